@@ -1,0 +1,99 @@
+// JsonValue, the strict reader StrictJSON and the response serialiser.
+//
+// Deliberate choices of the reader:
+//  - the whole input must be well-formed UTF-8 (RFC 3629) before parsing starts;
+//  - an object may not repeat a member name: the repeat is refused as soon as
+//    the repeated name has been read ("Duplicate JSON properties are not
+//    accepted."), so nothing after it changes the message;
+//  - nesting: a value may be enclosed by at most kMaxJsonDepth arrays/objects;
+//  - numbers are kept as the exact characters written, never converted;
+//  - an escaped unpaired surrogate decodes to U+FFFD.
+// Every other failure is "A valid UTF-8 JSON message is required.".
+//
+// The serialiser writes the fixed response form: compact, object members in
+// ascending byte order of their names at every level, and the escape table of
+// the frame format (\u003c, \u003e, \u0026, \u2028, \u2029, ...).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/nativehost/host_error.h"
+
+namespace ostrel {
+
+// A value may be enclosed by at most this many arrays or objects.
+inline constexpr int kMaxJsonDepth = 32;
+
+inline constexpr std::string_view kMsgInvalidJson = "A valid UTF-8 JSON message is required.";
+inline constexpr std::string_view kMsgDuplicateJson = "Duplicate JSON properties are not accepted.";
+
+class JsonValue {
+ public:
+  enum class Kind : uint8_t { kNull, kBool, kNumber, kString, kArray, kObject };
+  struct Member;
+
+  JsonValue();  // null
+  static JsonValue Null();
+  static JsonValue Bool(bool b);
+  static JsonValue Number(std::string_view text);  // text as written, unchecked
+  static JsonValue String(std::string_view utf8);
+  static JsonValue Array();
+  static JsonValue Object();
+
+  JsonValue(const JsonValue&);
+  JsonValue(JsonValue&&) noexcept;
+  JsonValue& operator=(const JsonValue&);
+  JsonValue& operator=(JsonValue&&) noexcept;
+  ~JsonValue();
+
+  Kind kind() const;
+  bool IsNull() const { return kind() == Kind::kNull; }
+  bool IsBool() const { return kind() == Kind::kBool; }
+  bool IsNumber() const { return kind() == Kind::kNumber; }
+  bool IsString() const { return kind() == Kind::kString; }
+  bool IsArray() const { return kind() == Kind::kArray; }
+  bool IsObject() const { return kind() == Kind::kObject; }
+
+  bool AsBool() const;             // false unless a boolean true
+  std::string_view Text() const;   // a number's literal text or a string's decoded text; empty otherwise
+
+  std::span<const JsonValue> Elements() const;  // an array's elements; empty otherwise
+  std::span<const Member> Members() const;      // an object's members (order carries no meaning); empty otherwise
+  const JsonValue* Find(std::string_view name) const;  // an object's member value, or nullptr
+
+  // Building (responses and tests). Append on an array, Set on an object;
+  // Set replaces the value of an existing name.
+  void Append(JsonValue element);
+  void Set(std::string_view name, JsonValue value);
+
+  friend bool operator==(const JsonValue& a, const JsonValue& b);  // deep; object member order ignored
+
+ private:
+  // The representation is private to json.cc and the reader; it is kept
+  // compact because a 1 MiB frame can hold about half a million values.
+  // (Filled in with the reader.)
+};
+
+struct JsonValue::Member {
+  std::string name;
+  JsonValue value;
+};
+
+// Reads one JSON text. Errors: HostError "INVALID_MESSAGE" with kMsgInvalidJson
+// or kMsgDuplicateJson.
+HostResult<JsonValue> StrictJSON(std::span<const uint8_t> input);
+HostResult<JsonValue> StrictJSON(std::string_view input);
+
+// Writes the fixed response form (compact, sorted members, escape table).
+std::string SerializeJSON(const JsonValue& value);
+
+// True when the bytes are well-formed UTF-8 (RFC 3629).
+bool IsValidUTF8(std::span<const uint8_t> bytes);
+bool IsValidUTF8(std::string_view bytes);
+
+}  // namespace ostrel

@@ -1,0 +1,33 @@
+// The three fixed patterns that decide who may talk to the host and which
+// names reach the store, as small linear-time matchers over the whole text
+// (no backtracking engine: long input cannot exhaust the stack):
+//   originPattern  ^chrome-extension://[a-p]{32}/$
+//   slotPattern    ^(?:agent|agent-[0-9a-f]{32})$
+//   tokenPattern   ^[A-Za-z0-9_-]{16,256}$
+// Case is significant, only ASCII can match, nothing may precede or follow.
+#pragma once
+
+#include <string_view>
+
+#include "internal/nativehost/config.h"
+#include "internal/nativehost/host_error.h"
+
+namespace ostrel {
+
+inline constexpr std::string_view kMsgUnauthorizedCaller =
+    "This browser extension is not approved for this native host.";
+inline constexpr std::string_view kMsgInvalidSlot = "Use an agent slot or a profile-scoped agent slot.";
+
+inline constexpr std::size_t kTokenMinChars = 16;
+inline constexpr std::size_t kTokenMaxChars = 256;
+
+bool originPattern(std::string_view text);
+bool slotPattern(std::string_view text);
+bool tokenPattern(std::string_view text);
+
+// "UNAUTHORIZED_CALLER" unless the origin matches and is on the allowlist.
+Result<void, HostError> ValidateOrigin(std::string_view origin, const HostConfig& config);
+// "INVALID_MESSAGE" unless the slot matches slotPattern.
+Result<void, HostError> ValidateSlot(std::string_view slot);
+
+}  // namespace ostrel

@@ -1,0 +1,20 @@
+// The service address rule for a record's "serverUrl": https to any host,
+// plain http only to localhost, 127.0.0.1 or [::1]; no user information,
+// query or fragment. The address is judged, never changed or contacted.
+#pragma once
+
+#include <string_view>
+
+#include "internal/nativehost/host_error.h"
+#include "internal/nativehost/json.h"
+
+namespace ostrel {
+
+inline constexpr std::size_t kMaxServiceAddressBytes = 2048;
+
+inline constexpr std::string_view kMsgServiceAddressInvalid = "The service address is invalid.";
+inline constexpr std::string_view kMsgServiceAddressScheme = "The service address must be HTTPS or local loopback HTTP.";
+
+Result<void, HostError> checkServiceAddress(const JsonValue& value);
+
+}  // namespace ostrel

@@ -1,0 +1,33 @@
+// The record store interface. The program's only implementation keeps each
+// slot as one DPAPI-sealed file (store_windows); tests use in-memory stores.
+// Every operation that takes a slot validates it again itself. Every error is
+// a HostError.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "internal/nativehost/config.h"
+#include "internal/nativehost/host_error.h"
+
+namespace ostrel {
+
+class Store {
+ public:
+  virtual ~Store() = default;
+  virtual std::string Name() const = 0;
+  virtual HostResult<bool> Status(std::string_view slot) = 0;
+  // The record text, or std::nullopt when the slot holds no record.
+  virtual HostResult<std::optional<std::string>> Load(std::string_view slot) = 0;
+  virtual Result<void, HostError> Save(std::string_view slot, std::string_view record) = 0;
+  // Removing an absent record succeeds.
+  virtual Result<void, HostError> Delete(std::string_view slot) = 0;
+  virtual Result<void, HostError> Close() = 0;
+};
+
+using StoreFactory = std::function<HostResult<std::unique_ptr<Store>>(const HostConfig&)>;
+
+}  // namespace ostrel

@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Builds every configuration and runs all tests: native with sanitizers, the
+# libFuzzer targets from their seed corpora, and the Windows build under Wine.
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+
+bash scripts/setup.sh
+
+for preset in debug fuzz windows; do
+  echo "== $preset"
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset"
+done
+
+status=0
+for preset in debug fuzz windows; do
+  echo "== tests: $preset"
+  ctest --preset "$preset" -j2 || status=1
+done
+exit $status
