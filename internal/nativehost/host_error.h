@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
+#include <cstdint>
 
 #include "internal/nativehost/result.h"
 
@@ -73,5 +75,6 @@ using HostResult = Result<T, HostError>;
 // store; an empty buffer is left alone.
 void wipe(void* data, std::size_t size);
 inline void wipe(std::string& s) { wipe(s.data(), s.size()); }
+inline void wipe(std::vector<uint8_t>& v) { wipe(v.data(), v.size()); }
 
 }  // namespace ostrel

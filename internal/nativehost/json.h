@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "internal/nativehost/host_error.h"
+#include "internal/nativehost/utf8.h"
 
 namespace ostrel {
 
@@ -91,9 +92,5 @@ HostResult<JsonValue> StrictJSON(std::string_view input);
 
 // Writes the fixed response form (compact, sorted members, escape table).
 std::string SerializeJSON(const JsonValue& value);
-
-// True when the bytes are well-formed UTF-8 (RFC 3629).
-bool IsValidUTF8(std::span<const uint8_t> bytes);
-bool IsValidUTF8(std::string_view bytes);
 
 }  // namespace ostrel
