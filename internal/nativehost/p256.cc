@@ -82,6 +82,18 @@ inline uint64_t mulAdd(uint64_t a, uint64_t b, uint64_t c, uint64_t d, uint64_t*
 
 #endif
 
+}  // namespace
+
+bool UsesPortableLimbs() {
+#if defined(__SIZEOF_INT128__) && !defined(OSTREL_P256_PORTABLE)
+  return false;
+#else
+  return true;
+#endif
+}
+
+namespace {
+
 // a - b - borrow_in (borrow_in 0 or 1); the borrow out goes to *borrow_out.
 inline uint64_t subBorrow(uint64_t a, uint64_t b, uint64_t borrow_in, uint64_t* borrow_out) {
   uint64_t diff = a - b - borrow_in;

@@ -122,4 +122,7 @@ uint64_t PrivateKeyMatchesMask(std::span<const uint8_t, kScalarBytes> d,
                                std::span<const uint8_t, kScalarBytes> x,
                                std::span<const uint8_t, kScalarBytes> y);
 
+// True when this build uses the portable limb products (no __int128).
+bool UsesPortableLimbs();
+
 }  // namespace ostrel::p256
