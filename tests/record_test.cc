@@ -233,6 +233,7 @@ TEST_F(RecordTest, MutationsFailAtTheEarliestCheck) {
   // clang-format off
   const Case cases[] = {
     // name                                  mutation                                                                       want
+    {"single-quoted string",                 [](Record& r) { r.Set("label", "'Laptop'"); },                                 json},
     {"repeated top-level member",            [](Record& r) { r.Add("token", Quote("abcdefghijklmnopq")); },                  duplicate},
     {"repeated member inside a key",         [&](Record& r) { r.Set("publicKey", Jwk(a, false, R"(,"x":"A")")); },           duplicate},
     {"repeat wins over a bad version",       [](Record& r) { r.Set("v", "2").Add("v", "1"); },                              duplicate},
