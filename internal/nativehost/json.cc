@@ -7,8 +7,9 @@
 //
 // While a container is read its items are kept on one growing stack shared by
 // all levels (nested containers sit above their parent's items and are popped
-// when they close), and are then moved into a block of exactly their number,
-// so a finished tree holds no spare capacity.
+// when they close), and are then moved into a block of exactly their number in
+// the read's arena, so a finished tree holds no spare capacity and is released
+// in one go by its root.
 #include "internal/nativehost/json.h"
 
 #include <algorithm>
