@@ -127,6 +127,10 @@ TEST(StrictJSON, AcceptsAndRefuses) {
     {"closing bracket as value",         "]",                                     Outcome::kInvalid},
     {"mismatched brackets",              "[1}",                                   Outcome::kInvalid},
     {"unclosed object",                  "{\"a\":1",                              Outcome::kInvalid},
+    // Faults after finished parts of the tree (long names, long strings) must
+    // release them: the sanitiser build reports any leak.
+    {"fault after long names",           "[{\"a name longer than sixteen\":\"and a value longer than the inline part\"},x]", Outcome::kInvalid},
+    {"duplicate after long names",       "{\"a name longer than sixteen\":{\"another long member name\":[1]},\"a name longer than sixteen\"", Outcome::kDuplicate},
   };
   // clang-format on
   for (const Case& c : cases) {

@@ -7,8 +7,9 @@
 //
 // While a container is read its items are kept on one growing stack shared by
 // all levels (nested containers sit above their parent's items and are popped
-// when they close), and are then moved into a block of exactly their number,
-// so a finished tree holds no spare capacity.
+// when they close), and are then moved into a block of exactly their number in
+// the read's arena, so a finished tree holds no spare capacity and is released
+// in one go by its root.
 #include "internal/nativehost/json.h"
 
 #include <algorithm>
@@ -49,6 +50,43 @@ void MoveItems(T* dst, T* src, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) new (dst + i) T(std::move(src[i]));
 }
 
+// The reader's arena: a list of chunks, each starting with the link to the
+// next. Object blocks in it carry a header linking them together, so the
+// member names (std::string, with storage of their own) can be destroyed
+// without walking the tree.
+struct ArenaChunk {
+  ArenaChunk* next;
+};
+
+struct ObjectBlock {
+  ObjectBlock* next;
+  std::size_t count;
+};
+static_assert(sizeof(ObjectBlock) % alignof(JsonValue::Member) == 0);
+
+// What the root of a read tree points to.
+struct ArenaRoot {
+  ArenaChunk* chunks;
+  ObjectBlock* objects;
+  void* items;
+};
+
+JsonValue::Member* BlockMembers(ObjectBlock* block) {
+  return reinterpret_cast<JsonValue::Member*>(block + 1);
+}
+
+void FreeArena(ArenaChunk* chunks, ObjectBlock* objects) {
+  for (ObjectBlock* b = objects; b != nullptr; b = b->next) {
+    JsonValue::Member* members = BlockMembers(b);
+    for (std::size_t i = 0; i < b->count; ++i) members[i].~Member();
+  }
+  while (chunks != nullptr) {
+    ArenaChunk* next = chunks->next;
+    ::operator delete(chunks);
+    chunks = next;
+  }
+}
+
 }  // namespace
 
 std::size_t JsonValue::HeapSize() const {
@@ -82,6 +120,11 @@ void JsonValue::SetText(Kind k, std::string_view text) {
   SetHeap(static_cast<uint8_t>(k), text.size(), block);
 }
 
+const void* JsonValue::Items() const {
+  if ((tag() & kArenaRootFlag) != 0) return static_cast<const ArenaRoot*>(HeapPtr())->items;
+  return HeapPtr();
+}
+
 std::size_t JsonValue::Capacity() const {
   const std::size_t n = HeapSize();
   if ((tag() & kExactFlag) != 0 || n == 0) return n;
@@ -89,6 +132,16 @@ std::size_t JsonValue::Capacity() const {
 }
 
 void JsonValue::Release() {
+  if ((tag() & kBorrowedFlag) != 0) {
+    std::memset(raw_, 0, sizeof raw_);
+    return;
+  }
+  if ((tag() & kArenaRootFlag) != 0) {
+    const ArenaRoot* root = static_cast<const ArenaRoot*>(HeapPtr());
+    FreeArena(root->chunks, root->objects);  // the root record lives in the arena too
+    std::memset(raw_, 0, sizeof raw_);
+    return;
+  }
   switch (kind()) {
     case Kind::kNumber:
     case Kind::kString:
@@ -115,7 +168,7 @@ void JsonValue::CopyFrom(const JsonValue& o) {
     case Kind::kArray: {
       const std::size_t n = o.HeapSize();
       JsonValue* items = AllocateItems<JsonValue>(n);
-      const JsonValue* src = static_cast<const JsonValue*>(o.HeapPtr());
+      const JsonValue* src = static_cast<const JsonValue*>(o.Items());
       for (std::size_t i = 0; i < n; ++i) new (items + i) JsonValue(src[i]);
       SetHeap(static_cast<uint8_t>(Kind::kArray) | kExactFlag, n, items);
       break;
@@ -123,7 +176,7 @@ void JsonValue::CopyFrom(const JsonValue& o) {
     case Kind::kObject: {
       const std::size_t n = o.HeapSize();
       Member* items = AllocateItems<Member>(n);
-      const Member* src = static_cast<const Member*>(o.HeapPtr());
+      const Member* src = static_cast<const Member*>(o.Items());
       for (std::size_t i = 0; i < n; ++i) new (items + i) Member(src[i]);
       SetHeap(static_cast<uint8_t>(Kind::kObject) | kExactFlag, n, items);
       break;
@@ -198,8 +251,6 @@ JsonValue& JsonValue::operator=(JsonValue&& o) noexcept {
   return *this;
 }
 
-JsonValue::~JsonValue() { Release(); }
-
 JsonValue::Kind JsonValue::kind() const { return static_cast<Kind>(tag() & kKindMask); }
 
 bool JsonValue::AsBool() const { return kind() == Kind::kBool && (tag() & kTrueFlag) != 0; }
@@ -212,12 +263,12 @@ std::string_view JsonValue::Text() const {
 
 std::span<const JsonValue> JsonValue::Elements() const {
   if (kind() != Kind::kArray || HeapSize() == 0) return {};
-  return {static_cast<const JsonValue*>(HeapPtr()), HeapSize()};
+  return {static_cast<const JsonValue*>(Items()), HeapSize()};
 }
 
 std::span<const JsonValue::Member> JsonValue::Members() const {
   if (kind() != Kind::kObject || HeapSize() == 0) return {};
-  return {static_cast<const Member*>(HeapPtr()), HeapSize()};
+  return {static_cast<const Member*>(Items()), HeapSize()};
 }
 
 const JsonValue* JsonValue::Find(std::string_view name) const {
@@ -244,8 +295,15 @@ T* GrowForOne(T* items, std::size_t size, std::size_t capacity) {
 
 }  // namespace
 
+void JsonValue::MakeOwned() {
+  if ((tag() & (kBorrowedFlag | kArenaRootFlag)) == 0) return;
+  JsonValue copy(*this);
+  *this = std::move(copy);
+}
+
 void JsonValue::Append(JsonValue element) {
   if (!IsArray()) return;
+  MakeOwned();
   const std::size_t n = HeapSize();
   JsonValue* items = GrowForOne(static_cast<JsonValue*>(HeapPtr()), n, Capacity());
   new (items + n) JsonValue(std::move(element));
@@ -255,6 +313,7 @@ void JsonValue::Append(JsonValue element) {
 
 void JsonValue::Set(std::string_view name, JsonValue value) {
   if (!IsObject()) return;
+  MakeOwned();
   const std::size_t n = HeapSize();
   Member* items = static_cast<Member*>(HeapPtr());
   for (std::size_t i = 0; i < n; ++i) {
@@ -403,10 +462,88 @@ inline uint64_t HashName(std::string_view s) {
 
 }  // namespace
 
+namespace {
+
+// Bump allocation for one read. Chunks double from kFirstChunk up to
+// kLargestChunk; a request larger than half the current chunk size gets a
+// chunk of its own, so the slack stays small.
+class Arena {
+ public:
+  Arena() = default;
+  Arena(const Arena&) = delete;
+  Arena& operator=(const Arena&) = delete;
+
+  void* Allocate(std::size_t n) {
+    n = (n + kAlign - 1) & ~(kAlign - 1);
+    if (static_cast<std::size_t>(limit_ - cursor_) < n) return AllocateSlow(n);
+    void* p = cursor_;
+    cursor_ += n;
+    return p;
+  }
+  ArenaChunk* chunks() const { return chunks_; }
+  // Hands the chunks over to a new owner.
+  void Forget() { chunks_ = nullptr; }
+
+ private:
+  static constexpr std::size_t kAlign = 8;
+  static constexpr std::size_t kFirstChunk = 1024;
+  static constexpr std::size_t kLargestChunk = 256 * 1024;
+  static constexpr std::size_t kChunkHeader = (sizeof(ArenaChunk) + kAlign - 1) & ~(kAlign - 1);
+
+  char* NewChunk(std::size_t bytes) {
+    auto* chunk = static_cast<ArenaChunk*>(::operator new(kChunkHeader + bytes));
+    chunk->next = chunks_;
+    chunks_ = chunk;
+    return reinterpret_cast<char*>(chunk) + kChunkHeader;
+  }
+
+  void* AllocateSlow(std::size_t n) {
+    if (n > next_chunk_ / 2) return NewChunk(n);
+    cursor_ = NewChunk(next_chunk_);
+    limit_ = cursor_ + next_chunk_;
+    next_chunk_ = std::min(next_chunk_ * 2, kLargestChunk);
+    void* p = cursor_;
+    cursor_ += n;
+    return p;
+  }
+
+  ArenaChunk* chunks_ = nullptr;
+  char* cursor_ = nullptr;
+  char* limit_ = nullptr;
+  std::size_t next_chunk_ = kFirstChunk;
+};
+
+}  // namespace
+
 class JsonReader {
  public:
-  JsonReader(const uint8_t* data, std::size_t size) : p_(data), end_(data + size) {}
-  ~JsonReader() { FreeItems(elems_, elem_count_); }
+  JsonReader(const uint8_t* data, std::size_t size) : input_begin_(data), p_(data), end_(data + size) {}
+  ~JsonReader() {
+    FreeItems(elems_, elem_count_);
+    FreeArena(arena_.chunks(), objects_);
+  }
+
+  // Reads the whole input into *out. A non-empty array or object at the top
+  // takes over the arena; anything else is copied out of it.
+  ReadStatus Read(JsonValue* out) {
+    JsonValue top;
+    const ReadStatus st = ReadTop(&top);
+    if (st != ReadStatus::kOk) return st;
+    if ((top.IsArray() || top.IsObject()) && top.HeapSize() != 0) {
+      auto* root = static_cast<ArenaRoot*>(arena_.Allocate(sizeof(ArenaRoot)));
+      root->chunks = arena_.chunks();
+      root->objects = objects_;
+      root->items = top.HeapPtr();
+      out->SetHeap(static_cast<uint8_t>(top.kind()) | JsonValue::kExactFlag | JsonValue::kArenaRootFlag,
+                   top.HeapSize(), root);
+      arena_.Forget();
+      objects_ = nullptr;
+      return st;
+    }
+    JsonValue owned(top);  // a scalar or an empty container
+    *out = std::move(owned);
+    return st;
+  }
   JsonReader(const JsonReader&) = delete;
   JsonReader& operator=(const JsonReader&) = delete;
 
@@ -436,7 +573,7 @@ class JsonReader {
       case '"': {
         std::string_view text;
         if (!ReadString(&text)) return ReadStatus::kInvalid;
-        out->SetText(JsonValue::Kind::kString, text);
+        PlaceText(JsonValue::Kind::kString, reinterpret_cast<const uint8_t*>(text.data()), text.size(), out);
         return ReadStatus::kOk;
       }
       case 't':
@@ -483,9 +620,42 @@ class JsonReader {
       while (digit(p)) ++p;
     }
     p_ = p;
-    out->SetText(JsonValue::Kind::kNumber,
-                 std::string_view(reinterpret_cast<const char*>(start), static_cast<std::size_t>(p - start)));
+    PlaceText(JsonValue::Kind::kNumber, start, static_cast<std::size_t>(p - start), out);
     return ReadStatus::kOk;
+  }
+
+  // Stores text in a null *out: in place when short, otherwise in the arena.
+  // `src` may point into the input or into the scratch buffer.
+  void PlaceText(JsonValue::Kind k, const uint8_t* src, std::size_t n, JsonValue* out) {
+    unsigned char* raw = out->raw_;
+    if (n > JsonValue::kInlineBytes) {
+      void* block = arena_.Allocate(n);
+      std::memcpy(block, src, n);
+      out->SetHeap(static_cast<uint8_t>(k) | JsonValue::kBorrowedFlag, n, block);
+      return;
+    }
+    raw[0] = static_cast<uint8_t>(static_cast<uint8_t>(k) | JsonValue::kInlineFlag);
+    raw[1] = static_cast<uint8_t>(n);
+    const auto at = reinterpret_cast<uintptr_t>(src);
+    const bool in_input =
+        at >= reinterpret_cast<uintptr_t>(input_begin_) && at <= reinterpret_cast<uintptr_t>(end_);
+    if (in_input && static_cast<std::size_t>(end_ - src) >= JsonValue::kInlineBytes) {
+      // Two fixed-size loads cover bytes 0..13; the bytes past the text are
+      // masked off so the unused part stays zero.
+      uint64_t lo, hi;
+      std::memcpy(&lo, src, 8);
+      std::memcpy(&hi, src + 6, 8);
+      const uint64_t lo_mask = n >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * n)) - 1;
+      const uint64_t hi_mask = n <= 6    ? 0
+                               : n >= 14 ? ~uint64_t{0}
+                                         : (uint64_t{1} << (8 * (n - 6))) - 1;
+      lo &= lo_mask;
+      hi &= hi_mask;
+      std::memcpy(raw + 2, &lo, 8);
+      std::memcpy(raw + 8, &hi, 8);
+      return;
+    }
+    for (std::size_t i = 0; i < n; ++i) raw[2 + i] = src[i];
   }
 
   // The cursor is on the opening quotation mark. On success *text is the
@@ -613,11 +783,12 @@ class JsonReader {
       }
     }
     const std::size_t n = elem_count_ - base;
-    JsonValue* items = AllocateItems<JsonValue>(n);
+    JsonValue* items = n == 0 ? nullptr : static_cast<JsonValue*>(arena_.Allocate(n * sizeof(JsonValue)));
     MoveItems(items, elems_ + base, n);
     // The moved-from slots are null: dropping them needs no destructor.
     elem_count_ = base;
-    out->SetHeap(static_cast<uint8_t>(JsonValue::Kind::kArray) | JsonValue::kExactFlag, n, items);
+    out->SetHeap(static_cast<uint8_t>(JsonValue::Kind::kArray) | JsonValue::kExactFlag | JsonValue::kBorrowedFlag,
+                 n, items);
     return ReadStatus::kOk;
   }
 
@@ -684,15 +855,28 @@ class JsonReader {
       }
     }
     const std::size_t n = members_.size() - base;
-    JsonValue::Member* items = AllocateItems<JsonValue::Member>(n);
-    MoveItems(items, members_.data() + base, n);
-    members_.resize(base);
-    out->SetHeap(static_cast<uint8_t>(JsonValue::Kind::kObject) | JsonValue::kExactFlag, n, items);
+    JsonValue::Member* items = nullptr;
+    if (n != 0) {
+      auto* block = static_cast<ObjectBlock*>(arena_.Allocate(sizeof(ObjectBlock) + n * sizeof(JsonValue::Member)));
+      block->next = objects_;
+      block->count = 0;
+      objects_ = block;
+      items = BlockMembers(block);
+      MoveItems(items, members_.data() + base, n);
+      block->count = n;
+      members_.resize(base);
+    }
+    out->SetHeap(static_cast<uint8_t>(JsonValue::Kind::kObject) | JsonValue::kExactFlag | JsonValue::kBorrowedFlag,
+                 n, items);
     return ReadStatus::kOk;
   }
 
+  const uint8_t* const input_begin_;
   const uint8_t* p_;
   const uint8_t* const end_;
+  Arena arena_;
+  // Object blocks in the arena, newest first.
+  ObjectBlock* objects_ = nullptr;
   // Element stack shared by all open arrays (raw storage, elem_count_ live).
   JsonValue* elems_ = nullptr;
   std::size_t elem_count_ = 0;
@@ -709,7 +893,7 @@ HostResult<JsonValue> StrictJSON(std::span<const uint8_t> input) {
   ReadStatus st;
   {
     JsonReader reader(input.data(), input.size());
-    st = reader.ReadTop(&value);
+    st = reader.Read(&value);
   }
   switch (st) {
     case ReadStatus::kOk:
