@@ -291,19 +291,17 @@ Result<void, HostError> windowsStore::Delete(std::string_view slot) {
   DWORD error = api.GetLastError();
   if (api.RemoveDirectoryW(wide(*wfile))) return {};
   const DWORD directoryError = api.GetLastError();
-  if (directoryError != error) {
-    // Which failure counts depends on what the entry is.
-    const DWORD attributes = api.GetFileAttributesW(wide(*wfile));
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
-      error = api.GetLastError();
-    } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-      error = directoryError;
-    } else if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-      if (api.SetFileAttributesW(wide(*wfile), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY))) {
-        if (api.DeleteFileW(wide(*wfile))) return {};
-        error = api.GetLastError();
-      }
-    }
+  // Both failed: what the entry is decides which failure counts, and a
+  // read-only file gets its attribute cleared and one more deletion.
+  const DWORD attributes = api.GetFileAttributesW(wide(*wfile));
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    error = api.GetLastError();
+  } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    error = directoryError;
+  } else if ((attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
+             api.SetFileAttributesW(wide(*wfile), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY))) {
+    if (api.DeleteFileW(wide(*wfile))) return {};
+    error = api.GetLastError();
   }
   if (isAbsentError(error)) return {};
   return storageProblem(kMsgCannotRemoveRecord);

@@ -33,10 +33,20 @@ HMODULE systemDll(Dll dll) {
   throw WindowsFunctionMissing();
 }
 
-FARPROC procedure(Dll dll, const char* function) {
+FARPROC lookUp(Dll dll, const char* function) {
   FARPROC address = ::GetProcAddress(systemDll(dll), function);
   if (address == nullptr) throw WindowsFunctionMissing();
   return address;
+}
+
+FARPROC procedure(Dll dll, const char* function) {
+  // The release functions are found before the first looked-up call, so
+  // before anything is acquired: a missing one is reported here, never from
+  // a scoped owner's destructor (where a throw could not reach the guard).
+  static const bool releaseFound =
+      (lookUp(Dll::kKernel32, "CloseHandle"), lookUp(Dll::kKernel32, "LocalFree"), true);
+  (void)releaseFound;
+  return lookUp(dll, function);
 }
 
 // A function name usable as a template argument.
