@@ -52,6 +52,7 @@ def main():
         {"op": "delete", "slot": "agent"},
         {"op": "load", "slot": "agent"},
     ]
+    keeper = hostlib.WineKeeper(os.path.join(os.path.dirname(os.path.abspath(exe)), "e2e_echo.exe"))
     session = hostlib.Session(os.path.join(host_dir, "native-host.exe"))
     ok = True
     for request in requests:
@@ -69,6 +70,7 @@ def main():
         ok = ok and response.get("ok", False)
         print()
     status, rest, err = session.close()
+    keeper.close()
     print("standard input closed; host exit status %d" % status)
     if status != 0 or rest or err:
         ok = False

@@ -23,5 +23,5 @@ find_program(OSTREL_OBJDUMP x86_64-w64-mingw32-objdump REQUIRED)
 if(TARGET native-host)
   add_test(NAME e2e_host COMMAND ${OSTREL_PYTHON} ${CMAKE_SOURCE_DIR}/e2e/host_test.py)
   set_tests_properties(e2e_host PROPERTIES ENVIRONMENT
-    "OSTREL_HOST_EXE=$<TARGET_FILE:native-host>;OSTREL_PROBE_EXE=$<TARGET_FILE:e2e_fault_probe>;OSTREL_OBJDUMP=${OSTREL_OBJDUMP}")
+    "OSTREL_HOST_EXE=$<TARGET_FILE:native-host>;OSTREL_PROBE_EXE=$<TARGET_FILE:e2e_fault_probe>;OSTREL_ECHO_EXE=$<TARGET_FILE:e2e_echo>;OSTREL_OBJDUMP=${OSTREL_OBJDUMP}")
 endif()

@@ -21,9 +21,14 @@ constexpr std::size_t kImpossibleBytes = std::size_t{1} << 62;
 
 volatile int* volatile g_nowhere = nullptr;
 
+// Recurses until the stack runs out; the opaque depth keeps the compiler from
+// turning the recursion into a loop.
+volatile int g_depth_limit = 1 << 30;
+
 int recurse(int depth) {
   volatile char pad[4096];
   pad[0] = static_cast<char>(depth);
+  if (depth >= g_depth_limit) return pad[0];
   return recurse(depth + 1) + pad[0];
 }
 
@@ -35,7 +40,10 @@ int fault(std::string_view kind) {
     ::operator delete(p);
     return 0;
   }
-  if (kind == "access-violation") return *g_nowhere = 1;
+  if (kind == "access-violation") {
+    *g_nowhere = 1;
+    return 0;
+  }
   if (kind == "divide-by-zero") RaiseException(EXCEPTION_INT_DIVIDE_BY_ZERO, 0, 0, nullptr);
   if (kind == "stack-overflow") return recurse(0);
   if (kind == "terminate") std::terminate();

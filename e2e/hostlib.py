@@ -72,6 +72,38 @@ def start_program(exe, args=(), stdout=subprocess.PIPE):
     )
 
 
+class WineKeeper:
+    """Keeps one Wine session of the prefix up while a run lasts.
+
+    The first Windows program of a Wine session starts Wine's own services
+    (services.exe, rpcss.exe, ...), and they inherit its standard error; they
+    live until the last program of the session ends. A program under test that
+    started them would never show the end of its standard error while another
+    program runs. So a keeper program (the echo host, with its output going
+    nowhere) starts the session first and holds it until close().
+    """
+
+    def __init__(self, echo_exe):
+        self.proc = subprocess.Popen(
+            [WINE_RUN, echo_exe], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL
+        )
+        # One round trip: the session is up once the keeper answers.
+        self.proc.stdin.write(frame({}))
+        self.proc.stdin.flush()
+        self.proc.stdout.read(6)
+
+    def close(self):
+        self.proc.stdin.close()
+        self.proc.stdout.close()
+        self.proc.wait(timeout=60)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+
 class Session:
     """One connection to a running host: one request in, one response out."""
 

@@ -56,6 +56,7 @@ def main():
     status = b'{"op":"status","slot":"agent"}'
     save = hostlib.frame({"op": "save", "slot": "agent", "value": record})[4:]
     load = b'{"op":"load","slot":"agent"}'
+    keeper = hostlib.WineKeeper(os.path.join(build, "e2e_echo.exe"))
     try:
         start = time.perf_counter()
         hostlib.run_program(folder.exe, ["--version"])
@@ -82,6 +83,7 @@ def main():
             shutil.rmtree(costs_dir, ignore_errors=True)
     finally:
         folder.remove()
+        keeper.close()
 
     print("N = %d, record %d bytes, one connection each" % (n, len(record)))
     print("process start (--version)  %.1f ms" % (process_start * 1e3))

@@ -9,7 +9,7 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 bash scripts/setup.sh
 
 cmake --preset windows >/dev/null
-cmake --build --preset windows --target native-host
+cmake --build --preset windows --target native-host e2e_echo
 
 export OSTREL_WINEPREFIX=${OSTREL_WINEPREFIX:-$PWD/.wine}
 # Stop Wine's server afterwards only when this demo is the one that starts it.
