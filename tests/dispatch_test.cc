@@ -40,7 +40,7 @@ JsonValue SaveRequest(std::string_view slot, std::string_view record) {
   return request;
 }
 
-std::string Run(const JsonValue& request, MemoryStore& store) {
+std::string Respond(const JsonValue& request, MemoryStore& store) {
   auto response = Dispatch(request, store);
   return SerializeJSON(response.ok() ? response.value() : ErrorResponse(response.error()));
 }
@@ -100,10 +100,10 @@ TEST(Dispatch, SaveLoadStatusDeleteRoundTrip) {
     return Parse(R"({"op":")" + std::string(op) + R"(","slot":")" + slot + R"("})");
   };
 
-  EXPECT_EQ(Run(request("status"), store),
+  EXPECT_EQ(Respond(request("status"), store),
             R"({"available":true,"backend":"memory","ok":true,"op":"status","present":false})");
-  EXPECT_EQ(Run(request("load"), store), R"({"ok":true,"op":"load","present":false,"value":null})");
-  EXPECT_EQ(Run(SaveRequest(slot, kRecord), store), R"({"ok":true,"op":"save","present":true})");
+  EXPECT_EQ(Respond(request("load"), store), R"({"ok":true,"op":"load","present":false,"value":null})");
+  EXPECT_EQ(Respond(SaveRequest(slot, kRecord), store), R"({"ok":true,"op":"save","present":true})");
   EXPECT_EQ(store.records[slot], kRecord);
 
   auto loaded = Dispatch(request("load"), store);
@@ -111,10 +111,10 @@ TEST(Dispatch, SaveLoadStatusDeleteRoundTrip) {
   EXPECT_EQ(loaded->Find("value")->Text(), kRecord);
   EXPECT_TRUE(loaded->Find("present")->AsBool());
 
-  EXPECT_EQ(Run(request("status"), store),
+  EXPECT_EQ(Respond(request("status"), store),
             R"({"available":true,"backend":"memory","ok":true,"op":"status","present":true})");
-  EXPECT_EQ(Run(request("delete"), store), R"({"ok":true,"op":"delete","present":false})");
-  EXPECT_EQ(Run(request("delete"), store), R"({"ok":true,"op":"delete","present":false})");
+  EXPECT_EQ(Respond(request("delete"), store), R"({"ok":true,"op":"delete","present":false})");
+  EXPECT_EQ(Respond(request("delete"), store), R"({"ok":true,"op":"delete","present":false})");
   EXPECT_TRUE(store.records.empty());
 }
 
@@ -146,21 +146,21 @@ TEST(Dispatch, StoreFailuresAndVerification) {
     c.arrange(store, broken);
     JsonValue request = c.op == "save" ? SaveRequest(slot, kRecord)
                                        : Parse(R"({"op":")" + c.op + R"(","slot":"agent"})");
-    EXPECT_EQ(Run(request, store), c.expected);
+    EXPECT_EQ(Respond(request, store), c.expected);
   }
 }
 
 TEST(Dispatch, FailedVerificationKeepsWhatWasWritten) {
   MemoryStore store;
   store.alter_on_load = true;
-  EXPECT_EQ(Run(SaveRequest("agent", kRecord), store), ErrorBody(kStorageUnavailable, kMsgSaveUnverified));
+  EXPECT_EQ(Respond(SaveRequest("agent", kRecord), store), ErrorBody(kStorageUnavailable, kMsgSaveUnverified));
   EXPECT_EQ(store.records["agent"], kRecord);
 }
 
 TEST(Dispatch, LoadRefusesStoredRecordThatBreaksTheRules) {
   MemoryStore store;
   store.records["agent"] = R"({"v":1})";
-  EXPECT_EQ(Run(Parse(R"({"op":"load","slot":"agent"})"), store),
+  EXPECT_EQ(Respond(Parse(R"({"op":"load","slot":"agent"})"), store),
             ErrorBody(kInvalidValue, kMsgRecordIncomplete));
 }
 

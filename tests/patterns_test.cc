@@ -69,7 +69,9 @@ TEST(Patterns, Slot) {
     EXPECT_EQ(slotPattern(exact.view()), c.match);
     auto result = ValidateSlot(exact.view());
     EXPECT_EQ(result.ok(), c.match);
-    if (!result.ok()) EXPECT_EQ(result.error(), problem(kInvalidMessage, kMsgInvalidSlot));
+    if (!result.ok()) {
+      EXPECT_EQ(result.error(), problem(kInvalidMessage, kMsgInvalidSlot));
+    }
   }
 }
 

@@ -77,7 +77,31 @@ class JsonValue {
  private:
   // The representation is private to json.cc and the reader; it is kept
   // compact because a 1 MiB frame can hold about half a million values.
-  // (Filled in with the reader.)
+  //
+  // Sixteen bytes. Byte 0 is the tag: the kind in its low three bits plus the
+  // flags below. A number or string of at most kInlineBytes bytes is held in
+  // place (byte 1 its length, bytes 2..15 its text); a longer one, an array
+  // and an object keep their size in the upper 56 bits of the first eight
+  // bytes and a pointer to an exact-size heap block in the last eight. All
+  // zero bytes is null. A move copies the sixteen bytes and leaves null behind.
+  friend class JsonReader;
+
+  static constexpr std::size_t kInlineBytes = 14;
+  static constexpr uint8_t kKindMask = 0x07;
+  static constexpr uint8_t kInlineFlag = 0x08;  // text held in place
+  static constexpr uint8_t kExactFlag = 0x10;   // block holds exactly size items (else bit_ceil(size))
+  static constexpr uint8_t kTrueFlag = 0x20;    // a boolean true
+
+  uint8_t tag() const { return raw_[0]; }
+  std::size_t HeapSize() const;
+  void* HeapPtr() const;
+  void SetHeap(uint8_t tag, std::size_t size, void* block);
+  void SetText(Kind kind, std::string_view text);
+  void Release();
+  void CopyFrom(const JsonValue& other);
+  std::size_t Capacity() const;
+
+  alignas(8) unsigned char raw_[16];
 };
 
 struct JsonValue::Member {

@@ -1,0 +1,307 @@
+// checkJWK and keyBytes: each rule, the order of the steps (the first failing
+// step names the message) and the three modes; the strict base64url codec.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "internal/nativehost/base64url.h"
+#include "internal/nativehost/json.h"
+#include "internal/nativehost/jwk.h"
+#include "internal/nativehost/p256.h"
+#include "tests/test_support.h"
+
+namespace ostrel {
+namespace {
+
+enum class Mode { kPrivate, kPublic, kOwner };
+
+std::vector<uint8_t> FromHex(std::string_view hex) {
+  std::vector<uint8_t> out;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+    out.push_back(static_cast<uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+  }
+  return out;
+}
+
+std::string B64(std::string_view hex) { return Base64UrlEncode(FromHex(hex)); }
+
+// The first two key pairs of the NIST CAVP KeyPair file, as hex.
+struct HexPair {
+  std::string d, x, y;
+};
+std::vector<HexPair> NistPairs() {
+  std::optional<std::string> text =
+      testing::ReadWholeFile(testing::VectorsDir() + "/nist-cavp/FIPS_186-3/KeyPair_P-256.rsp");
+  EXPECT_TRUE(text.has_value());
+  std::vector<HexPair> pairs;
+  std::istringstream in(text.value_or(""));
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("d = ", 0) == 0) pairs.push_back({line.substr(4), "", ""});
+    if (line.rfind("Qx = ", 0) == 0 && !pairs.empty()) pairs.back().x = line.substr(5);
+    if (line.rfind("Qy = ", 0) == 0 && !pairs.empty()) pairs.back().y = line.substr(5);
+  }
+  return pairs;
+}
+
+constexpr const char* kP = "ffffffff00000001000000000000000000000000ffffffffffffffffffffffff";
+constexpr const char* kN = "ffffffff00000000ffffffffffffffffbce6faada7179e84f3b9cac2fc632551";
+constexpr const char* kNMinus1 = "ffffffff00000000ffffffffffffffffbce6faada7179e84f3b9cac2fc632550";
+constexpr const char* kAllFF = "ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff";
+constexpr const char* kZero = "0000000000000000000000000000000000000000000000000000000000000000";
+
+// Placeholders in the case texts, filled from the vectors and from the
+// curve: %X% %Y% %D% (a NIST pair), %D2% %X2% %Y2% (another pair), %NX% %NY%
+// (the point (n-1) * G), and the bad encodings of x.
+std::map<std::string, std::string> Placeholders() {
+  std::vector<HexPair> pairs = NistPairs();
+  EXPECT_GE(pairs.size(), 2u);
+  if (pairs.size() < 2) return {};
+  std::map<std::string, std::string> m;
+  m["%X%"] = B64(pairs[0].x);
+  m["%Y%"] = B64(pairs[0].y);
+  m["%D%"] = B64(pairs[0].d);
+  m["%X2%"] = B64(pairs[1].x);
+  m["%Y2%"] = B64(pairs[1].y);
+  m["%D2%"] = B64(pairs[1].d);
+  std::vector<uint8_t> n1 = FromHex(kNMinus1);
+  p256::PointBytes np = p256::ScalarBaseMult(std::span<const uint8_t, 32>(n1.data(), 32)).Bytes();
+  m["%NX%"] = Base64UrlEncode(std::span<const uint8_t>(np.data() + 1, 32));
+  m["%NY%"] = Base64UrlEncode(std::span<const uint8_t>(np.data() + 33, 32));
+  m["%NM1%"] = B64(kNMinus1);
+  m["%N%"] = B64(kN);
+  m["%P%"] = B64(kP);
+  m["%FF%"] = B64(kAllFF);
+  m["%ZERO%"] = B64(kZero);
+  std::string x = m["%X%"];
+  m["%X42%"] = x.substr(0, 42);
+  m["%X44%"] = x + "A";
+  m["%XPAD%"] = x + "=";
+  m["%XPLUS%"] = "+" + x.substr(1);
+  m["%XSLASH%"] = "/" + x.substr(1);
+  // The last character carries 2 spare bits; set the lowest one.
+  const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  m["%XBITS%"] = x.substr(0, 42) + alphabet[alphabet.find(x[42]) + 1];
+  return m;
+}
+
+std::string Fill(std::string text, const std::map<std::string, std::string>& values) {
+  for (const auto& [name, value] : values) {
+    for (std::size_t at; (at = text.find(name)) != std::string::npos;) text.replace(at, name.size(), value);
+  }
+  return text;
+}
+
+// Key objects start from these and add or change members.
+#define PRIV R"("kty":"EC","crv":"P-256","x":"%X%","y":"%Y%","d":"%D%")"
+#define PUB R"("kty":"EC","crv":"P-256","x":"%X%","y":"%Y%")"
+
+struct Case {
+  const char* name;
+  Mode mode;
+  const char* json;
+  std::string_view message;  // empty: accepted
+};
+
+// clang-format off
+const Case kCases[] = {
+  // name                                   mode            key (JSON)                                                          message
+  // 1. kind and curve
+  {"null",                                  Mode::kPublic,  "null",                                                             kMsgKeyNotP256},
+  {"string",                                Mode::kPublic,  R"("EC")",                                                          kMsgKeyNotP256},
+  {"array",                                 Mode::kPrivate, "[" "{" PRIV "}" "]",                                               kMsgKeyNotP256},
+  {"kty lower case",                        Mode::kPublic,  R"({"kty":"ec","crv":"P-256","x":"%X%","y":"%Y%"})",                kMsgKeyNotP256},
+  {"kty a number",                          Mode::kPublic,  R"({"kty":1,"crv":"P-256","x":"%X%","y":"%Y%"})",                   kMsgKeyNotP256},
+  {"crv without hyphen",                    Mode::kPublic,  R"({"kty":"EC","crv":"P256","x":"%X%","y":"%Y%"})",                 kMsgKeyNotP256},
+  {"crv another curve",                     Mode::kOwner,   R"({"kty":"EC","crv":"P-384","x":"%X%","y":"%Y%"})",                kMsgKeyNotP256},
+  {"crv missing",                           Mode::kPublic,  R"({"kty":"EC","x":"%X%","y":"%Y%"})",                              kMsgKeyNotP256},
+  {"kty missing",                           Mode::kPrivate, R"({"crv":"P-256","x":"%X%","y":"%Y%","d":"%D%"})",                 kMsgKeyNotP256},
+  {"wrong kty before extra member",         Mode::kPublic,  R"({"kty":"RSA","crv":"P-256","x":"%X%","y":"%Y%","alg":"ES256"})", kMsgKeyNotP256},
+  // 2. member names
+  {"alg before invalid x",                  Mode::kPublic,  R"({"kty":"EC","crv":"P-256","x":"%X42%","y":"%Y%","alg":"ES256"})", kMsgKeyMember},
+  {"kid in private key",                    Mode::kPrivate, "{" PRIV R"(,"kid":"1"})",                                          kMsgKeyMember},
+  {"use in owner key",                      Mode::kOwner,   "{" PUB R"(,"use":"sig"})",                                         kMsgKeyMember},
+  {"d in public key",                       Mode::kPublic,  "{" PRIV "}",                                                       kMsgKeyMember},
+  {"d in owner key",                        Mode::kOwner,   "{" PRIV "}",                                                       kMsgKeyMember},
+  {"name differs in case",                  Mode::kPublic,  "{" PUB R"(,"Ext":true})",                                          kMsgKeyMember},
+  // 3. key material, x then y then d
+  {"private key without d",                 Mode::kPrivate, "{" PUB "}",                                                        kMsgKeyMaterial},
+  {"x missing",                             Mode::kPublic,  R"({"kty":"EC","crv":"P-256","y":"%Y%"})",                          kMsgKeyMaterial},
+  {"y missing",                             Mode::kPublic,  R"({"kty":"EC","crv":"P-256","x":"%X%"})",                          kMsgKeyMaterial},
+  {"x a number",                            Mode::kPublic,  R"({"kty":"EC","crv":"P-256","x":1,"y":"%Y%"})",                    kMsgKeyMaterial},
+  {"x of 42 characters",                    Mode::kPublic,  R"({"kty":"EC","crv":"P-256","x":"%X42%","y":"%Y%"})",              kMsgKeyMaterial},
+  {"x of 44 characters",                    Mode::kPublic,  R"({"kty":"EC","crv":"P-256","x":"%X44%","y":"%Y%"})",              kMsgKeyMaterial},
+  {"x padded",                              Mode::kPublic,  R"({"kty":"EC","crv":"P-256","x":"%XPAD%","y":"%Y%"})",             kMsgKeyMaterial},
+  {"x with +",                              Mode::kPublic,  R"({"kty":"EC","crv":"P-256","x":"%XPLUS%","y":"%Y%"})",            kMsgKeyMaterial},
+  {"x with /",                              Mode::kPublic,  R"({"kty":"EC","crv":"P-256","x":"%XSLASH%","y":"%Y%"})",           kMsgKeyMaterial},
+  {"x with spare bits set",                 Mode::kPublic,  R"({"kty":"EC","crv":"P-256","x":"%XBITS%","y":"%Y%"})",            kMsgKeyMaterial},
+  {"y with spare bits set",                 Mode::kOwner,   R"({"kty":"EC","crv":"P-256","x":"%X%","y":"%XBITS%"})",            kMsgKeyMaterial},
+  {"d of 42 characters",                    Mode::kPrivate, R"({"kty":"EC","crv":"P-256","x":"%X%","y":"%Y%","d":"%X42%"})",    kMsgKeyMaterial},
+  {"d null",                                Mode::kPrivate, R"({"kty":"EC","crv":"P-256","x":"%X%","y":"%Y%","d":null})",       kMsgKeyMaterial},
+  {"invalid x before invalid ext",          Mode::kPublic,  R"({"kty":"EC","crv":"P-256","x":"%XPAD%","y":"%Y%","ext":1})",     kMsgKeyMaterial},
+  {"invalid d before off-curve point",      Mode::kPrivate, R"({"kty":"EC","crv":"P-256","x":"%X%","y":"%Y2%","d":"%XBITS%"})", kMsgKeyMaterial},
+  // 4. ext
+  {"ext true",                              Mode::kPrivate, "{" PRIV R"(,"ext":true})",                                         ""},
+  {"ext false",                             Mode::kOwner,   "{" PUB R"(,"ext":false})",                                         ""},
+  {"ext a string",                          Mode::kPublic,  "{" PUB R"(,"ext":"true"})",                                        kMsgKeyMetadata},
+  {"ext a number",                          Mode::kPublic,  "{" PUB R"(,"ext":1})",                                             kMsgKeyMetadata},
+  {"ext null",                              Mode::kPrivate, "{" PRIV R"(,"ext":null})",                                         kMsgKeyMetadata},
+  {"bad ext before bad key_ops",            Mode::kPublic,  "{" PUB R"(,"ext":null,"key_ops":"verify"})",                       kMsgKeyMetadata},
+  // 5. key_ops
+  {"key_ops empty, private",                Mode::kPrivate, "{" PRIV R"(,"key_ops":[]})",                                       ""},
+  {"key_ops empty, public",                 Mode::kPublic,  "{" PUB R"(,"key_ops":[]})",                                        ""},
+  {"key_ops empty, owner",                  Mode::kOwner,   "{" PUB R"(,"key_ops":[]})",                                        ""},
+  {"deriveBits twice",                      Mode::kPrivate, "{" PRIV R"(,"key_ops":["deriveBits","deriveBits"]})",              ""},
+  {"deriveKey and deriveBits",              Mode::kPublic,  "{" PUB R"(,"key_ops":["deriveKey","deriveBits"]})",                ""},
+  {"verify for the owner",                  Mode::kOwner,   "{" PUB R"(,"key_ops":["verify","verify"]})",                       ""},
+  {"verify for an agent key",               Mode::kPublic,  "{" PUB R"(,"key_ops":["verify"]})",                                kMsgKeyUsage},
+  {"deriveKey for the owner",               Mode::kOwner,   "{" PUB R"(,"key_ops":["deriveKey"]})",                             kMsgKeyUsage},
+  {"verify and another for the owner",      Mode::kOwner,   "{" PUB R"(,"key_ops":["verify","sign"]})",                         kMsgKeyUsage},
+  {"bare string",                           Mode::kOwner,   "{" PUB R"(,"key_ops":"verify"})",                                  kMsgKeyUsage},
+  {"key_ops null",                          Mode::kPrivate, "{" PRIV R"(,"key_ops":null})",                                     kMsgKeyUsage},
+  {"element a number",                      Mode::kPublic,  "{" PUB R"(,"key_ops":[1]})",                                       kMsgKeyUsage},
+  {"element differs in case",               Mode::kPublic,  "{" PUB R"(,"key_ops":["derivebits"]})",                            kMsgKeyUsage},
+  {"bad key_ops before off-curve point",    Mode::kPublic,  R"({"kty":"EC","crv":"P-256","x":"%X%","y":"%Y2%","key_ops":["sign"]})", kMsgKeyUsage},
+  // 6. the public point
+  {"x all ones",                            Mode::kPublic,  R"({"kty":"EC","crv":"P-256","x":"%FF%","y":"%Y%"})",               kMsgKeyCoordinates},
+  {"x equal to p",                          Mode::kOwner,   R"({"kty":"EC","crv":"P-256","x":"%P%","y":"%Y%"})",                kMsgKeyCoordinates},
+  {"y equal to p",                          Mode::kPublic,  R"({"kty":"EC","crv":"P-256","x":"%X%","y":"%P%"})",                kMsgKeyCoordinates},
+  {"off the curve",                         Mode::kPublic,  R"({"kty":"EC","crv":"P-256","x":"%X%","y":"%Y2%"})",               kMsgKeyCoordinates},
+  {"zero point",                            Mode::kPublic,  R"({"kty":"EC","crv":"P-256","x":"%ZERO%","y":"%ZERO%"})",          kMsgKeyCoordinates},
+  {"off-curve point of a private key",      Mode::kPrivate, R"({"kty":"EC","crv":"P-256","x":"%X%","y":"%Y2%","d":"%D%"})",     kMsgKeyCoordinates},
+  // 7. public keys end here
+  {"valid public key",                      Mode::kPublic,  "{" PUB "}",                                                        ""},
+  {"valid public key as owner key",         Mode::kOwner,   "{" PUB "}",                                                        ""},
+  {"(n-1)G public",                         Mode::kPublic,  R"({"kty":"EC","crv":"P-256","x":"%NX%","y":"%NY%"})",              ""},
+  // 8. the private scalar
+  {"valid private key",                     Mode::kPrivate, "{" PRIV "}",                                                       ""},
+  {"d = n - 1",                             Mode::kPrivate, R"({"kty":"EC","crv":"P-256","x":"%NX%","y":"%NY%","d":"%NM1%"})",  ""},
+  {"d zero",                                Mode::kPrivate, R"({"kty":"EC","crv":"P-256","x":"%X%","y":"%Y%","d":"%ZERO%"})",   kMsgPrivateKeyMismatch},
+  {"d = n",                                 Mode::kPrivate, R"({"kty":"EC","crv":"P-256","x":"%X%","y":"%Y%","d":"%N%"})",      kMsgPrivateKeyMismatch},
+  {"d all ones",                            Mode::kPrivate, R"({"kty":"EC","crv":"P-256","x":"%X%","y":"%Y%","d":"%FF%"})",     kMsgPrivateKeyMismatch},
+  {"d of another pair",                     Mode::kPrivate, R"({"kty":"EC","crv":"P-256","x":"%X%","y":"%Y%","d":"%D2%"})",     kMsgPrivateKeyMismatch},
+  {"d = n - 1 for another point",           Mode::kPrivate, R"({"kty":"EC","crv":"P-256","x":"%X%","y":"%Y%","d":"%NM1%"})",    kMsgPrivateKeyMismatch},
+};
+// clang-format on
+
+TEST(CheckJWK, Rules) {
+  std::map<std::string, std::string> values = Placeholders();
+  ASSERT_FALSE(values.empty());
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::string text = Fill(c.json, values);
+    testing::ExactBuffer buffer(text);
+    HostResult<JsonValue> key = StrictJSON(buffer.view());
+    ASSERT_TRUE(key.ok()) << text;
+    HostResult<const JsonValue*> r = checkJWK(*key, c.mode == Mode::kPrivate, c.mode == Mode::kOwner);
+    if (c.message.empty()) {
+      ASSERT_TRUE(r.ok()) << r.error().Message();
+      EXPECT_EQ(r.value(), &key.value());  // the given object itself
+    } else {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error().Code(), kInvalidValue);
+      EXPECT_EQ(r.error().Message(), c.message);
+    }
+  }
+}
+
+TEST(KeyBytes, DecodesCanonicalFieldsOnly) {
+  std::map<std::string, std::string> values = Placeholders();
+  ASSERT_FALSE(values.empty());
+  struct KeyCase {
+    const char* name;
+    std::string text;
+    bool ok;
+  };
+  const KeyCase cases[] = {
+      {"valid", values["%X%"], true},
+      {"all zero", values["%ZERO%"], true},
+      {"all ones", values["%FF%"], true},
+      {"42 characters", values["%X42%"], false},
+      {"44 characters", values["%X44%"], false},
+      {"padded", values["%XPAD%"], false},
+      {"plus", values["%XPLUS%"], false},
+      {"slash", values["%XSLASH%"], false},
+      {"spare bits", values["%XBITS%"], false},
+      {"space inside", values["%X%"].substr(0, 20) + " " + values["%X%"].substr(21), false},
+      {"non-ASCII", values["%X%"].substr(0, 41) + "\xc3\xa9", false},
+      {"empty", "", false},
+  };
+  for (const KeyCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    JsonValue v = JsonValue::String(c.text);
+    HostResult<std::array<uint8_t, kKeyFieldBytes>> r = keyBytes(&v);
+    ASSERT_EQ(r.ok(), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(Base64UrlEncode(*r), c.text);
+    } else {
+      EXPECT_EQ(r.error().Code(), kInvalidValue);
+      EXPECT_EQ(r.error().Message(), kMsgKeyMaterial);
+    }
+  }
+  HostResult<std::array<uint8_t, kKeyFieldBytes>> absent = keyBytes(nullptr);
+  ASSERT_FALSE(absent.ok());
+  EXPECT_EQ(absent.error().Message(), kMsgKeyMaterial);
+  JsonValue number = JsonValue::Number("1");
+  EXPECT_FALSE(keyBytes(&number).ok());
+}
+
+TEST(Base64Url, StrictDecoding) {
+  struct CodecCase {
+    const char* name;
+    const char* text;
+    std::optional<std::string> bytes;  // as hex
+  };
+  // clang-format off
+  const CodecCase cases[] = {
+    // name                      text        bytes (hex) or refused
+    {"empty",                    "",         ""},
+    {"one byte",                 "AA",       "00"},
+    {"one byte, all ones",       "_w",       "ff"},
+    {"two bytes",                "__8",      "ffff"},
+    {"three bytes",              "-_-_",     "fbffbf"},
+    {"four bytes",               "AAECAw",   "00010203"},
+    {"one byte, spare bits",     "AB",       std::nullopt},
+    {"two bytes, spare bits",    "AAB",      std::nullopt},
+    {"single character",         "A",        std::nullopt},
+    {"five characters",          "AAAAA",    std::nullopt},
+    {"padding",                  "AA==",     std::nullopt},
+    {"standard alphabet +",      "+w",       std::nullopt},
+    {"standard alphabet /",      "/w",       std::nullopt},
+    {"newline",                  "AA\n",     std::nullopt},
+    {"NUL",                      "A\0",      std::nullopt},
+  };
+  // clang-format on
+  for (const CodecCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string_view text(c.text, std::string_view(c.name) == "NUL" ? 2 : std::strlen(c.text));
+    testing::ExactBuffer buffer(text);
+    std::optional<std::vector<uint8_t>> got = Base64UrlDecode(buffer.view());
+    ASSERT_EQ(got.has_value(), c.bytes.has_value());
+    if (c.bytes) {
+      EXPECT_EQ(*got, FromHex(*c.bytes));
+      EXPECT_EQ(Base64UrlEncode(*got), text);
+    }
+  }
+}
+
+TEST(Base64Url, EveryByteValueRoundTrips) {
+  for (int len = 0; len <= 5; ++len) {
+    for (int v = 0; v < 256; ++v) {
+      std::vector<uint8_t> bytes(static_cast<std::size_t>(len), static_cast<uint8_t>(v));
+      std::string text = Base64UrlEncode(bytes);
+      EXPECT_EQ(text.size(), (static_cast<std::size_t>(len) * 8 + 5) / 6);
+      std::optional<std::vector<uint8_t>> back = Base64UrlDecode(text);
+      ASSERT_TRUE(back.has_value()) << text;
+      EXPECT_EQ(*back, bytes);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace ostrel
