@@ -119,7 +119,7 @@ class ExecutableFormTest(unittest.TestCase):
         dump = subprocess.run([OBJDUMP, "-p", HOST_EXE], capture_output=True, text=True, check=True).stdout
         self.assertRegex(dump, r"(?m)^Subsystem\s+0+2\s")
         dlls = {name.lower() for name in re.findall(r"DLL Name: (\S+)", dump)}
-        allowed = {"kernel32.dll", "msvcrt.dll", "advapi32.dll", "user32.dll"}
+        allowed = {"kernel32.dll", "msvcrt.dll", "advapi32.dll"}
         extra = {d for d in dlls if d not in allowed and not d.startswith("api-ms-win-crt-")}
         self.assertEqual(extra, set(), dlls)
         self.assertIn("kernel32.dll", dlls)
