@@ -1,5 +1,7 @@
 #include "internal/nativehost/p256.h"
 
+#include <type_traits>
+
 namespace ostrel::p256 {
 
 // Domain parameters (FIPS 186-4, D.1.2.3), as limbs, least significant first.
@@ -54,6 +56,13 @@ inline uint64_t addCarry(uint64_t a, uint64_t b, uint64_t carry_in, uint64_t* ca
   return static_cast<uint64_t>(t);
 }
 
+// a - b - borrow_in (borrow_in 0 or 1); the borrow out goes to *borrow_out.
+inline uint64_t subBorrow(uint64_t a, uint64_t b, uint64_t borrow_in, uint64_t* borrow_out) {
+  u128 t = static_cast<u128>(a) - b - borrow_in;
+  *borrow_out = static_cast<uint64_t>(t >> 64) & 1;
+  return static_cast<uint64_t>(t);
+}
+
 #else
 
 // The same two primitives from 32-bit halves, for compilers without a
@@ -62,6 +71,12 @@ inline uint64_t addCarry(uint64_t a, uint64_t b, uint64_t carry_in, uint64_t* ca
   uint64_t sum = a + b + carry_in;
   *carry_out = ((a & b) | ((a | b) & ~sum)) >> 63;
   return sum;
+}
+
+inline uint64_t subBorrow(uint64_t a, uint64_t b, uint64_t borrow_in, uint64_t* borrow_out) {
+  uint64_t diff = a - b - borrow_in;
+  *borrow_out = ((~a & b) | (~(a ^ b) & diff)) >> 63;
+  return diff;
 }
 
 inline uint64_t mulAdd(uint64_t a, uint64_t b, uint64_t c, uint64_t d, uint64_t* hi) {
@@ -94,12 +109,6 @@ bool UsesPortableLimbs() {
 
 namespace {
 
-// a - b - borrow_in (borrow_in 0 or 1); the borrow out goes to *borrow_out.
-inline uint64_t subBorrow(uint64_t a, uint64_t b, uint64_t borrow_in, uint64_t* borrow_out) {
-  uint64_t diff = a - b - borrow_in;
-  *borrow_out = ((~a & b) | (~(a ^ b) & diff)) >> 63;
-  return diff;
-}
 
 // All ones when w is zero, else zero.
 inline uint64_t zeroMask(uint64_t w) { return ((w | (0 - w)) >> 63) - 1; }
@@ -136,8 +145,18 @@ inline void montMul(const Words& a, const Words& b, Words* r) {
     t4 = addCarry(t4, carry, 0, &t5);
     // t = (t + q * m) / 2^64 with q chosen so the low word vanishes
     uint64_t q = t[0] * M::kM0Inv;
-    mulAdd(q, M::kM[0], t[0], 0, &carry);
-    for (int j = 1; j < 4; ++j) t[j - 1] = mulAdd(q, M::kM[j], t[j], carry, &carry);
+    if constexpr (std::is_same_v<M, FieldModulus>) {
+      // For p, q = t[0] and the words of q * p need few products:
+      // t[0] + q * (2^64 - 1) = q * 2^64, and q * (2^32 - 1) + q = q * 2^32,
+      // so word 1 gains q * 2^32, word 2 nothing (p's word is zero), and only
+      // word 3 a product.
+      t[0] = addCarry(t[1], q << 32, 0, &carry);
+      t[1] = addCarry(t[2], q >> 32, carry, &carry);
+      t[2] = mulAdd(q, M::kM[3], t[3], carry, &carry);
+    } else {
+      mulAdd(q, M::kM[0], t[0], 0, &carry);
+      for (int j = 1; j < 4; ++j) t[j - 1] = mulAdd(q, M::kM[j], t[j], carry, &carry);
+    }
     t[3] = addCarry(t4, carry, 0, &carry);
     t4 = t5 + carry;
   }
