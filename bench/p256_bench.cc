@@ -12,6 +12,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "internal/nativehost/record.h"
+
 #include "internal/nativehost/p256.h"
 
 namespace {
@@ -163,7 +165,30 @@ void BM_OpenSSL_OnCurve(benchmark::State& state) {
 BENCHMARK(BM_OpenSSL_OnCurve);
 
 // --- ValidateValue --------------------------------------------------------------
-// (The whole record check goes here.)
+// A typical record: agent key pair, owner verification key, token, address
+// and labels; the whole record check including both curve checks.
+constexpr std::string_view kTypicalRecord =
+    R"({"v":1,"privateKey":{"kty":"EC","crv":"P-256","x":"0doIDmRrbww2kCy4HBSIWTuj4MpNCFFvszMMzi7jAqU",)"
+    R"("y":"PRDGF3vyFRtaH4eF7v7vSjU0kRYjKVQK67jdD2IemjM","d":"ZKrV6WITLjrTuUNLU2sig752yo24TYTruadXkIyonZA",)"
+    R"("ext":true,"key_ops":["deriveBits"]},"publicKey":{"kty":"EC","crv":"P-256",)"
+    R"("x":"0doIDmRrbww2kCy4HBSIWTuj4MpNCFFvszMMzi7jAqU","y":"PRDGF3vyFRtaH4eF7v7vSjU0kRYjKVQK67jdD2IemjM",)"
+    R"("ext":true,"key_ops":[]},"token":"tok_0123456789abcdefABCDEF","deviceId":"device-1",)"
+    R"("serverUrl":"https://agent.example.com/v1","label":"Work laptop","ownerPublicKey":{"kty":"EC",)"
+    R"("crv":"P-256","x":"y8uWwir6y8Qe0X6enaW63jKqm3HYdHACJvrlIbcYSxQ",)"
+    R"("y":"7CRWKf7jFwQaa5stZYAECLVTBcgiP53WC_z8tgz9YbA","key_ops":["verify"]}})";
+
+void BM_ValidateValue_TypicalRecord(benchmark::State& state) {
+  if (!ostrel::ValidateValue(kTypicalRecord).ok()) {
+    state.SkipWithError("the typical record is refused");
+    return;
+  }
+  for (auto _ : state) {
+    auto result = ostrel::ValidateValue(kTypicalRecord);
+    benchmark::DoNotOptimize(result);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kTypicalRecord.size()));
+}
+BENCHMARK(BM_ValidateValue_TypicalRecord);
 
 }  // namespace
 

@@ -77,13 +77,53 @@ class JsonValue {
  private:
   // The representation is private to json.cc and the reader; it is kept
   // compact because a 1 MiB frame can hold about half a million values.
-  // (Filled in with the reader.)
+  //
+  // Sixteen bytes. Byte 0 is the tag: the kind in its low three bits plus the
+  // flags below. A number or string of at most kInlineBytes bytes is held in
+  // place (byte 1 its length, bytes 2..15 its text); a longer one, an array
+  // and an object keep their size in the upper 56 bits of the first eight
+  // bytes and a pointer to their storage in the last eight. All zero bytes is
+  // null. A move copies the sixteen bytes and leaves null behind.
+  //
+  // Storage is either owned (an exact-size or power-of-two heap block, for
+  // values built in code) or, for a tree the reader built, one arena owned by
+  // the root: the root is marked kArenaRootFlag and every value below it
+  // kBorrowedFlag, and the whole tree is released at once.
+  friend class JsonReader;
+
+  static constexpr std::size_t kInlineBytes = 14;
+  static constexpr uint8_t kKindMask = 0x07;
+  static constexpr uint8_t kInlineFlag = 0x08;     // text held in place
+  static constexpr uint8_t kExactFlag = 0x10;      // block holds exactly size items (else bit_ceil(size))
+  static constexpr uint8_t kTrueFlag = 0x20;       // a boolean true
+  static constexpr uint8_t kBorrowedFlag = 0x40;   // storage belongs to the root's arena
+  static constexpr uint8_t kArenaRootFlag = 0x80;  // owns the arena of the tree below
+
+  uint8_t tag() const { return raw_[0]; }
+  bool OwnsStorage() const {
+    return (tag() & (kInlineFlag | kBorrowedFlag)) == 0 && (tag() & kKindMask) >= static_cast<uint8_t>(Kind::kNumber);
+  }
+  std::size_t HeapSize() const;
+  void* HeapPtr() const;
+  const void* Items() const;
+  void SetHeap(uint8_t tag, std::size_t size, void* block);
+  void SetText(Kind kind, std::string_view text);
+  void Release();
+  void CopyFrom(const JsonValue& other);
+  void MakeOwned();
+  std::size_t Capacity() const;
+
+  alignas(8) unsigned char raw_[16];
 };
 
 struct JsonValue::Member {
   std::string name;
   JsonValue value;
 };
+
+inline JsonValue::~JsonValue() {
+  if (OwnsStorage()) Release();
+}
 
 // Reads one JSON text. Errors: HostError "INVALID_MESSAGE" with kMsgInvalidJson
 // or kMsgDuplicateJson.

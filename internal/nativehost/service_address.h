@@ -15,6 +15,13 @@ inline constexpr std::size_t kMaxServiceAddressBytes = 2048;
 inline constexpr std::string_view kMsgServiceAddressInvalid = "The service address is invalid.";
 inline constexpr std::string_view kMsgServiceAddressScheme = "The service address must be HTTPS or local loopback HTTP.";
 
+// "INVALID_VALUE" with kMsgServiceAddressInvalid unless `value` is a string of
+// at most kMaxServiceAddressBytes bytes, then with kMsgServiceAddressScheme
+// unless the text passes checkServiceAddressText's rules.
 Result<void, HostError> checkServiceAddress(const JsonValue& value);
+
+// The same rules on the decoded text of a string value: the size, then the
+// URL rules.
+Result<void, HostError> checkServiceAddressText(std::string_view text);
 
 }  // namespace ostrel

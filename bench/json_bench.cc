@@ -1,0 +1,273 @@
+// StrictJSON against RapidJSON on the inputs the host meets: a typical save
+// request, a 64 KiB record-like object and 1 MiB frames of several shapes.
+// RapidJSON reads with UTF-8 validation and numbers kept as strings, its
+// closest equivalent. Each StrictJSON run also reports the peak heap in use
+// while one input is read (global operator new/delete are counted here).
+// After the runs, the StrictJSON/RapidJSON throughput ratio per input is
+// printed.
+#include <benchmark/benchmark.h>
+#include <rapidjson/document.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "internal/nativehost/json.h"
+
+// --- heap accounting ----------------------------------------------------------
+
+namespace {
+
+std::atomic<std::size_t> g_live{0};
+std::atomic<std::size_t> g_peak{0};
+
+// Each block carries its size in a 16-byte header (keeps malloc's alignment).
+constexpr std::size_t kHeader = 16;
+
+// Kept out of line so the compiler does not pair malloc/free with new/delete.
+[[gnu::noinline]] void* CountedAlloc(std::size_t n) {
+  void* raw = std::malloc(n + kHeader);
+  if (raw == nullptr) return nullptr;
+  std::memcpy(raw, &n, sizeof n);
+  const std::size_t live = g_live.fetch_add(n, std::memory_order_relaxed) + n;
+  std::size_t peak = g_peak.load(std::memory_order_relaxed);
+  while (live > peak && !g_peak.compare_exchange_weak(peak, live, std::memory_order_relaxed)) {
+  }
+  return static_cast<char*>(raw) + kHeader;
+}
+
+[[gnu::noinline]] void CountedFree(void* p) {
+  if (p == nullptr) return;
+  void* raw = static_cast<char*>(p) - kHeader;
+  std::size_t n;
+  std::memcpy(&n, raw, sizeof n);
+  g_live.fetch_sub(n, std::memory_order_relaxed);
+  std::free(raw);
+}
+
+}  // namespace
+
+void* operator new(std::size_t n) {
+  if (void* p = CountedAlloc(n)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t n) {
+  if (void* p = CountedAlloc(n)) return p;
+  throw std::bad_alloc();
+}
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return CountedAlloc(n); }
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return CountedAlloc(n); }
+void operator delete(void* p) noexcept { CountedFree(p); }
+void operator delete[](void* p) noexcept { CountedFree(p); }
+void operator delete(void* p, std::size_t) noexcept { CountedFree(p); }
+void operator delete[](void* p, std::size_t) noexcept { CountedFree(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { CountedFree(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { CountedFree(p); }
+
+// --- inputs -------------------------------------------------------------------
+
+namespace {
+
+constexpr std::size_t kFrameBytes = 1 << 20;
+constexpr std::size_t kRecordObjectBytes = 64 << 10;
+
+std::string Quote(const std::string& s) { return ostrel::SerializeJSON(ostrel::JsonValue::String(s)); }
+
+std::string Record(int n) {
+  const std::string id = std::to_string(n);
+  return "{\"v\":1,"
+         "\"privateKey\":{\"kty\":\"EC\",\"crv\":\"P-256\","
+         "\"x\":\"f83OJ3D2xF1Bg8vub9tLe1gHMzV76e8Tus9uPHvRVEU\","
+         "\"y\":\"x_FEzRu9m36HLN_tue659LNpXW6pCyStikYjKIWI5a0\","
+         "\"d\":\"jpsQnnGQmL-YBIffH1136cspYG6-0iY7X1fCE9-E9LI\"},"
+         "\"publicKey\":{\"kty\":\"EC\",\"crv\":\"P-256\","
+         "\"x\":\"f83OJ3D2xF1Bg8vub9tLe1gHMzV76e8Tus9uPHvRVEU\","
+         "\"y\":\"x_FEzRu9m36HLN_tue659LNpXW6pCyStikYjKIWI5a0\"},"
+         "\"token\":\"tok_" + id + "_9f8e7d6c5b4a39281706f5e4d3c2b1a0ffeeddccbbaa99887766554433221100\","
+         "\"deviceId\":\"device-" + id + "-3f2a9c\","
+         "\"serverUrl\":\"https://agents.example.com:8443/v1/connect?region=eu-west&tier=standard\","
+         "\"label\":\"Work laptop \\u2014 \\\"primary\\\" agent #" + id + "\","
+         "\"vaultId\":\"vault-0a1b2c3d4e5f\",\"code\":\"ABCD-EFGH-IJKL\","
+         "\"ownerPublicKey\":{\"kty\":\"EC\",\"crv\":\"P-256\","
+         "\"x\":\"WKn-ZIGevcwGIyyrzFoZNBdaq9_TsqzGl96oc0CWuis\","
+         "\"y\":\"y77t-RvAHRKTsSGdIYUfweuOvwrvDD-Q3Hv5J0fSKbE\"}}";
+}
+
+// The record text as the content of "value", with labels added until the
+// request is about 2 KB.
+std::string SaveRequest() {
+  std::string labels = "\"home\",\"office\",\"travel\"";
+  for (int i = 0;; ++i) {
+    std::string record = Record(1);
+    record.pop_back();
+    record += ",\"labels\":[" + labels + "]}";
+    std::string req = "{\"op\":\"save\",\"slot\":\"agent\",\"value\":" + Quote(record) + "}";
+    if (req.size() >= 2000) return req;
+    labels += ",\"label-" + std::to_string(i) + "\"";
+  }
+}
+
+std::string RecordObject() {
+  std::string s = "{";
+  for (int i = 0; s.size() < kRecordObjectBytes - 1024; ++i) {
+    s += "\"entry" + std::to_string(i) + "\":" + Record(i) + ",";
+  }
+  s.back() = '}';
+  return s;
+}
+
+std::string SmallNumbers() {
+  std::string s = "[";
+  for (int i = 0; s.size() < kFrameBytes - 2; ++i) {
+    s += static_cast<char>('0' + i % 10);
+    s += ',';
+  }
+  s.back() = ']';
+  return s;
+}
+
+std::string ShortStrings() {
+  static const char* const kWords[] = {"a", "ok", "key", "slot", "agent", "label", "device", "vaultId"};
+  std::string s = "[";
+  for (int i = 0; s.size() < kFrameBytes - 16; ++i) {
+    s += '"';
+    s += kWords[i % 8];
+    s += "\",";
+  }
+  s.back() = ']';
+  return s;
+}
+
+// Elements enclosed by the outer array plus 31 alternating objects and arrays:
+// the innermost scalar sits at the nesting limit.
+std::string DeepNesting() {
+  std::string open, close;
+  for (int level = 0; level < ostrel::kMaxJsonDepth - 1; ++level) {
+    if (level % 2 == 0) {
+      open += "{\"a\":";
+      close += '}';
+    } else {
+      open += "[";
+      close += ']';
+    }
+  }
+  std::reverse(close.begin(), close.end());
+  const std::string element = open + "1" + close;
+  std::string s = "[";
+  while (s.size() + element.size() + 1 < kFrameBytes) s += element + ",";
+  s.back() = ']';
+  return s;
+}
+
+std::string LongString() {
+  std::string s = "[\"";
+  static const char kChunk[] =
+      "Plain text runs of ASCII make up most of it, then escapes: \\n\\t\\\"\\\\\\/ "
+      "and \\u00e9\\u2028 and a pair \\ud83d\\ude00 and raw UTF-8 \xc3\xa9\xe2\x82\xac. ";
+  while (s.size() + sizeof kChunk + 2 < kFrameBytes) s += kChunk;
+  s += "\"]";
+  return s;
+}
+
+struct Input {
+  const char* name;
+  std::string text;
+  bool frame;  // a 1 MiB frame: report the peak heap
+};
+
+std::vector<Input>& Inputs() {
+  static std::vector<Input> inputs = {
+      {"save_request", SaveRequest(), false},
+      {"record_object_64k", RecordObject(), false},
+      {"frame_small_numbers", SmallNumbers(), true},
+      {"frame_short_strings", ShortStrings(), true},
+      {"frame_deep_nesting", DeepNesting(), true},
+      {"frame_long_string", LongString(), true},
+  };
+  return inputs;
+}
+
+// --- benchmarks ---------------------------------------------------------------
+
+void BM_StrictJSON(benchmark::State& state, const Input* input) {
+  const std::string& text = input->text;
+  {
+    const std::size_t before = g_live.load();
+    g_peak.store(before);
+    auto r = ostrel::StrictJSON(text);
+    if (!r.ok()) {
+      state.SkipWithError("StrictJSON refused the input");
+      return;
+    }
+    state.counters["peak_heap_MiB"] = static_cast<double>(g_peak.load() - before) / (1 << 20);
+  }
+  for (auto _ : state) {
+    auto r = ostrel::StrictJSON(text);
+    benchmark::DoNotOptimize(r);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+  state.counters["input_KiB"] = static_cast<double>(text.size()) / 1024;
+}
+
+void BM_RapidJSON(benchmark::State& state, const Input* input) {
+  const std::string& text = input->text;
+  constexpr unsigned kFlags = rapidjson::kParseValidateEncodingFlag | rapidjson::kParseNumbersAsStringsFlag;
+  {
+    rapidjson::Document doc;
+    doc.Parse<kFlags>(text.data(), text.size());
+    if (doc.HasParseError()) {
+      state.SkipWithError("RapidJSON refused the input");
+      return;
+    }
+  }
+  for (auto _ : state) {
+    rapidjson::Document doc;
+    doc.Parse<kFlags>(text.data(), text.size());
+    benchmark::DoNotOptimize(doc);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+  state.counters["input_KiB"] = static_cast<double>(text.size()) / 1024;
+}
+
+// Console output plus the collected throughput of every run.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      auto it = run.counters.find("bytes_per_second");
+      if (it != run.counters.end()) rates[run.benchmark_name()] = it->second.value;
+    }
+  }
+  std::map<std::string, double> rates;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (const Input& input : Inputs()) {
+    benchmark::RegisterBenchmark((std::string("StrictJSON/") + input.name).c_str(), BM_StrictJSON, &input);
+    benchmark::RegisterBenchmark((std::string("RapidJSON/") + input.name).c_str(), BM_RapidJSON, &input);
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+
+  std::printf("\n%-22s %14s %14s %8s\n", "input", "StrictJSON MB/s", "RapidJSON MB/s", "ratio");
+  for (const Input& input : Inputs()) {
+    auto strict = reporter.rates.find(std::string("StrictJSON/") + input.name);
+    auto rapid = reporter.rates.find(std::string("RapidJSON/") + input.name);
+    if (strict == reporter.rates.end() || rapid == reporter.rates.end()) continue;
+    std::printf("%-22s %14.1f %14.1f %8.2f\n", input.name, strict->second / 1e6, rapid->second / 1e6,
+                strict->second / rapid->second);
+  }
+  return 0;
+}

@@ -1,0 +1,70 @@
+#include "internal/nativehost/framing.h"
+
+#include <array>
+#include <memory>
+
+namespace ostrel {
+namespace {
+
+enum class Fill { kFull, kEndAtStart, kShort };
+
+// Reads exactly buffer.size() bytes, reading again while the stream delivers
+// fewer than still needed. A failure of the stream counts as kShort.
+Fill ReadExactly(ByteReader& reader, std::span<uint8_t> buffer) {
+  std::size_t got = 0;
+  while (got < buffer.size()) {
+    auto n = reader.Read(buffer.subspan(got));
+    if (!n.ok()) return Fill::kShort;
+    if (*n == 0) return got == 0 ? Fill::kEndAtStart : Fill::kShort;
+    got += *n;
+  }
+  return Fill::kFull;
+}
+
+HostError Incomplete() { return problem(kInvalidFrame, kMsgFrameIncomplete); }
+
+}  // namespace
+
+HostResult<std::optional<JsonValue>> ReadMessage(ByteReader& reader) {
+  std::array<uint8_t, kFrameHeaderBytes> header{};
+  switch (ReadExactly(reader, header)) {
+    case Fill::kEndAtStart:
+      return std::optional<JsonValue>();
+    case Fill::kShort:
+      return Incomplete();
+    case Fill::kFull:
+      break;
+  }
+  const uint32_t length = static_cast<uint32_t>(header[0]) | static_cast<uint32_t>(header[1]) << 8 |
+                          static_cast<uint32_t>(header[2]) << 16 | static_cast<uint32_t>(header[3]) << 24;
+  if (length == 0 || length > kMaxFrameBytes) return problem(kInvalidFrame, kMsgFrameLength);
+
+  // Allocated only after the length is known to be within bounds.
+  auto body = std::make_unique_for_overwrite<uint8_t[]>(length);
+  if (ReadExactly(reader, std::span<uint8_t>(body.get(), length)) != Fill::kFull) return Incomplete();
+
+  auto value = StrictJSON(std::span<const uint8_t>(body.get(), length));
+  if (!value.ok()) return std::move(value).error();
+  if (value->IsNull()) return problem(kInvalidMessage, kMsgNullRequest);
+  return std::optional<JsonValue>(std::move(value).value());
+}
+
+Result<void, Error> WriteMessage(ByteWriter& writer, const JsonValue& response) {
+  const std::string body = SerializeJSON(response);
+  if (body.empty() || body.size() > kMaxFrameBytes) return Error(problem(kInvalidFrame, kMsgResponseTooLarge));
+
+  const auto length = static_cast<uint32_t>(body.size());
+  const std::array<uint8_t, kFrameHeaderBytes> header = {
+      static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length >> 16),
+      static_cast<uint8_t>(length >> 24)};
+  const std::span<const uint8_t> parts[] = {
+      header, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(body.data()), body.size())};
+  for (const auto part : parts) {
+    auto written = writer.Write(part);
+    if (!written.ok()) return std::move(written).error();
+    if (*written != part.size()) return Error::Other("short write");
+  }
+  return {};
+}
+
+}  // namespace ostrel

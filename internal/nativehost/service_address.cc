@@ -1,0 +1,40 @@
+#include "internal/nativehost/service_address.h"
+
+#include <array>
+
+#include "internal/nativehost/url.h"
+
+namespace ostrel {
+namespace {
+
+// Plain http is allowed only to these host names, compared byte for byte
+// (no case folding, no other spellings of the same address).
+constexpr std::array<std::string_view, 3> kLoopbackHosts = {"localhost", "127.0.0.1", "::1"};
+
+bool IsAllowedAddress(std::string_view text) {
+  const std::optional<ParsedURL> url = ParseURL(text);
+  if (!url || url->host.empty() || url->has_userinfo || !url->query.empty() || !url->fragment.empty()) {
+    return false;
+  }
+  if (url->scheme == "https") return true;
+  if (url->scheme != "http") return false;
+  for (std::string_view loopback : kLoopbackHosts) {
+    if (url->host == loopback) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+Result<void, HostError> checkServiceAddressText(std::string_view text) {
+  if (text.size() > kMaxServiceAddressBytes) return problem(kInvalidValue, kMsgServiceAddressInvalid);
+  if (!IsAllowedAddress(text)) return problem(kInvalidValue, kMsgServiceAddressScheme);
+  return {};
+}
+
+Result<void, HostError> checkServiceAddress(const JsonValue& value) {
+  if (!value.IsString()) return problem(kInvalidValue, kMsgServiceAddressInvalid);
+  return checkServiceAddressText(value.Text());
+}
+
+}  // namespace ostrel

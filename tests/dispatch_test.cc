@@ -1,0 +1,175 @@
+#include "internal/nativehost/dispatch.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "internal/nativehost/patterns.h"
+#include "internal/nativehost/record.h"
+#include "tests/memory_store.h"
+#include "tests/test_support.h"
+
+namespace ostrel {
+namespace {
+
+using testing::MemoryStore;
+
+// A complete record with real P-256 keys and an owner key.
+constexpr std::string_view kRecord =
+    R"({"v":1,"privateKey":{"kty":"EC","crv":"P-256","x":"0doIDmRrbww2kCy4HBSIWTuj4MpNCFFvszMMzi7jAqU",)"
+    R"("y":"PRDGF3vyFRtaH4eF7v7vSjU0kRYjKVQK67jdD2IemjM","d":"ZKrV6WITLjrTuUNLU2sig752yo24TYTruadXkIyonZA",)"
+    R"("ext":true,"key_ops":["deriveBits"]},"publicKey":{"kty":"EC","crv":"P-256",)"
+    R"("x":"0doIDmRrbww2kCy4HBSIWTuj4MpNCFFvszMMzi7jAqU","y":"PRDGF3vyFRtaH4eF7v7vSjU0kRYjKVQK67jdD2IemjM",)"
+    R"("ext":true,"key_ops":[]},"token":"tok_0123456789abcdefABCDEF","deviceId":"device-1",)"
+    R"("serverUrl":"https://agent.example.com/v1","label":"Work laptop \u00e9","ownerPublicKey":{"kty":"EC",)"
+    R"("crv":"P-256","x":"y8uWwir6y8Qe0X6enaW63jKqm3HYdHACJvrlIbcYSxQ",)"
+    R"("y":"7CRWKf7jFwQaa5stZYAECLVTBcgiP53WC_z8tgz9YbA","key_ops":["verify"]}})";
+
+JsonValue Parse(std::string_view text) {
+  auto v = StrictJSON(text);
+  EXPECT_TRUE(v.ok()) << text;
+  return v.ok() ? std::move(v).value() : JsonValue();
+}
+
+// A save request carrying `record` as the content of the "value" string.
+JsonValue SaveRequest(std::string_view slot, std::string_view record) {
+  JsonValue request = JsonValue::Object();
+  request.Set("op", JsonValue::String("save"));
+  request.Set("slot", JsonValue::String(slot));
+  request.Set("value", JsonValue::String(record));
+  return request;
+}
+
+std::string Respond(const JsonValue& request, MemoryStore& store) {
+  auto response = Dispatch(request, store);
+  return SerializeJSON(response.ok() ? response.value() : ErrorResponse(response.error()));
+}
+
+std::string ErrorBody(std::string_view code, std::string_view message) {
+  return SerializeJSON(ErrorResponse(problem(code, message)));
+}
+
+TEST(Dispatch, RequestShapeChecksInOrder) {
+  struct Case {
+    const char* name;
+    std::string request;
+    std::string_view code;
+    std::string_view message;
+  };
+  // clang-format off
+  const Case cases[] = {
+      {"array",                 "[]",                                        kInvalidMessage, kMsgUnsupportedRequest},
+      {"string",                R"("status")",                              kInvalidMessage, kMsgUnsupportedRequest},
+      {"number",                "1",                                         kInvalidMessage, kMsgUnsupportedRequest},
+      {"boolean",               "true",                                      kInvalidMessage, kMsgUnsupportedRequest},
+      {"empty object",          "{}",                                        kInvalidMessage, kMsgInvalidSlot},
+      {"only op",               R"({"op":"status"})",                       kInvalidMessage, kMsgInvalidSlot},
+      {"extra member",          R"({"op":"status","slot":"agent","x":1})", kInvalidMessage, kMsgUnexpectedProperty},
+      {"capitalised op member", R"({"Op":"status","slot":"agent"})",       kInvalidMessage, kMsgUnexpectedProperty},
+      {"extra and bad slot",    R"({"op":"status","slot":"bad","Slot":1})", kInvalidMessage, kMsgUnexpectedProperty},
+      {"slot not a string",     R"({"op":"status","slot":1})",              kInvalidMessage, kMsgInvalidSlot},
+      {"bad slot and bad op",   R"({"op":"nope","slot":"Agent"})",          kInvalidMessage, kMsgInvalidSlot},
+      {"capitalised op",        R"({"op":"Status","slot":"agent"})",        kInvalidMessage, kMsgUnsupportedOperation},
+      {"unknown op",            R"({"op":"list","slot":"agent"})",          kInvalidMessage, kMsgUnsupportedOperation},
+      {"number op",             R"({"op":1,"slot":"agent"})",               kInvalidMessage, kMsgUnsupportedOperation},
+      {"no op",                 R"({"slot":"agent"})",                      kInvalidMessage, kMsgUnsupportedOperation},
+      {"status with value",     R"({"op":"status","slot":"agent","value":null})", kInvalidMessage, kMsgValueOnlyForSave},
+      {"load with value",       R"({"op":"load","slot":"agent","value":"x"})",    kInvalidMessage, kMsgValueOnlyForSave},
+      {"delete with value",     R"({"op":"delete","slot":"agent","value":{}})",   kInvalidMessage, kMsgValueOnlyForSave},
+      {"save without value",    R"({"op":"save","slot":"agent"})",          kInvalidValue,   kMsgValueNotString},
+      {"save null value",       R"({"op":"save","slot":"agent","value":null})", kInvalidValue, kMsgValueNotString},
+      {"save object value",     R"({"op":"save","slot":"agent","value":{"v":1}})", kInvalidValue, kMsgValueNotString},
+      {"save non-JSON record",  R"({"op":"save","slot":"agent","value":"{"})", kInvalidMessage, kMsgInvalidJson},
+      {"save bad record",       R"({"op":"save","slot":"agent","value":"{\"v\":2}"})", kInvalidValue, kMsgRecordVersion},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryStore store;
+    auto response = Dispatch(Parse(c.request), store);
+    ASSERT_FALSE(response.ok());
+    EXPECT_EQ(response.error(), problem(c.code, c.message));
+    EXPECT_TRUE(store.records.empty());
+  }
+}
+
+TEST(Dispatch, SaveLoadStatusDeleteRoundTrip) {
+  MemoryStore store;
+  const std::string slot = "agent-0123456789abcdef0123456789abcdef";
+  auto request = [&](std::string_view op) {
+    return Parse(R"({"op":")" + std::string(op) + R"(","slot":")" + slot + R"("})");
+  };
+
+  EXPECT_EQ(Respond(request("status"), store),
+            R"({"available":true,"backend":"memory","ok":true,"op":"status","present":false})");
+  EXPECT_EQ(Respond(request("load"), store), R"({"ok":true,"op":"load","present":false,"value":null})");
+  EXPECT_EQ(Respond(SaveRequest(slot, kRecord), store), R"({"ok":true,"op":"save","present":true})");
+  EXPECT_EQ(store.records[slot], kRecord);
+
+  auto loaded = Dispatch(request("load"), store);
+  ASSERT_TRUE(loaded.ok());
+  EXPECT_EQ(loaded->Find("value")->Text(), kRecord);
+  EXPECT_TRUE(loaded->Find("present")->AsBool());
+
+  EXPECT_EQ(Respond(request("status"), store),
+            R"({"available":true,"backend":"memory","ok":true,"op":"status","present":true})");
+  EXPECT_EQ(Respond(request("delete"), store), R"({"ok":true,"op":"delete","present":false})");
+  EXPECT_EQ(Respond(request("delete"), store), R"({"ok":true,"op":"delete","present":false})");
+  EXPECT_TRUE(store.records.empty());
+}
+
+TEST(Dispatch, StoreFailuresAndVerification) {
+  const HostError broken = problem(kStorageUnavailable, "Cannot open the protected agent record.");
+  struct Case {
+    const char* name;
+    std::string op;
+    void (*arrange)(MemoryStore&, const HostError&);
+    std::string expected;
+  };
+  const std::string slot = "agent";
+  // clang-format off
+  const Case cases[] = {
+      {"status fails",        "status", [](MemoryStore& s, const HostError& e) { s.fail_status = e; }, ErrorBody(broken.Code(), broken.Message())},
+      {"load fails",          "load",   [](MemoryStore& s, const HostError& e) { s.fail_load = e; },   ErrorBody(broken.Code(), broken.Message())},
+      {"save fails",          "save",   [](MemoryStore& s, const HostError& e) { s.fail_save = e; },   ErrorBody(broken.Code(), broken.Message())},
+      {"read-back fails",     "save",   [](MemoryStore& s, const HostError& e) { s.fail_load = e; },   ErrorBody(broken.Code(), broken.Message())},
+      {"read-back differs",   "save",   [](MemoryStore& s, const HostError&) { s.alter_on_load = true; }, ErrorBody(kStorageUnavailable, kMsgSaveUnverified)},
+      {"read-back missing",   "save",   [](MemoryStore& s, const HostError&) { s.drop_on_load = true; },  ErrorBody(kStorageUnavailable, kMsgSaveUnverified)},
+      {"delete fails",        "delete", [](MemoryStore& s, const HostError& e) { s.fail_delete = e; }, ErrorBody(broken.Code(), broken.Message())},
+      {"status after delete", "delete", [](MemoryStore& s, const HostError& e) { s.fail_status = e; }, ErrorBody(broken.Code(), broken.Message())},
+      {"still present",       "delete", [](MemoryStore& s, const HostError&) { s.present_after_delete = true; }, ErrorBody(kStorageUnavailable, kMsgDeleteUnverified)},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryStore store;
+    c.arrange(store, broken);
+    JsonValue request = c.op == "save" ? SaveRequest(slot, kRecord)
+                                       : Parse(R"({"op":")" + c.op + R"(","slot":"agent"})");
+    EXPECT_EQ(Respond(request, store), c.expected);
+  }
+}
+
+TEST(Dispatch, FailedVerificationKeepsWhatWasWritten) {
+  MemoryStore store;
+  store.alter_on_load = true;
+  EXPECT_EQ(Respond(SaveRequest("agent", kRecord), store), ErrorBody(kStorageUnavailable, kMsgSaveUnverified));
+  EXPECT_EQ(store.records["agent"], kRecord);
+}
+
+TEST(Dispatch, LoadRefusesStoredRecordThatBreaksTheRules) {
+  MemoryStore store;
+  store.records["agent"] = R"({"v":1})";
+  EXPECT_EQ(Respond(Parse(R"({"op":"load","slot":"agent"})"), store),
+            ErrorBody(kInvalidValue, kMsgRecordIncomplete));
+}
+
+TEST(ErrorResponse, HostErrorAndOtherErrors) {
+  EXPECT_EQ(SerializeJSON(ErrorResponse(problem(kInvalidFrame, "The native message length is invalid."))),
+            R"({"error":{"code":"INVALID_FRAME","message":"The native message length is invalid."},"ok":false})");
+  EXPECT_EQ(SerializeJSON(ErrorResponse(Error::Other("C:\\secret\\path: access denied (5)"))),
+            R"({"error":{"code":"STORAGE_UNAVAILABLE","message":"Protected operating system storage is unavailable."},"ok":false})");
+}
+
+}  // namespace
+}  // namespace ostrel

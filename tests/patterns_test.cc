@@ -1,0 +1,123 @@
+#include "internal/nativehost/patterns.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/test_support.h"
+
+namespace ostrel {
+namespace {
+
+const std::string kId(32, 'a');
+const std::string kHex32 = "0123456789abcdef0123456789abcdef";
+
+TEST(Patterns, Origin) {
+  struct Case {
+    const char* name;
+    std::string text;
+    bool match;
+  };
+  // clang-format off
+  const Case cases[] = {
+      {"valid",            "chrome-extension://" + kId + "/",                 true},
+      {"all of a..p",      "chrome-extension://abcdefghijklmnopabcdefghijklmnop/", true},
+      {"upper case",       "chrome-extension://" + std::string(31, 'a') + "A/", false},
+      {"letter after p",   "chrome-extension://" + std::string(31, 'a') + "q/", false},
+      {"digit",            "chrome-extension://" + std::string(31, 'a') + "1/", false},
+      {"31 letters",       "chrome-extension://" + std::string(31, 'a') + "/", false},
+      {"33 letters",       "chrome-extension://" + std::string(33, 'a') + "/", false},
+      {"no slash",         "chrome-extension://" + kId,                       false},
+      {"path after slash", "chrome-extension://" + kId + "/x",                false},
+      {"line break",       "chrome-extension://" + kId + "/\n",               false},
+      {"other scheme",     "moz-extension://" + kId + "/",                    false},
+      {"upper scheme",     "Chrome-extension://" + kId + "/",                 false},
+      {"empty",            "",                                                false},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::ExactBuffer exact(c.text);
+    EXPECT_EQ(originPattern(exact.view()), c.match);
+  }
+}
+
+TEST(Patterns, Slot) {
+  struct Case {
+    const char* name;
+    std::string text;
+    bool match;
+  };
+  // clang-format off
+  const Case cases[] = {
+      {"agent",            "agent",                          true},
+      {"profile slot",     "agent-" + kHex32,                true},
+      {"capital A",        "Agent",                          false},
+      {"bare prefix",      "agent-",                         false},
+      {"31 digits",        "agent-" + kHex32.substr(1),      false},
+      {"33 digits",        "agent-" + kHex32 + "0",          false},
+      {"upper hex",        "agent-" + std::string(32, 'A'),  false},
+      {"empty",            "",                               false},
+      {"line break",       "agent\n",                        false},
+      {"leading space",    " agent",                         false},
+      {"non-ASCII",        "agent-" + kHex32.substr(2) + "\xc3\xa9", false},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::ExactBuffer exact(c.text);
+    EXPECT_EQ(slotPattern(exact.view()), c.match);
+    auto result = ValidateSlot(exact.view());
+    EXPECT_EQ(result.ok(), c.match);
+    if (!result.ok()) {
+      EXPECT_EQ(result.error(), problem(kInvalidMessage, kMsgInvalidSlot));
+    }
+  }
+}
+
+TEST(Patterns, Token) {
+  struct Case {
+    const char* name;
+    std::string text;
+    bool match;
+  };
+  // clang-format off
+  const Case cases[] = {
+      {"15 chars",     std::string(15, 'a'),        false},
+      {"16 chars",     std::string(16, 'a'),        true},
+      {"256 chars",    std::string(256, 'Z'),       true},
+      {"257 chars",    std::string(257, 'Z'),       false},
+      {"all classes",  "azAZ09_-azAZ09_-",          true},
+      {"equals",       std::string(16, 'a') + "=",  false},
+      {"plus",         std::string(16, 'a') + "+",  false},
+      {"slash",        std::string(16, 'a') + "/",  false},
+      {"full stop",    std::string(16, 'a') + ".",  false},
+      {"space",        std::string(16, 'a') + " ",  false},
+      {"line break",   std::string(16, 'a') + "\n", false},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::ExactBuffer exact(c.text);
+    EXPECT_EQ(tokenPattern(exact.view()), c.match);
+  }
+}
+
+TEST(Patterns, ValidateOriginNeedsPatternAndAllowlist) {
+  const std::string listed = "chrome-extension://" + kId + "/";
+  const std::string unlisted = "chrome-extension://" + std::string(32, 'b') + "/";
+  const std::string malformed = "chrome-extension://" + kId;  // also placed on the list
+  HostConfig config{{listed, malformed}, "C:\\data"};
+  const HostError refused = problem(kUnauthorizedCaller, kMsgUnauthorizedCaller);
+
+  EXPECT_TRUE(ValidateOrigin(listed, config).ok());
+  for (const std::string& origin : {unlisted, malformed, std::string()}) {
+    SCOPED_TRACE(origin);
+    auto result = ValidateOrigin(origin, config);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), refused);
+  }
+}
+
+}  // namespace
+}  // namespace ostrel
