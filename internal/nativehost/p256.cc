@@ -237,13 +237,6 @@ Element<M> Element<M>::One() {
 }
 
 template <class M>
-Element<M> Element<M>::FromMontgomeryLimbs(const std::array<uint64_t, 4>& limbs) {
-  Element e;
-  e.v_ = limbs;
-  return e;
-}
-
-template <class M>
 uint64_t Element<M>::FromBytes(std::span<const uint8_t, kScalarBytes> in, Element* out) {
   Words plain;
   for (int i = 0; i < 4; ++i) {
@@ -356,11 +349,8 @@ const AffineLimbs kBaseTable[kWindows][kWindowEntries] = {
 };
 
 // b in Montgomery form.
-const FieldElement& curveB() {
-  static const FieldElement b = FieldElement::FromMontgomeryLimbs(
-      {0xd89cdf6229c4bddfULL, 0xacf005cd78843090ULL, 0xe5a220abf7212ed6ULL, 0xdc30061d04874834ULL});
-  return b;
-}
+constexpr FieldElement kCurveB = FieldElement::FromMontgomeryLimbs(
+    {0xd89cdf6229c4bddfULL, 0xacf005cd78843090ULL, 0xe5a220abf7212ed6ULL, 0xdc30061d04874834ULL});
 
 using Fe = FieldElement;
 
@@ -389,7 +379,7 @@ Point Point::FromAffine(const FieldElement& x, const FieldElement& y) {
 // Complete projective addition for a = -3 (Renes-Costello-Batina 2015,
 // algorithm 4): 12M + 2m_b + 29a, valid for every pair of inputs.
 Point Point::Add(const Point& p, const Point& q) {
-  const Fe& b = curveB();
+  const Fe& b = kCurveB;
   const Fe &X1 = p.X, &Y1 = p.Y, &Z1 = p.Z;
   const Fe &X2 = q.X, &Y2 = q.Y, &Z2 = q.Z;
   Fe t0, t1, t2, t3, t4, X3, Y3, Z3;
@@ -446,7 +436,7 @@ Point Point::Add(const Point& p, const Point& q) {
 // Mixed addition for a = -3 (Renes-Costello-Batina 2015, algorithm 5):
 // (X2, Y2) affine with Z2 = 1; complete except for an identity second input.
 Point Point::AddAffine(const Point& p, const FieldElement& X2, const FieldElement& Y2) {
-  const Fe& b = curveB();
+  const Fe& b = kCurveB;
   const Fe &X1 = p.X, &Y1 = p.Y, &Z1 = p.Z;
   Fe t0, t1, t2, t3, t4, X3, Y3, Z3;
   t0 = Fe::Mul(X1, X2);  // t0 := X1 * X2
@@ -494,7 +484,7 @@ Point Point::AddAffine(const Point& p, const FieldElement& X2, const FieldElemen
 
 // Projective doubling for a = -3 (Renes-Costello-Batina 2015, algorithm 6).
 Point Point::Double(const Point& p) {
-  const Fe& b = curveB();
+  const Fe& b = kCurveB;
   const Fe &X = p.X, &Y = p.Y, &Z = p.Z;
   Fe t0, t1, t2, t3, X3, Y3, Z3;
   t0 = Fe::Square(X);    // t0 := X * X
@@ -598,8 +588,10 @@ Point ScalarBaseMult(std::span<const uint8_t, kScalarBytes> k) {
     // -(x, y) = (x, -y)
     Fe fy = Fe::FromMontgomeryLimbs(y);
     fy = Fe::Select(negative, Fe::Sub(Fe(), fy), fy);
-    // A zero digit adds nothing: the sum (with a meaningless (0, 0)) is dropped.
-    Point sum = Point::AddAffine(acc, Fe::FromMontgomeryLimbs(x), fy);
+    // A zero digit adds nothing: the sum (with a meaningless (0, 0)) is
+    // dropped. The first window needs no addition at all.
+    Point sum = i == 0 ? Point::FromAffine(Fe::FromMontgomeryLimbs(x), fy)
+                       : Point::AddAffine(acc, Fe::FromMontgomeryLimbs(x), fy);
     acc = Point::Select(~zeroMask(magnitude), sum, acc);
   }
   return acc;
@@ -608,7 +600,7 @@ Point ScalarBaseMult(std::span<const uint8_t, kScalarBytes> k) {
 uint64_t IsOnCurve(const FieldElement& x, const FieldElement& y) {
   Fe x3 = Fe::Mul(Fe::Square(x), x);            // x^3
   Fe three_x = Fe::Add(Fe::Add(x, x), x);        // 3x
-  Fe rhs = Fe::Add(Fe::Sub(x3, three_x), curveB());  // x^3 - 3x + b
+  Fe rhs = Fe::Add(Fe::Sub(x3, three_x), kCurveB);  // x^3 - 3x + b
   return Fe::Equal(Fe::Square(y), rhs);
 }
 

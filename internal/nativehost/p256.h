@@ -63,7 +63,11 @@ class Element {
 
   // The Montgomery-form limbs, least significant first (tests and tables).
   const std::array<uint64_t, 4>& Limbs() const { return v_; }
-  static Element FromMontgomeryLimbs(const std::array<uint64_t, 4>& limbs);
+  static constexpr Element FromMontgomeryLimbs(const std::array<uint64_t, 4>& limbs) {
+    Element e;
+    e.v_ = limbs;
+    return e;
+  }
 
  private:
   std::array<uint64_t, 4> v_{};
