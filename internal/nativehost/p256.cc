@@ -2,8 +2,12 @@
 
 #include <type_traits>
 
-#if defined(__x86_64__) && defined(__SIZEOF_INT128__) && !defined(OSTREL_P256_PORTABLE)
+#if defined(__x86_64__) && defined(__SIZEOF_INT128__) && !defined(OSTREL_P256_PORTABLE) && \
+    !defined(OSTREL_P256_NO_INTRINSICS)
+#define OSTREL_P256_X86_CARRIES 1
 #include <x86intrin.h>
+#else
+#define OSTREL_P256_X86_CARRIES 0
 #endif
 
 namespace ostrel::p256 {
@@ -40,7 +44,8 @@ struct OrderModulus {
 // Limb primitives. Three builds:
 //  - x86-64 with unsigned __int128: the carry-flag intrinsics (adc/sbb chains)
 //    and 128-bit products;
-//  - another compiler with unsigned __int128: 128-bit sums and products;
+//  - another compiler with unsigned __int128 (or OSTREL_P256_NO_INTRINSICS):
+//    128-bit sums and products;
 //  - OSTREL_P256_PORTABLE or no 128-bit integer: 64x64 products from 32-bit
 //    halves, carries and borrows from bit arithmetic.
 // None of them branches on its operands.
@@ -67,7 +72,7 @@ inline uint64_t mul64(uint64_t a, uint64_t b, uint64_t* hi) {
   return static_cast<uint64_t>(t);
 }
 
-#if defined(__x86_64__)
+#if OSTREL_P256_X86_CARRIES
 // *out = a + b + carry; returns the carry out (0 or 1).
 inline uint64_t adc(uint64_t carry, uint64_t a, uint64_t b, uint64_t* out) {
   unsigned long long r;

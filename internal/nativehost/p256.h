@@ -13,11 +13,13 @@
 //    (no branch and no memory index depends on them). Only the functions that
 //    say "public" branch on their inputs.
 //  - ScalarBaseMult uses a fixed-window comb over a precomputed table
-//    (p256_table.inc, written by scripts/gen_p256_table.py): 64 windows of
-//    4 bits, each looked up by scanning all 15 entries with masked selects.
-//  - Limb products use unsigned __int128 where the compiler has it; defining
-//    OSTREL_P256_PORTABLE (or a compiler without it) selects 64x64 products
-//    built from 32-bit halves. Both give identical results.
+//    (p256_table.inc, written by scripts/gen_p256_table.py): 43 signed 6-bit
+//    windows, each looked up by scanning all 32 entries with masked selects,
+//    then one mixed addition per window and no doublings.
+//  - Limb products use unsigned __int128 where the compiler has it (with the
+//    carry-flag intrinsics on x86-64); defining OSTREL_P256_PORTABLE (or a
+//    compiler without it) selects 64x64 products built from 32-bit halves.
+//    All give identical results.
 #pragma once
 
 #include <array>
