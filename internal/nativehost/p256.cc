@@ -55,7 +55,10 @@ struct OrderModulus {
 #define OSTREL_P256_WIDE 0
 #endif
 
-bool UsesPortableLimbs() { return !OSTREL_P256_WIDE; }
+std::string_view LimbArithmetic() {
+  if (!OSTREL_P256_WIDE) return "portable";
+  return OSTREL_P256_X86_CARRIES ? "x86-64 carries" : "int128";
+}
 
 namespace {
 

@@ -26,6 +26,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 namespace ostrel::p256 {
 
@@ -128,7 +129,7 @@ uint64_t PrivateKeyMatchesMask(std::span<const uint8_t, kScalarBytes> d,
                                std::span<const uint8_t, kScalarBytes> x,
                                std::span<const uint8_t, kScalarBytes> y);
 
-// True when this build uses the portable limb products (no __int128).
-bool UsesPortableLimbs();
+// The limb build in use: "x86-64 carries", "int128" or "portable".
+std::string_view LimbArithmetic();
 
 }  // namespace ostrel::p256

@@ -7,4 +7,4 @@
 
 #include <gtest/gtest.h>
 
-TEST(GenericLimbs, AreInUse) { EXPECT_FALSE(ostrel::p256::UsesPortableLimbs()); }
+TEST(GenericLimbs, AreInUse) { EXPECT_EQ(ostrel::p256::LimbArithmetic(), "int128"); }
