@@ -2,6 +2,16 @@
 # Runs a Windows program under Wine for tests: a project-local 64-bit prefix,
 # made quietly on first use; Wine's own diagnostics off; no debugger, so a
 # crash ends the program with a non-zero status.
+#
+#   wine-run.sh PROGRAM.exe ARGS...   run one program
+#   wine-run.sh --session-start       start a quiet Wine session (see below)
+#   wine-run.sh --session-stop        end it
+#
+# The first program of a Wine session starts Wine's own services, and they
+# inherit that program's standard output and error until the session ends, so
+# whoever reads those streams waits for them. A session started here runs the
+# services with their streams on /dev/null and keeps them up for a while after
+# the last program, so test programs' streams are theirs alone.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -14,6 +24,8 @@ unset DISPLAY WAYLAND_DISPLAY
 wine=/usr/lib/wine/wine64
 [ -x "$wine" ] || wine=$(command -v wine64 || command -v wine)
 export WINELOADER=$wine
+wineserver=$(dirname "$wine")/wineserver
+[ -x "$wineserver" ] || wineserver=$(command -v wineserver)
 
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   mkdir -p "$WINEPREFIX"
@@ -21,11 +33,24 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
     flock 9
     if [ ! -f "$WINEPREFIX/system.reg" ]; then
       "$wine" wineboot -i </dev/null >/dev/null 2>&1 || true
-      wineserver=$(dirname "$wine")/wineserver
-      [ -x "$wineserver" ] || wineserver=wineserver
       "$wineserver" -w </dev/null >/dev/null 2>&1 || true
     fi
   ) 9>"$WINEPREFIX.lock"
 fi
+
+# Seconds the session outlives its last program.
+session_linger=${OSTREL_WINE_LINGER:-300}
+
+case "${1:-}" in
+  --session-start)
+    "$wineserver" -p"$session_linger" </dev/null >/dev/null 2>&1 || true
+    "$wine" cmd.exe /c exit 0 </dev/null >/dev/null 2>&1 || true
+    exit 0
+    ;;
+  --session-stop)
+    "$wineserver" -k </dev/null >/dev/null 2>&1 || true
+    exit 0
+    ;;
+esac
 
 exec "$wine" "$@"

@@ -178,6 +178,22 @@ TEST_F(RecordTest, BaseAndFullRecordsPass) {
   ExpectOutcome(Full().Text(), kAccepted);
 }
 
+// The fuzzer's seeds named valid_* must pass, so fuzzing starts from records
+// that reach the last check.
+TEST_F(RecordTest, ValidFuzzSeedsPass) {
+  const std::string dir = testing::SourceDir() + "/fuzz/corpus/record_fuzzer";
+  int seen = 0;
+  for (const std::string& name : testing::ListFiles(dir)) {
+    if (name.rfind("valid_", 0) != 0) continue;
+    SCOPED_TRACE(name);
+    const auto text = testing::ReadWholeFile(dir + "/" + name);
+    ASSERT_TRUE(text.has_value());
+    ExpectOutcome(*text, kAccepted);
+    ++seen;
+  }
+  EXPECT_GT(seen, 0);
+}
+
 TEST_F(RecordTest, SizeIsMeasuredOnTheRawText) {
   const std::string base = Base().Text();
   struct Case {

@@ -1,0 +1,161 @@
+// The program entry: `main` calls `run` and ends the process with its status.
+//
+// `run` decides from the command line what the process does, in a fixed order:
+// fault guard, "--version", the executable's real path, "--install-linux",
+// config.json beside the real path, then one connection served on the standard
+// streams. A failure before serving writes one error frame to standard output
+// and gives status 1; what the start-up writes is never checked, since the
+// status is the same either way.
+#include <windows.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/nativehost/config.h"
+#include "internal/nativehost/dispatch.h"
+#include "internal/nativehost/fault_guard_windows.h"
+#include "internal/nativehost/framing.h"
+#include "internal/nativehost/serve.h"
+#include "internal/nativehost/std_streams_windows.h"
+#include "internal/nativehost/store_windows.h"
+#include "internal/nativehost/utf8.h"
+
+namespace ostrel {
+namespace {
+
+constexpr std::string_view kVersionLine = "Ostrel native host 0.1.0 (C++)\n";
+constexpr std::string_view kInstallLinuxText = "Use install-native.ps1 on Windows.\n";
+constexpr std::string_view kVersionFlag = "--version";
+constexpr std::string_view kInstallLinuxFlag = "--install-linux";
+constexpr std::wstring_view kConfigFileName = L"config.json";
+
+// Path buffers start here and double up to the longest path Windows has
+// (32767 units and the terminating zero).
+constexpr DWORD kFirstPathUnits = MAX_PATH;
+constexpr DWORD kMaxPathUnits = 32768;
+
+struct HandleCloser {
+  void operator()(HANDLE h) const { CloseHandle(h); }
+};
+using ScopedHandle = std::unique_ptr<void, HandleCloser>;
+
+// The full path of the running executable, as the loader knows it.
+std::optional<std::wstring> executablePath() {
+  for (DWORD units = kFirstPathUnits; units <= kMaxPathUnits; units *= 2) {
+    std::wstring buffer(units, L'\0');
+    const DWORD got = GetModuleFileNameW(nullptr, buffer.data(), units);
+    if (got == 0) return std::nullopt;
+    if (got < units) {  // fitted with its terminating zero
+      buffer.resize(got);
+      return buffer;
+    }
+  }
+  return std::nullopt;
+}
+
+// Drops the \\?\ prefix that GetFinalPathNameByHandleW puts before every
+// path: \\?\C:\dir becomes C:\dir and \\?\UNC\server\share becomes
+// \\server\share. Any other form (a volume GUID path) is kept as it is.
+std::wstring withoutLongPrefix(std::wstring path) {
+  constexpr std::wstring_view kUncPrefix = L"\\\\?\\UNC\\";
+  constexpr std::wstring_view kLongPrefix = L"\\\\?\\";
+  const std::wstring_view view = path;
+  if (view.starts_with(kUncPrefix)) return L"\\\\" + path.substr(kUncPrefix.size());
+  if (view.starts_with(kLongPrefix) && view.size() >= kLongPrefix.size() + 3 &&
+      view[kLongPrefix.size() + 1] == L':' && view[kLongPrefix.size() + 2] == L'\\') {
+    return path.substr(kLongPrefix.size());
+  }
+  return path;
+}
+
+// The real path of a file: every symbolic link and junction on it resolved.
+std::optional<std::wstring> realPath(const std::wstring& path) {
+  ScopedHandle file(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (file.get() == INVALID_HANDLE_VALUE) {
+    file.release();
+    return std::nullopt;
+  }
+  for (DWORD units = kFirstPathUnits; units <= kMaxPathUnits; units *= 2) {
+    std::wstring buffer(units, L'\0');
+    const DWORD got = GetFinalPathNameByHandleW(file.get(), buffer.data(), units,
+                                                FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (got == 0) return std::nullopt;
+    if (got < units) {  // fitted; otherwise `got` is the size needed
+      buffer.resize(got);
+      return withoutLongPrefix(std::move(buffer));
+    }
+  }
+  return std::nullopt;
+}
+
+// config.json in the directory of the executable's real path.
+std::wstring configPathBeside(const std::wstring& executable) {
+  const auto slash = executable.find_last_of(L"\\/");
+  const std::wstring directory = slash == std::wstring::npos ? std::wstring() : executable.substr(0, slash + 1);
+  return directory + std::wstring(kConfigFileName);
+}
+
+std::string utf8(std::wstring_view wide) {
+  return FromUTF16(std::u16string_view(reinterpret_cast<const char16_t*>(wide.data()), wide.size()));
+}
+
+void writeText(ByteWriter& out, std::string_view text) {
+  (void)out.Write(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+}
+
+void writeError(ByteWriter& out, const Error& error) { (void)WriteMessage(out, ErrorResponse(error)); }
+
+// Start-up after the fault guard; `args` holds the arguments after the program name.
+int start(const std::vector<std::string>& args, ByteWriter& out) {
+  if (args.size() == 1 && args[0] == kVersionFlag) {
+    writeText(out, kVersionLine);
+    return 0;
+  }
+
+  const std::optional<std::wstring> executable = executablePath();
+  if (!executable) {
+    writeError(out, Error::Other("the executable's path cannot be found"));
+    return 1;
+  }
+  const std::optional<std::wstring> real = realPath(*executable);
+  if (!real) {
+    writeError(out, Error::Other("the executable's links cannot be resolved"));
+    return 1;
+  }
+
+  if (args.size() == 2 && args[0] == kInstallLinuxFlag) {
+    HandleWriter err = HandleWriter::StandardError();
+    writeText(err, kInstallLinuxText);
+    return 1;
+  }
+
+  HostResult<HostConfig> config = LoadConfig(utf8(configPathBeside(*real)));
+  if (!config) {
+    writeError(out, config.error());
+    return 1;
+  }
+
+  const std::string origin = args.empty() ? std::string() : args[0];
+  HandleReader in = HandleReader::StandardInput();
+  return Serve(in, out, *config, origin, NewStore);
+}
+
+}  // namespace
+
+int run(int argc, wchar_t** argv) {
+  HandleWriter out = HandleWriter::StandardOutput();
+  return RunGuarded(out, [&] {
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) args.push_back(utf8(argv[i]));
+    return start(args, out);
+  });
+}
+
+}  // namespace ostrel
+
+int wmain(int argc, wchar_t** argv) { return ostrel::run(argc, argv); }

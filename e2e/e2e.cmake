@@ -1,0 +1,27 @@
+# Process-level tests of the real executable under Wine, and the helper
+# programs they and the measurements use. Included by the top CMakeLists.txt
+# for Windows builds.
+
+# Frames in, the same frames out: the baseline for the round-trip measurement.
+add_executable(e2e_echo WIN32 ${CMAKE_SOURCE_DIR}/e2e/echo.cc)
+target_link_libraries(e2e_echo PRIVATE nativehost_windows)
+target_link_options(e2e_echo PRIVATE -mwindows)
+
+# The fault guard driven through each kind of fault.
+add_executable(e2e_fault_probe WIN32 ${CMAKE_SOURCE_DIR}/e2e/fault_probe.cc)
+target_link_libraries(e2e_fault_probe PRIVATE nativehost_windows)
+target_link_options(e2e_fault_probe PRIVATE -municode -mwindows)
+
+# What DPAPI and a flushed file replacement cost under this Windows (or Wine).
+add_executable(e2e_wine_costs ${CMAKE_SOURCE_DIR}/e2e/wine_costs.cc)
+target_link_libraries(e2e_wine_costs PRIVATE ostrel_warnings crypt32)
+target_compile_definitions(e2e_wine_costs PRIVATE UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX)
+target_link_options(e2e_wine_costs PRIVATE -municode)
+
+find_program(OSTREL_PYTHON python3 REQUIRED)
+find_program(OSTREL_OBJDUMP x86_64-w64-mingw32-objdump REQUIRED)
+if(TARGET native-host)
+  add_test(NAME e2e_host COMMAND ${OSTREL_PYTHON} ${CMAKE_SOURCE_DIR}/e2e/host_test.py)
+  set_tests_properties(e2e_host PROPERTIES ENVIRONMENT
+    "OSTREL_HOST_EXE=$<TARGET_FILE:native-host>;OSTREL_PROBE_EXE=$<TARGET_FILE:e2e_fault_probe>;OSTREL_ECHO_EXE=$<TARGET_FILE:e2e_echo>;OSTREL_OBJDUMP=${OSTREL_OBJDUMP}")
+endif()

@@ -1,0 +1,65 @@
+// Drives the fault guard through each kind of fault it must catch, as the
+// real program would meet them below its entry point. The first argument
+// names the fault; the process must end with one "HOST_ERROR" frame on
+// standard output, status 1 and no dialog.
+#include <windows.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <new>
+#include <stdexcept>
+#include <string_view>
+
+#include "internal/nativehost/fault_guard_windows.h"
+#include "internal/nativehost/std_streams_windows.h"
+
+namespace {
+
+// Far more than any allocator can give, so operator new throws std::bad_alloc.
+constexpr std::size_t kImpossibleBytes = std::size_t{1} << 62;
+
+volatile int* volatile g_nowhere = nullptr;
+
+// Recurses until the stack runs out; the opaque depth keeps the compiler from
+// turning the recursion into a loop.
+volatile int g_depth_limit = 1 << 30;
+
+int recurse(int depth) {
+  volatile char pad[4096];
+  pad[0] = static_cast<char>(depth);
+  if (depth >= g_depth_limit) return pad[0];
+  return recurse(depth + 1) + pad[0];
+}
+
+int fault(std::string_view kind) {
+  if (kind == "none") return 0;
+  if (kind == "exception") throw std::runtime_error("unexpected");
+  if (kind == "bad-alloc") {
+    void* p = ::operator new(kImpossibleBytes);
+    ::operator delete(p);
+    return 0;
+  }
+  if (kind == "access-violation") {
+    *g_nowhere = 1;
+    return 0;
+  }
+  if (kind == "divide-by-zero") RaiseException(EXCEPTION_INT_DIVIDE_BY_ZERO, 0, 0, nullptr);
+  if (kind == "stack-overflow") return recurse(0);
+  if (kind == "terminate") std::terminate();
+  if (kind == "abort") std::abort();
+  return 0;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  ostrel::HandleWriter out = ostrel::HandleWriter::StandardOutput();
+  std::string_view kind = "none";
+  if (argc > 1) {
+    static char narrow[64];
+    WideCharToMultiByte(CP_UTF8, 0, argv[1], -1, narrow, sizeof narrow - 1, nullptr, nullptr);
+    kind = narrow;
+  }
+  return ostrel::RunGuarded(out, [&] { return fault(kind); });
+}

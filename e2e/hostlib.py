@@ -1,0 +1,224 @@
+"""Shared helpers for driving the Windows host under Wine from Python.
+
+Frames, the Wine runner, Windows paths for Unix folders, and agent connection
+records with freshly generated P-256 keys. Used by the process-level tests,
+the demo and the round-trip measurement.
+"""
+
+import base64
+import json
+import os
+import shutil
+import struct
+import subprocess
+import tempfile
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+WINE_RUN = os.path.join(ROOT, "scripts", "wine-run.sh")
+
+ORIGIN = "chrome-extension://" + "abcdefghijklmnopabcdefghijklmnop" + "/"
+OTHER_ORIGIN = "chrome-extension://" + "p" * 32 + "/"
+
+
+def win_path(unix_path):
+    """The Windows path of a Unix path under Wine's Z: drive."""
+    return "Z:" + os.path.abspath(unix_path).replace("/", "\\")
+
+
+def frame(body):
+    """One frame: body is bytes, a str (UTF-8) or a JSON-able object."""
+    if isinstance(body, (dict, list)) or body is None:
+        body = json.dumps(body, separators=(",", ":")).encode()
+    elif isinstance(body, str):
+        body = body.encode()
+    return struct.pack("<I", len(body)) + body
+
+
+def split_frames(data):
+    """The bodies of the frames in data; raises if data does not end on a frame."""
+    bodies = []
+    at = 0
+    while at < len(data):
+        if len(data) - at < 4:
+            raise ValueError("trailing bytes after the last frame: %r" % data[at:])
+        (length,) = struct.unpack_from("<I", data, at)
+        if length == 0 or at + 4 + length > len(data):
+            raise ValueError("bad frame at %d" % at)
+        bodies.append(data[at + 4 : at + 4 + length])
+        at += 4 + length
+    return bodies
+
+
+def compact(obj):
+    """The host's response form for ASCII-only content: compact, sorted members."""
+    return json.dumps(obj, separators=(",", ":"), sort_keys=True).encode()
+
+
+def error_body(code, message):
+    return compact({"ok": False, "error": {"code": code, "message": message}})
+
+
+def run_program(exe, args=(), stdin=b"", timeout=60):
+    """Runs a Windows program under Wine; returns (status, stdout, stderr)."""
+    proc = subprocess.run(
+        [WINE_RUN, exe, *args], input=stdin, capture_output=True, timeout=timeout
+    )
+    return proc.returncode, proc.stdout, proc.stderr
+
+
+def start_program(exe, args=(), stdout=subprocess.PIPE):
+    return subprocess.Popen(
+        [WINE_RUN, exe, *args], stdin=subprocess.PIPE, stdout=stdout, stderr=subprocess.PIPE
+    )
+
+
+class WineKeeper:
+    """Keeps one Wine session of the prefix up while a run lasts.
+
+    The first Windows program of a Wine session starts Wine's own services
+    (services.exe, rpcss.exe, ...), and they inherit its standard error; they
+    live until the last program of the session ends. A program under test that
+    started them would never show the end of its standard error while another
+    program runs. So a keeper program (the echo host, with its output going
+    nowhere) starts the session first and holds it until close().
+    """
+
+    def __init__(self, echo_exe):
+        self.proc = subprocess.Popen(
+            [WINE_RUN, echo_exe], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL
+        )
+        # One round trip: the session is up once the keeper answers.
+        self.proc.stdin.write(frame({}))
+        self.proc.stdin.flush()
+        self.proc.stdout.read(6)
+
+    def close(self):
+        self.proc.stdin.close()
+        self.proc.stdout.close()
+        self.proc.wait(timeout=60)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+
+class Session:
+    """One connection to a running host: one request in, one response out."""
+
+    def __init__(self, exe, origin=ORIGIN):
+        self.proc = start_program(exe, [origin])
+
+    def _read_exactly(self, n):
+        data = b""
+        while len(data) < n:
+            chunk = self.proc.stdout.read(n - len(data))
+            if not chunk:
+                raise EOFError("the host closed its output")
+            data += chunk
+        return data
+
+    def exchange_raw(self, body):
+        self.proc.stdin.write(frame(body))
+        self.proc.stdin.flush()
+        (length,) = struct.unpack("<I", self._read_exactly(4))
+        return self._read_exactly(length)
+
+    def request(self, obj):
+        return json.loads(self.exchange_raw(obj))
+
+    def close(self, timeout=60):
+        self.proc.stdin.close()
+        rest = self.proc.stdout.read()
+        err = self.proc.stderr.read()
+        status = self.proc.wait(timeout=timeout)
+        return status, rest, err
+
+
+def b64url(raw):
+    return base64.urlsafe_b64encode(raw).rstrip(b"=").decode()
+
+
+def p256_key_pair():
+    """A fresh P-256 key pair as (d, x, y), each 32 bytes big-endian."""
+    try:
+        from cryptography.hazmat.primitives.asymmetric import ec
+
+        numbers = ec.generate_private_key(ec.SECP256R1()).private_numbers()
+        pub = numbers.public_numbers
+        return (
+            numbers.private_value.to_bytes(32, "big"),
+            pub.x.to_bytes(32, "big"),
+            pub.y.to_bytes(32, "big"),
+        )
+    except ImportError:
+        return _p256_key_pair_openssl()
+
+
+def _p256_key_pair_openssl():
+    key = subprocess.run(
+        ["openssl", "ecparam", "-name", "prime256v1", "-genkey", "-noout"],
+        capture_output=True, check=True,
+    ).stdout
+    text = subprocess.run(
+        ["openssl", "ec", "-text", "-noout"], input=key, capture_output=True, check=True
+    ).stdout.decode()
+    blocks, name = {}, None
+    for line in text.splitlines():
+        if line.startswith("priv:"):
+            name = "priv"
+        elif line.startswith("pub:"):
+            name = "pub"
+        elif line.startswith(" ") and name:
+            blocks[name] = blocks.get(name, "") + line.strip()
+        else:
+            name = None
+    priv = bytes.fromhex(blocks["priv"].replace(":", ""))
+    pub = bytes.fromhex(blocks["pub"].replace(":", ""))
+    priv = priv[-32:].rjust(32, b"\0")
+    assert pub[0] == 4 and len(pub) == 65
+    return priv, pub[1:33], pub[33:]
+
+
+def agent_record(label="Work laptop", token=None):
+    """An agent connection record text with a fresh key pair."""
+    d, x, y = p256_key_pair()
+    jwk = {"kty": "EC", "crv": "P-256", "x": b64url(x), "y": b64url(y)}
+    record = {
+        "v": 1,
+        "privateKey": dict(jwk, d=b64url(d), ext=True, key_ops=["deriveBits"]),
+        "publicKey": dict(jwk, ext=True, key_ops=[]),
+        "token": token or b64url(os.urandom(24)),
+        "deviceId": "device-" + os.urandom(4).hex(),
+        "serverUrl": "https://agents.example.com/v1",
+        "label": label,
+    }
+    return json.dumps(record, separators=(",", ":"))
+
+
+class HostFolder:
+    """A scratch folder with a copy of the host executable and a config.json."""
+
+    def __init__(self, exe, parent=None, origins=(ORIGIN,)):
+        self.dir = tempfile.mkdtemp(prefix="ostrel-e2e-", dir=parent)
+        self.exe = os.path.join(self.dir, "native-host.exe")
+        shutil.copyfile(exe, self.exe)
+        self.store = os.path.join(self.dir, "store")
+        self.write_config({"allowed_origins": list(origins), "storage_dir": win_path(self.store)})
+
+    def write_config(self, config):
+        data = config if isinstance(config, bytes) else json.dumps(config).encode()
+        with open(os.path.join(self.dir, "config.json"), "wb") as f:
+            f.write(data)
+
+    def record_path(self, slot="agent"):
+        return os.path.join(self.store, slot + ".dpapi")
+
+    def temporary_files(self):
+        if not os.path.isdir(self.store):
+            return []
+        return [n for n in os.listdir(self.store) if n.startswith(".agent-")]
+
+    def remove(self):
+        shutil.rmtree(self.dir, ignore_errors=True)

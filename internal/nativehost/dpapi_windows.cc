@@ -1,0 +1,36 @@
+// Sealing and unsealing record bytes with DPAPI for the current user.
+#include <cstring>
+
+#include "internal/nativehost/scoped_windows.h"
+#include "internal/nativehost/store_windows.h"
+#include "internal/nativehost/win_api_windows.h"
+
+namespace ostrel {
+
+HostResult<std::vector<uint8_t>> dpapi(std::span<const uint8_t> input, DpapiMode mode) {
+  if (input.empty()) return problem(kStorageUnavailable, kMsgRecordInvalid);
+  // DATA_BLOB wants mutable pointers; Windows only reads the input and label.
+  DATA_BLOB in{static_cast<DWORD>(input.size()), const_cast<BYTE*>(input.data())};
+  DATA_BLOB label{static_cast<DWORD>(kDpapiLabel.size()),
+                  reinterpret_cast<BYTE*>(const_cast<char*>(kDpapiLabel.data()))};
+  DATA_BLOB out{0, nullptr};
+
+  WindowsApi& api = windowsApi();
+  const BOOL ok = mode == DpapiMode::kSeal
+                      ? api.CryptProtectData(&in, nullptr, &label, nullptr, nullptr,
+                                             CRYPTPROTECT_UI_FORBIDDEN, &out)
+                      : api.CryptUnprotectData(&in, nullptr, &label, nullptr, nullptr,
+                                               CRYPTPROTECT_UI_FORBIDDEN, &out);
+  if (!ok) return problem(kStorageUnavailable, kMsgDpapiFailed);
+  if (out.pbData == nullptr) return problem(kStorageUnavailable, kMsgRecordInvalid);
+  // Zeroed and released on every way out from here, the oversized case too:
+  // an unsealed output holds record text.
+  ScopedSecretLocalAlloc owner(out.pbData, out.cbData);
+  if (out.cbData > kMaxDpapiOutputBytes) return problem(kStorageUnavailable, kMsgRecordInvalid);
+
+  std::vector<uint8_t> copy(out.cbData);
+  if (out.cbData > 0) std::memcpy(copy.data(), out.pbData, out.cbData);
+  return copy;
+}
+
+}  // namespace ostrel

@@ -1,0 +1,86 @@
+// The seam between the storage code and Windows: one table of typed function
+// pointers, and nothing else of Windows reaches the storage code.
+//
+// The security and DPAPI functions (and the kernel32 helpers they need) are
+// looked up by name on first use, from the Windows system directory only
+// (LoadLibraryExW with LOAD_LIBRARY_SEARCH_SYSTEM32, to avoid DLL preloading
+// attacks); each DLL is loaded once and each address is kept once found. A
+// DLL or function that cannot be found is a fault, not a storage error: it
+// throws WindowsFunctionMissing, the one exception of the program, which only
+// the fault guard at the top of the program catches.
+//
+// The file-system functions are ordinary kernel32 imports. Every entry can be
+// replaced for a test (ScopedApiOverride) so that calls Wine does not carry
+// out faithfully (access lists, links, DPAPI bounds) are checked argument by
+// argument, and failures can be injected anywhere.
+#pragma once
+
+#include <windows.h>
+#include <aclapi.h>
+#include <dpapi.h>
+#include <sddl.h>
+
+#include <exception>
+
+namespace ostrel {
+
+// A system DLL or one of its functions could not be found.
+class WindowsFunctionMissing : public std::exception {
+ public:
+  const char* what() const noexcept override { return "a Windows system function is unavailable"; }
+};
+
+// Loads `dll` from the system directory (once per DLL) and returns the address
+// of `function`; throws WindowsFunctionMissing when either cannot be found.
+FARPROC resolveWindowsFunction(const wchar_t* dll, const char* function);
+
+struct WindowsApi {
+  // Looked up by name on first use.
+  decltype(&::GetCurrentProcess) GetCurrentProcess;                  // kernel32
+  decltype(&::CloseHandle) CloseHandle;                              // kernel32
+  decltype(&::GetFileAttributesW) GetFileAttributesW;                // kernel32
+  decltype(&::LocalFree) LocalFree;                                  // kernel32
+  decltype(&::OpenProcessToken) OpenProcessToken;                    // advapi32
+  decltype(&::GetTokenInformation) GetTokenInformation;              // advapi32
+  decltype(&::ConvertSidToStringSidW) ConvertSidToStringSidW;        // advapi32
+  decltype(&::ConvertStringSecurityDescriptorToSecurityDescriptorW)
+      ConvertStringSecurityDescriptorToSecurityDescriptorW;          // advapi32
+  decltype(&::GetSecurityDescriptorDacl) GetSecurityDescriptorDacl;  // advapi32
+  decltype(&::SetNamedSecurityInfoW) SetNamedSecurityInfoW;          // advapi32
+  decltype(&::CryptProtectData) CryptProtectData;                    // crypt32
+  decltype(&::CryptUnprotectData) CryptUnprotectData;                // crypt32
+
+  // Ordinary kernel32 imports.
+  decltype(&::GetLastError) GetLastError;
+  decltype(&::CreateDirectoryW) CreateDirectoryW;
+  decltype(&::CreateFileW) CreateFileW;
+  decltype(&::ReadFile) ReadFile;
+  decltype(&::WriteFile) WriteFile;
+  decltype(&::FlushFileBuffers) FlushFileBuffers;
+  decltype(&::MoveFileExW) MoveFileExW;
+  decltype(&::DeleteFileW) DeleteFileW;
+  decltype(&::RemoveDirectoryW) RemoveDirectoryW;
+  decltype(&::SetFileAttributesW) SetFileAttributesW;
+  // Seed material for temporary file names.
+  decltype(&::QueryPerformanceCounter) QueryPerformanceCounter;
+  decltype(&::GetCurrentProcessId) GetCurrentProcessId;
+};
+
+// The live table every storage call goes through.
+WindowsApi& windowsApi();
+
+// Replaces one entry of the table for the lifetime of the object (tests).
+template <class Fn>
+class ScopedApiOverride {
+ public:
+  ScopedApiOverride(Fn& entry, Fn replacement) : entry_(entry), saved_(entry) { entry_ = replacement; }
+  ~ScopedApiOverride() { entry_ = saved_; }
+  ScopedApiOverride(const ScopedApiOverride&) = delete;
+  ScopedApiOverride& operator=(const ScopedApiOverride&) = delete;
+
+ private:
+  Fn& entry_;
+  Fn saved_;
+};
+
+}  // namespace ostrel

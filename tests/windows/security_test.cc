@@ -1,0 +1,468 @@
+// The current user's SID, the link check and the access lists, against the
+// real Windows functions where Wine behaves like Windows and against
+// recording fakes where it does not (token sizes, SID lengths, access lists).
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "internal/nativehost/store_windows.h"
+#include "internal/nativehost/win_api_windows.h"
+#include "tests/windows/windows_test_support.h"
+
+namespace ostrel {
+namespace {
+
+using testing::ScratchDir;
+using testing::Wide;
+
+// --- currentSID -------------------------------------------------------------------
+
+const HANDLE kFakeProcess = reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1));
+const HANDLE kFakeToken = reinterpret_cast<HANDLE>(static_cast<intptr_t>(0x7770));
+alignas(8) unsigned char fakeSidBytes[16];
+
+struct SidFake {
+  // What the fakes do.
+  bool openFails = false;
+  DWORD reportedSize = 44;
+  bool queryFails = false;
+  bool convertFails = false;
+  bool convertGivesNull = false;
+  std::size_t sidUnits = 12;  // non-zero units before the zero
+  bool terminated = true;     // false: exactly sidUnits units, no zero after them
+  // What they saw.
+  std::vector<std::string> calls;
+  HANDLE openedProcess = nullptr;
+  DWORD openAccess = 0;
+  std::vector<DWORD*> sizePlaces;
+  std::vector<TOKEN_INFORMATION_CLASS> classes;
+  std::vector<DWORD> lengths;
+  std::vector<void*> buffers;
+  PSID convertedSid = nullptr;
+  void* sidString = nullptr;
+  std::vector<HLOCAL> freed;
+  std::vector<HANDLE> closed;
+};
+SidFake* sidFake = nullptr;
+
+class CurrentSIDFakes {
+ public:
+  explicit CurrentSIDFakes(SidFake& fake) { sidFake = &fake; }
+  ~CurrentSIDFakes() { sidFake = nullptr; }
+
+ private:
+  WindowsApi& api_ = windowsApi();
+  ScopedApiOverride<decltype(WindowsApi::GetCurrentProcess)> process_{api_.GetCurrentProcess, []() -> HANDLE {
+    sidFake->calls.push_back("GetCurrentProcess");
+    return kFakeProcess;
+  }};
+  ScopedApiOverride<decltype(WindowsApi::OpenProcessToken)> open_{
+      api_.OpenProcessToken, [](HANDLE process, DWORD access, HANDLE* token) -> BOOL {
+        sidFake->calls.push_back("OpenProcessToken");
+        sidFake->openedProcess = process;
+        sidFake->openAccess = access;
+        if (sidFake->openFails) return FALSE;
+        *token = kFakeToken;
+        return TRUE;
+      }};
+  ScopedApiOverride<decltype(WindowsApi::GetTokenInformation)> query_{
+      api_.GetTokenInformation,
+      [](HANDLE token, TOKEN_INFORMATION_CLASS cls, LPVOID buffer, DWORD length, DWORD* size) -> BOOL {
+        EXPECT_EQ(token, kFakeToken);
+        sidFake->calls.push_back(buffer == nullptr ? "GetTokenInformation(probe)" : "GetTokenInformation");
+        sidFake->classes.push_back(cls);
+        sidFake->lengths.push_back(length);
+        sidFake->buffers.push_back(buffer);
+        sidFake->sizePlaces.push_back(size);
+        *size = sidFake->reportedSize;
+        if (buffer == nullptr) {
+          ::SetLastError(ERROR_INSUFFICIENT_BUFFER);
+          return FALSE;
+        }
+        if (sidFake->queryFails) return FALSE;
+        PSID sid = fakeSidBytes;
+        std::memcpy(buffer, &sid, sizeof sid);  // TOKEN_USER.User.Sid
+        return TRUE;
+      }};
+  ScopedApiOverride<decltype(WindowsApi::ConvertSidToStringSidW)> convert_{
+      api_.ConvertSidToStringSidW, [](PSID sid, LPWSTR* text) -> BOOL {
+        sidFake->calls.push_back("ConvertSidToStringSidW");
+        sidFake->convertedSid = sid;
+        if (sidFake->convertFails) return FALSE;
+        if (sidFake->convertGivesNull) {
+          *text = nullptr;
+          return TRUE;
+        }
+        const std::size_t units = sidFake->sidUnits + (sidFake->terminated ? 1 : 0);
+        auto* s = static_cast<wchar_t*>(::LocalAlloc(LMEM_FIXED, units * sizeof(wchar_t)));
+        const wchar_t prefix[] = L"S-1-5-21-";
+        for (std::size_t i = 0; i < sidFake->sidUnits; ++i) s[i] = i < 9 ? prefix[i] : L'1' + (i % 9);
+        if (sidFake->terminated) s[sidFake->sidUnits] = L'\0';
+        sidFake->sidString = s;
+        *text = s;
+        return TRUE;
+      }};
+  ScopedApiOverride<decltype(WindowsApi::LocalFree)> free_{api_.LocalFree, [](HLOCAL memory) -> HLOCAL {
+    sidFake->calls.push_back("LocalFree");
+    sidFake->freed.push_back(memory);
+    return ::LocalFree(memory);
+  }};
+  ScopedApiOverride<decltype(WindowsApi::CloseHandle)> close_{api_.CloseHandle, [](HANDLE handle) -> BOOL {
+    sidFake->calls.push_back("CloseHandle");
+    sidFake->closed.push_back(handle);
+    return TRUE;
+  }};
+};
+
+std::string ExpectedSid(std::size_t units) {
+  std::string s = "S-1-5-21-";
+  for (std::size_t i = 9; i < units; ++i) s.push_back(static_cast<char>('1' + (i % 9)));
+  return s.substr(0, units);
+}
+
+TEST(CurrentSIDTest, RealAccountHasAUserSid) {
+  HostResult<std::string> sid = currentSID();
+  ASSERT_TRUE(sid.ok()) << sid.error().Message();
+  EXPECT_EQ(sid->rfind("S-1-5-", 0), 0u) << *sid;
+}
+
+TEST(CurrentSIDTest, FakedTokensAndStrings) {
+  const std::vector<std::string> kAll = {"GetCurrentProcess", "OpenProcessToken", "GetTokenInformation(probe)",
+                                         "GetTokenInformation", "ConvertSidToStringSidW", "LocalFree",
+                                         "CloseHandle"};
+  auto prefix = [&](std::size_t n, bool close) {
+    std::vector<std::string> v(kAll.begin(), kAll.begin() + static_cast<std::ptrdiff_t>(n));
+    if (close) v.push_back("CloseHandle");
+    return v;
+  };
+  struct Case {
+    const char* name;
+    SidFake fake;
+    std::string_view message;  // empty: success
+    std::vector<std::string> calls;
+  };
+  auto with = [](auto change) {
+    SidFake f;
+    change(f);
+    return f;
+  };
+  // clang-format off
+  const Case cases[] = {
+      // name                   fake                                                           message                    calls
+      {"ordinary",              SidFake{},                                                     "",                        kAll},
+      {"token cannot open",     with([](SidFake& f) { f.openFails = true; }),                 kMsgCannotIdentifyAccount, prefix(2, false)},
+      {"size 7",                with([](SidFake& f) { f.reportedSize = 7; }),                 kMsgCannotIdentifyAccount, prefix(3, true)},
+      {"size 0",                with([](SidFake& f) { f.reportedSize = 0; }),                 kMsgCannotIdentifyAccount, prefix(3, true)},
+      {"size 8",                with([](SidFake& f) { f.reportedSize = 8; }),                 "",                        kAll},
+      {"size 65536",            with([](SidFake& f) { f.reportedSize = 65536; }),             "",                        kAll},
+      {"size 65537",            with([](SidFake& f) { f.reportedSize = 65537; }),             kMsgCannotIdentifyAccount, prefix(3, true)},
+      {"query fails",           with([](SidFake& f) { f.queryFails = true; }),                kMsgCannotIdentifyAccount, prefix(4, true)},
+      {"convert fails",         with([](SidFake& f) { f.convertFails = true; }),              kMsgCannotIdentifyAccount, prefix(5, true)},
+      {"convert gives null",    with([](SidFake& f) { f.convertGivesNull = true; }),          kMsgCannotIdentifyAccount, prefix(5, true)},
+      {"255 units",             with([](SidFake& f) { f.sidUnits = 255; }),                   "",                        kAll},
+      {"256 units, unended",    with([](SidFake& f) { f.sidUnits = 256; f.terminated = false; }), kMsgAccountIdInvalid, kAll},
+      {"300 units",             with([](SidFake& f) { f.sidUnits = 300; }),                   kMsgAccountIdInvalid,      kAll},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SidFake fake = c.fake;
+    HostResult<std::string> sid = [&] {
+      CurrentSIDFakes fakes(fake);
+      return currentSID();
+    }();
+    if (c.message.empty()) {
+      ASSERT_TRUE(sid.ok()) << sid.error().Message();
+      EXPECT_EQ(*sid, ExpectedSid(fake.sidUnits));
+    } else {
+      ASSERT_FALSE(sid.ok());
+      EXPECT_EQ(sid.error(), problem(kStorageUnavailable, c.message));
+    }
+    EXPECT_EQ(fake.calls, c.calls);
+    EXPECT_EQ(fake.openedProcess, kFakeProcess);
+    EXPECT_EQ(fake.openAccess, static_cast<DWORD>(TOKEN_QUERY));
+    for (TOKEN_INFORMATION_CLASS cls : fake.classes) {
+      EXPECT_EQ(cls, TokenUser);
+    }
+    if (!fake.lengths.empty()) {
+      EXPECT_EQ(fake.lengths[0], 0u);
+      EXPECT_EQ(fake.buffers[0], nullptr);
+    }
+    if (fake.lengths.size() > 1) {
+      EXPECT_EQ(fake.lengths[1], fake.reportedSize);
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(fake.buffers[1]) % alignof(void*), 0u);
+      EXPECT_EQ(fake.sizePlaces[0], fake.sizePlaces[1]);
+    }
+    if (fake.convertedSid != nullptr) {
+      EXPECT_EQ(fake.convertedSid, static_cast<PSID>(fakeSidBytes));
+    }
+    // Only the SID string is released with LocalFree, only the token closed.
+    if (fake.sidString != nullptr) {
+      EXPECT_EQ(fake.freed, std::vector<HLOCAL>{fake.sidString});
+    } else {
+      EXPECT_TRUE(fake.freed.empty());
+    }
+    for (HANDLE h : fake.closed) {
+      EXPECT_EQ(h, kFakeToken);
+    }
+  }
+}
+
+// --- windowsNoReparse ------------------------------------------------------------------
+
+TEST(WindowsNoReparseTest, RealPaths) {
+  ScratchDir scratch;
+  ASSERT_TRUE(testing::WriteBytes(scratch.Child("file"), "x"));
+  ASSERT_TRUE(::CreateDirectoryW(Wide(scratch.Child("dir")).c_str(), nullptr));
+  const std::string fixtures = testing::FixturesDir();
+  struct Case {
+    const char* name;
+    std::string path;
+    std::string_view message;
+  };
+  // clang-format off
+  const Case cases[] = {
+      {"missing entry",               scratch.Child("missing"),                   ""},
+      {"missing parent",              scratch.Child("missing\\deeper\\x"),        ""},
+      {"ordinary directory",          scratch.Child("dir"),                       ""},
+      {"ordinary file",               scratch.Child("file"),                      ""},
+      {"link to a directory",         fixtures + "\\dir-link",                    kMsgStorageLink},
+      {"link named as a record file", fixtures + "\\record-link\\agent.dpapi",    kMsgStorageLink},
+      {"file below a link",           fixtures + "\\dir-link\\README",            ""},
+      {"zero character",              std::string("C:\\a\0b", 6),                 kMsgInvalidStoragePath},
+      {"not UTF-8",                   "C:\\\xff",                                 kMsgInvalidStoragePath},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result<void, HostError> r = windowsNoReparse(c.path);
+    if (c.message.empty()) {
+      EXPECT_TRUE(r.ok()) << r.error().Message();
+    } else {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error(), problem(kStorageUnavailable, c.message));
+    }
+  }
+}
+
+struct AttributeFake {
+  DWORD attributes = INVALID_FILE_ATTRIBUTES;
+  DWORD error = 0;
+  std::vector<std::wstring> paths;
+};
+AttributeFake* attributeFake = nullptr;
+
+TEST(WindowsNoReparseTest, FakedLookups) {
+  struct Case {
+    const char* name;
+    DWORD attributes;
+    DWORD error;
+    std::string_view message;
+  };
+  // clang-format off
+  const Case cases[] = {
+      {"file not found",        INVALID_FILE_ATTRIBUTES, ERROR_FILE_NOT_FOUND,   ""},
+      {"path not found",        INVALID_FILE_ATTRIBUTES, ERROR_PATH_NOT_FOUND,   ""},
+      {"unreachable share",     INVALID_FILE_ATTRIBUTES, ERROR_BAD_NETPATH,      kMsgCannotInspectStorage},
+      {"access denied",         INVALID_FILE_ATTRIBUTES, ERROR_ACCESS_DENIED,    kMsgCannotInspectStorage},
+      {"bad name",              INVALID_FILE_ATTRIBUTES, ERROR_INVALID_NAME,     kMsgCannotInspectStorage},
+      {"reparse directory",     FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT, 0, kMsgStorageLink},
+      {"reparse file",          FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_REPARSE_POINT,   0, kMsgStorageLink},
+      {"plain directory",       FILE_ATTRIBUTE_DIRECTORY, 0,                     ""},
+      {"everything but reparse", 0xFFFFFFFEu & ~static_cast<DWORD>(FILE_ATTRIBUTE_REPARSE_POINT), 0, ""},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AttributeFake fake{c.attributes, c.error, {}};
+    attributeFake = &fake;
+    Result<void, HostError> r = [&] {
+      ScopedApiOverride<decltype(WindowsApi::GetFileAttributesW)> attrs(
+          windowsApi().GetFileAttributesW, [](LPCWSTR path) -> DWORD {
+            attributeFake->paths.emplace_back(path);
+            ::SetLastError(attributeFake->error);
+            return attributeFake->attributes;
+          });
+      return windowsNoReparse("C:\\Users\\\xc3\xa9t\xc3\xa9\\store");
+    }();
+    attributeFake = nullptr;
+    if (c.message.empty()) {
+      EXPECT_TRUE(r.ok()) << r.error().Message();
+    } else {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error(), problem(kStorageUnavailable, c.message));
+    }
+    EXPECT_EQ(fake.paths, std::vector<std::wstring>{L"C:\\Users\\\u00e9t\u00e9\\store"});
+  }
+}
+
+// --- restrictDACL ----------------------------------------------------------------------
+
+const PACL kFakeDacl = reinterpret_cast<PACL>(static_cast<intptr_t>(0x5150));
+
+struct AclFake {
+  // What the fakes do.
+  bool convertFails = false;
+  BOOL daclResult = TRUE;
+  BOOL present = TRUE;
+  PACL dacl = kFakeDacl;
+  DWORD setResult = ERROR_SUCCESS;
+  // What they saw.
+  std::vector<std::string> calls;
+  std::wstring sddl;
+  DWORD revision = 0;
+  bool sizePlaceGiven = true;
+  void* descriptor = nullptr;
+  void* daclDescriptor = nullptr;
+  std::wstring setPath;
+  SE_OBJECT_TYPE objectType = SE_UNKNOWN_OBJECT_TYPE;
+  SECURITY_INFORMATION information = 0;
+  bool ownerGroupSaclNull = false;
+  PACL setDacl = nullptr;
+  std::vector<HLOCAL> freed;
+};
+AclFake* aclFake = nullptr;
+
+class RestrictFakes {
+ public:
+  explicit RestrictFakes(AclFake& fake) { aclFake = &fake; }
+  ~RestrictFakes() { aclFake = nullptr; }
+
+ private:
+  WindowsApi& api_ = windowsApi();
+  ScopedApiOverride<decltype(WindowsApi::ConvertStringSecurityDescriptorToSecurityDescriptorW)> convert_{
+      api_.ConvertStringSecurityDescriptorToSecurityDescriptorW,
+      [](LPCWSTR text, DWORD revision, PSECURITY_DESCRIPTOR* descriptor, PULONG size) -> BOOL {
+        aclFake->calls.push_back("ConvertStringSecurityDescriptorToSecurityDescriptorW");
+        aclFake->sddl = text;
+        aclFake->revision = revision;
+        aclFake->sizePlaceGiven = size != nullptr;
+        if (aclFake->convertFails) return FALSE;
+        *descriptor = ::LocalAlloc(LMEM_FIXED, 64);
+        aclFake->descriptor = *descriptor;
+        return TRUE;
+      }};
+  ScopedApiOverride<decltype(WindowsApi::GetSecurityDescriptorDacl)> dacl_{
+      api_.GetSecurityDescriptorDacl,
+      [](PSECURITY_DESCRIPTOR descriptor, LPBOOL present, PACL* dacl, LPBOOL defaulted) -> BOOL {
+        aclFake->calls.push_back("GetSecurityDescriptorDacl");
+        aclFake->daclDescriptor = descriptor;
+        *present = aclFake->present;
+        *dacl = aclFake->dacl;
+        *defaulted = FALSE;
+        return aclFake->daclResult;
+      }};
+  ScopedApiOverride<decltype(WindowsApi::SetNamedSecurityInfoW)> set_{
+      api_.SetNamedSecurityInfoW,
+      [](LPWSTR path, SE_OBJECT_TYPE type, SECURITY_INFORMATION information, PSID owner, PSID group, PACL dacl,
+         PACL sacl) -> DWORD {
+        aclFake->calls.push_back("SetNamedSecurityInfoW");
+        aclFake->setPath = path;
+        aclFake->objectType = type;
+        aclFake->information = information;
+        aclFake->ownerGroupSaclNull = owner == nullptr && group == nullptr && sacl == nullptr;
+        aclFake->setDacl = dacl;
+        return aclFake->setResult;
+      }};
+  ScopedApiOverride<decltype(WindowsApi::LocalFree)> free_{api_.LocalFree, [](HLOCAL memory) -> HLOCAL {
+    aclFake->calls.push_back("LocalFree");
+    aclFake->freed.push_back(memory);
+    return ::LocalFree(memory);
+  }};
+};
+
+constexpr std::string_view kSid = "S-1-5-21-1004336348-1177238915-682003330-512";
+
+TEST(RestrictDACLTest, AccessListText) {
+  EXPECT_EQ(accessListText(kSid, true),
+            "D:P(A;OICI;FA;;;S-1-5-21-1004336348-1177238915-682003330-512)(A;OICI;FA;;;SY)");
+  EXPECT_EQ(accessListText(kSid, false),
+            "D:P(A;;FA;;;S-1-5-21-1004336348-1177238915-682003330-512)(A;;FA;;;SY)");
+}
+
+TEST(RestrictDACLTest, FakedCalls) {
+  const std::vector<std::string> kAll = {"ConvertStringSecurityDescriptorToSecurityDescriptorW",
+                                         "GetSecurityDescriptorDacl", "SetNamedSecurityInfoW", "LocalFree"};
+  const std::vector<std::string> kNoSet = {"ConvertStringSecurityDescriptorToSecurityDescriptorW",
+                                           "GetSecurityDescriptorDacl", "LocalFree"};
+  const std::string kPath = "C:\\Users\\\xc3\xa9t\xc3\xa9\\store";
+  struct Case {
+    const char* name;
+    bool inheritable;
+    std::string path;
+    void (*change)(AclFake&);
+    std::string_view message;
+    std::vector<std::string> calls;
+  };
+  // clang-format off
+  const Case cases[] = {
+      // name                 inheritable path                         change                                          message                         calls
+      {"inheritable",         true,  kPath,                            [](AclFake&) {},                                "",                             kAll},
+      {"not inheritable",     false, kPath,                            [](AclFake&) {},                                "",                             kAll},
+      {"no descriptor",       true,  kPath,                            [](AclFake& f) { f.convertFails = true; },      kMsgCannotBuildPermissions,     {kAll[0]}},
+      {"dacl query fails",    true,  kPath,                            [](AclFake& f) { f.daclResult = FALSE; },       kMsgCannotBuildPermissions,     kNoSet},
+      {"dacl not present",    true,  kPath,                            [](AclFake& f) { f.present = FALSE; },          kMsgCannotBuildPermissions,     kNoSet},
+      {"null dacl",           true,  kPath,                            [](AclFake& f) { f.dacl = nullptr; },           kMsgCannotBuildPermissions,     kNoSet},
+      {"path with zero",      false, std::string("C:\\a\0b", 6),       [](AclFake&) {},                                kMsgInvalidStoragePath,         kNoSet},
+      {"set fails",           true,  kPath,                            [](AclFake& f) { f.setResult = ERROR_ACCESS_DENIED; }, kMsgCannotRestrictPermissions, kAll},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AclFake fake;
+    c.change(fake);
+    Result<void, HostError> r = [&] {
+      RestrictFakes fakes(fake);
+      return restrictDACL(c.path, kSid, c.inheritable);
+    }();
+    if (c.message.empty()) {
+      EXPECT_TRUE(r.ok()) << r.error().Message();
+    } else {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error(), problem(kStorageUnavailable, c.message));
+    }
+    EXPECT_EQ(fake.calls, c.calls);
+    EXPECT_EQ(fake.sddl, Wide(accessListText(kSid, c.inheritable)));
+    EXPECT_EQ(fake.revision, static_cast<DWORD>(SDDL_REVISION_1));
+    EXPECT_FALSE(fake.sizePlaceGiven);
+    if (fake.descriptor != nullptr) {
+      EXPECT_EQ(fake.daclDescriptor, fake.descriptor);
+      EXPECT_EQ(fake.freed, std::vector<HLOCAL>{fake.descriptor});
+    } else {
+      EXPECT_TRUE(fake.freed.empty());
+    }
+    if (!fake.setPath.empty()) {
+      EXPECT_EQ(fake.setPath, L"C:\\Users\\\u00e9t\u00e9\\store");
+      EXPECT_EQ(fake.objectType, SE_FILE_OBJECT);
+      EXPECT_EQ(fake.information, 0x80000004u);
+      EXPECT_TRUE(fake.ownerGroupSaclNull);
+      EXPECT_EQ(fake.setDacl, kFakeDacl);
+    }
+  }
+}
+
+// Wine accepts the call but keeps no access list: only that the real
+// functions take the text, twice over, is shown here.
+TEST(RestrictDACLTest, RealCallsAcceptBothForms) {
+  HostResult<std::string> sid = currentSID();
+  ASSERT_TRUE(sid.ok());
+  ScratchDir scratch;
+  ASSERT_TRUE(testing::WriteBytes(scratch.Child("file"), "x"));
+  for (int round = 0; round < 2; ++round) {
+    Result<void, HostError> dir = restrictDACL(scratch.path(), *sid, true);
+    EXPECT_TRUE(dir.ok()) << dir.error().Message();
+    Result<void, HostError> file = restrictDACL(scratch.Child("file"), *sid, false);
+    EXPECT_TRUE(file.ok()) << file.error().Message();
+  }
+  // A text that is not a SID cannot become a descriptor.
+  Result<void, HostError> bad = restrictDACL(scratch.path(), "not-a-sid", true);
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error(), problem(kStorageUnavailable, kMsgCannotBuildPermissions));
+}
+
+}  // namespace
+}  // namespace ostrel

@@ -1,0 +1,723 @@
+// The record store on the real file system under Wine, with recording fakes
+// in the seam to fail each step of a save and to see the order of the calls
+// and of the clean-up.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "internal/nativehost/store_windows.h"
+#include "internal/nativehost/win_api_windows.h"
+#include "tests/windows/windows_test_support.h"
+
+namespace ostrel {
+namespace {
+
+using testing::ScratchDir;
+using testing::Wide;
+
+constexpr std::string_view kSlot = "agent";
+constexpr std::string_view kProfileSlot = "agent-0123456789abcdef0123456789abcdef";
+
+std::string Narrow(const wchar_t* w) { return FromUTF16(std::u16string(w, w + std::wcslen(w))); }
+
+bool HasTemporaryFile(const std::string& dir) {
+  for (const std::string& name : testing::ListFiles(dir)) {
+    if (name.rfind(".agent-", 0) == 0) return true;
+  }
+  return false;
+}
+
+// --- recording fakes -----------------------------------------------------------------
+
+struct StoreFake {
+  // What the fakes do.
+  bool createDirectoryFails = false;
+  std::string restrictFailsOn;  // "dir" or "temp"
+  bool protectFails = false;
+  int temporaryNamesTaken = 0;       // CREATE_NEW attempts that find a file there
+  DWORD temporaryCreateError = 0;    // a CREATE_NEW failure with this error
+  bool writeFails = false;
+  bool shortWrite = false;
+  bool flushFails = false;
+  bool closeFails = false;
+  bool renameFails = false;
+  bool readFails = false;
+  bool unsealGivesEmpty = false;
+  bool traceLookups = false;
+  // Results for lookups of the record file, in turn, as {attributes, error}.
+  std::vector<std::pair<DWORD, DWORD>> recordLookups;
+  // What they saw.
+  std::vector<std::string> trace;
+  std::vector<std::string> temporaryNames;
+  std::vector<DWORD> unsealSizes;
+  std::string lastSddl;
+  HANDLE temporaryHandle = nullptr;
+  std::string directory;
+};
+StoreFake* fake = nullptr;
+WindowsApi real;
+
+std::string Kind(const wchar_t* path) {
+  const std::string p = Narrow(path);
+  if (p.find(".agent-") != std::string::npos) return "temp";
+  if (p.size() >= 6 && p.compare(p.size() - 6, 6, ".dpapi") == 0) return "record";
+  return "dir";
+}
+
+// Keeps the table as it was before the fakes, for the fakes to call through.
+struct RealApiSnapshot {
+  explicit RealApiSnapshot(StoreFake& f) {
+    real = windowsApi();
+    fake = &f;
+  }
+  ~RealApiSnapshot() { fake = nullptr; }
+};
+
+class StoreFakes {
+ public:
+  explicit StoreFakes(StoreFake& f) : snapshot_(f) {}
+
+ private:
+  RealApiSnapshot snapshot_;  // first: before any override
+  WindowsApi& api_ = windowsApi();
+  template <class Fn>
+  using Override = ScopedApiOverride<Fn>;
+
+  Override<decltype(WindowsApi::GetFileAttributesW)> attributes_{api_.GetFileAttributesW, [](LPCWSTR p) -> DWORD {
+    if (fake->traceLookups) fake->trace.push_back("GetFileAttributesW(" + Kind(p) + ")");
+    if (Kind(p) == "record" && !fake->recordLookups.empty()) {
+      auto [attributes, error] = fake->recordLookups.front();
+      fake->recordLookups.erase(fake->recordLookups.begin());
+      ::SetLastError(error);
+      return attributes;
+    }
+    return real.GetFileAttributesW(p);
+  }};
+  Override<decltype(WindowsApi::CreateDirectoryW)> mkdir_{
+      api_.CreateDirectoryW, [](LPCWSTR p, LPSECURITY_ATTRIBUTES security) -> BOOL {
+        fake->trace.push_back("CreateDirectoryW");
+        if (fake->createDirectoryFails) {
+          ::SetLastError(ERROR_ACCESS_DENIED);
+          return FALSE;
+        }
+        return real.CreateDirectoryW(p, security);
+      }};
+  Override<decltype(WindowsApi::ConvertStringSecurityDescriptorToSecurityDescriptorW)> sddl_{
+      api_.ConvertStringSecurityDescriptorToSecurityDescriptorW,
+      [](LPCWSTR text, DWORD revision, PSECURITY_DESCRIPTOR* descriptor, PULONG size) -> BOOL {
+        fake->lastSddl = Narrow(text);
+        return real.ConvertStringSecurityDescriptorToSecurityDescriptorW(text, revision, descriptor, size);
+      }};
+  Override<decltype(WindowsApi::SetNamedSecurityInfoW)> restrict_{
+      api_.SetNamedSecurityInfoW,
+      [](LPWSTR p, SE_OBJECT_TYPE type, SECURITY_INFORMATION info, PSID owner, PSID group, PACL dacl,
+         PACL sacl) -> DWORD {
+        const std::string kind = Kind(p);
+        const bool inheritable = fake->lastSddl.find("OICI") != std::string::npos;
+        fake->trace.push_back("SetNamedSecurityInfoW(" + kind + (inheritable ? ",OICI)" : ")"));
+        if (kind == "dir") {
+          EXPECT_EQ(Narrow(p), fake->directory);
+        }
+        if (fake->restrictFailsOn == kind) return ERROR_ACCESS_DENIED;
+        return real.SetNamedSecurityInfoW(p, type, info, owner, group, dacl, sacl);
+      }};
+  Override<decltype(WindowsApi::CryptProtectData)> protect_{
+      api_.CryptProtectData, [](DATA_BLOB* in, LPCWSTR d, DATA_BLOB* e, PVOID r, CRYPTPROTECT_PROMPTSTRUCT* p,
+                                DWORD flags, DATA_BLOB* out) -> BOOL {
+        fake->trace.push_back("CryptProtectData");
+        if (fake->protectFails) return FALSE;
+        return real.CryptProtectData(in, d, e, r, p, flags, out);
+      }};
+  Override<decltype(WindowsApi::CryptUnprotectData)> unprotect_{
+      api_.CryptUnprotectData, [](DATA_BLOB* in, LPWSTR* d, DATA_BLOB* e, PVOID r, CRYPTPROTECT_PROMPTSTRUCT* p,
+                                  DWORD flags, DATA_BLOB* out) -> BOOL {
+        fake->trace.push_back("CryptUnprotectData");
+        fake->unsealSizes.push_back(in->cbData);
+        if (fake->unsealGivesEmpty) {
+          out->cbData = 0;
+          out->pbData = static_cast<BYTE*>(::LocalAlloc(LMEM_FIXED, 1));
+          return TRUE;
+        }
+        return real.CryptUnprotectData(in, d, e, r, p, flags, out);
+      }};
+  Override<decltype(WindowsApi::CreateFileW)> create_{
+      api_.CreateFileW, [](LPCWSTR p, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security, DWORD disposition,
+                           DWORD flags, HANDLE templ) -> HANDLE {
+        if (disposition != CREATE_NEW) {
+          fake->trace.push_back("CreateFileW(" + Kind(p) + ")");
+          return real.CreateFileW(p, access, share, security, disposition, flags, templ);
+        }
+        fake->trace.push_back("CreateFileW(temp)");
+        fake->temporaryNames.push_back(Narrow(p));
+        EXPECT_EQ(access, static_cast<DWORD>(GENERIC_READ | GENERIC_WRITE));
+        EXPECT_EQ(flags, static_cast<DWORD>(FILE_ATTRIBUTE_NORMAL));
+        if (fake->temporaryNamesTaken > 0) {
+          --fake->temporaryNamesTaken;
+          ::SetLastError(ERROR_FILE_EXISTS);
+          return INVALID_HANDLE_VALUE;
+        }
+        if (fake->temporaryCreateError != 0) {
+          ::SetLastError(fake->temporaryCreateError);
+          return INVALID_HANDLE_VALUE;
+        }
+        fake->temporaryHandle = real.CreateFileW(p, access, share, security, disposition, flags, templ);
+        return fake->temporaryHandle;
+      }};
+  Override<decltype(WindowsApi::ReadFile)> read_{
+      api_.ReadFile, [](HANDLE h, LPVOID buffer, DWORD size, LPDWORD got, LPOVERLAPPED overlapped) -> BOOL {
+        if (fake->readFails) {
+          ::SetLastError(ERROR_READ_FAULT);
+          return FALSE;
+        }
+        return real.ReadFile(h, buffer, size, got, overlapped);
+      }};
+  Override<decltype(WindowsApi::WriteFile)> write_{
+      api_.WriteFile, [](HANDLE h, LPCVOID data, DWORD size, LPDWORD written, LPOVERLAPPED overlapped) -> BOOL {
+        fake->trace.push_back("WriteFile");
+        if (fake->writeFails) return FALSE;
+        if (fake->shortWrite) return real.WriteFile(h, data, size - 1, written, overlapped);
+        return real.WriteFile(h, data, size, written, overlapped);
+      }};
+  Override<decltype(WindowsApi::FlushFileBuffers)> flush_{api_.FlushFileBuffers, [](HANDLE h) -> BOOL {
+    fake->trace.push_back("FlushFileBuffers");
+    if (fake->flushFails) return FALSE;
+    return real.FlushFileBuffers(h);
+  }};
+  Override<decltype(WindowsApi::CloseHandle)> close_{api_.CloseHandle, [](HANDLE h) -> BOOL {
+    if (h == fake->temporaryHandle) {
+      fake->trace.push_back("CloseHandle(temp)");
+      const BOOL closed = real.CloseHandle(h);
+      return fake->closeFails ? FALSE : closed;
+    }
+    return real.CloseHandle(h);
+  }};
+  Override<decltype(WindowsApi::MoveFileExW)> move_{
+      api_.MoveFileExW, [](LPCWSTR from, LPCWSTR to, DWORD flags) -> BOOL {
+        fake->trace.push_back("MoveFileExW(" + Kind(from) + "," + Kind(to) + ")");
+        EXPECT_EQ(flags, static_cast<DWORD>(MOVEFILE_REPLACE_EXISTING));
+        if (fake->renameFails) {
+          ::SetLastError(ERROR_ACCESS_DENIED);
+          return FALSE;
+        }
+        return real.MoveFileExW(from, to, flags);
+      }};
+  Override<decltype(WindowsApi::DeleteFileW)> delete_{api_.DeleteFileW, [](LPCWSTR p) -> BOOL {
+    fake->trace.push_back("DeleteFileW(" + Kind(p) + ")");
+    if (Kind(p) == "temp") {
+      EXPECT_EQ(Narrow(p), fake->temporaryNames.back());
+    }
+    return real.DeleteFileW(p);
+  }};
+  Override<decltype(WindowsApi::RemoveDirectoryW)> rmdir_{api_.RemoveDirectoryW, [](LPCWSTR p) -> BOOL {
+    fake->trace.push_back("RemoveDirectoryW(" + Kind(p) + ")");
+    return real.RemoveDirectoryW(p);
+  }};
+  Override<decltype(WindowsApi::SetFileAttributesW)> setattr_{
+      api_.SetFileAttributesW, [](LPCWSTR p, DWORD attributes) -> BOOL {
+        fake->trace.push_back("SetFileAttributesW(" + Kind(p) + ")");
+        EXPECT_EQ(attributes & FILE_ATTRIBUTE_READONLY, 0u);
+        return real.SetFileAttributesW(p, attributes);
+      }};
+};
+
+// --- fixture ------------------------------------------------------------------------------
+
+class StoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    HostResult<std::string> id = currentSID();
+    ASSERT_TRUE(id.ok());
+    sid_ = *id;
+    dir_ = scratch_.Child("store");
+  }
+  windowsStore MakeStore() const { return windowsStore(dir_, sid_); }
+  std::string RecordFile(std::string_view slot = kSlot) const {
+    return dir_ + "\\" + std::string(slot) + ".dpapi";
+  }
+  static std::string Sealed(std::string_view text) {
+    HostResult<std::vector<uint8_t>> s =
+        dpapi(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()),
+              DpapiMode::kSeal);
+    EXPECT_TRUE(s.ok());
+    return s.ok() ? std::string(s->begin(), s->end()) : std::string();
+  }
+  // Writes a record file directly, creating the storage directory.
+  void PutRecordFile(std::string_view bytes) const {
+    ::CreateDirectoryW(Wide(dir_).c_str(), nullptr);
+    ASSERT_TRUE(testing::WriteBytes(RecordFile(), bytes));
+  }
+
+  ScratchDir scratch_;
+  std::string dir_;
+  std::string sid_;
+};
+
+TEST(RecordFilePathTest, JoinsAndCleans) {
+  struct Case {
+    const char* directory;
+    const char* want;
+  };
+  // clang-format off
+  const Case cases[] = {
+      {"C:\\data",                   "C:\\data\\agent.dpapi"},
+      {"C:\\data\\",                 "C:\\data\\agent.dpapi"},
+      {"C:/data/",                   "C:\\data\\agent.dpapi"},
+      {"C:\\data//x\\\\\\y",         "C:\\data\\x\\y\\agent.dpapi"},
+      {"C:\\a\\.\\b\\..\\c\\.",      "C:\\a\\c\\agent.dpapi"},
+      {"C:\\a\\b\\..\\..\\..",       "C:\\agent.dpapi"},
+      {"C:\\",                       "C:\\agent.dpapi"},
+      {"\\\\server\\share\\dir",     "\\\\server\\share\\dir\\agent.dpapi"},
+      {"\\\\server\\share\\..\\x",   "\\\\server\\share\\x\\agent.dpapi"},
+      {"//server/share/dir/",        "\\\\server\\share\\dir\\agent.dpapi"},
+      {"\\\\?\\C:\\a\\..\\b",        "\\\\?\\C:\\b\\agent.dpapi"},
+      {"\\\\?\\UNC\\srv\\shr\\..\\d", "\\\\?\\UNC\\srv\\shr\\d\\agent.dpapi"},
+      {"C:\\a.\\..b\\...",           "C:\\a.\\..b\\...\\agent.dpapi"},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.directory);
+    EXPECT_EQ(recordFilePath(c.directory, kSlot), c.want);
+  }
+  EXPECT_EQ(recordFilePath("C:\\data", kProfileSlot), "C:\\data\\" + std::string(kProfileSlot) + ".dpapi");
+}
+
+TEST_F(StoreTest, NewStoreTakesTheDirectoryAndTouchesNothing) {
+  HostConfig config{{"chrome-extension://abcdefghijklmnopabcdefghijklmnop/"}, dir_ + "\\deeper"};
+  HostResult<std::unique_ptr<Store>> store = NewStore(config);
+  ASSERT_TRUE(store.ok()) << store.error().Message();
+  EXPECT_EQ((*store)->Name(), "windows-dpapi");
+  EXPECT_FALSE(testing::Exists(dir_));
+  ASSERT_TRUE((*store)->Save(kSlot, "{}").ok());
+  EXPECT_TRUE(testing::Exists(dir_ + "\\deeper\\agent.dpapi"));
+  EXPECT_TRUE((*store)->Close().ok());
+}
+
+TEST_F(StoreTest, RoundTrip) {
+  windowsStore store = MakeStore();
+  for (std::string_view slot : {kSlot, kProfileSlot}) {
+    SCOPED_TRACE(slot);
+    HostResult<bool> before = store.Status(slot);
+    ASSERT_TRUE(before.ok());
+    EXPECT_FALSE(*before);
+    HostResult<std::optional<std::string>> none = store.Load(slot);
+    ASSERT_TRUE(none.ok());
+    EXPECT_FALSE(none->has_value());
+    EXPECT_TRUE(store.Delete(slot).ok());
+
+    const std::string first = "{\"label\":\"first \xc3\xa9\"}";
+    ASSERT_TRUE(store.Save(slot, first).ok());
+    EXPECT_TRUE(*store.Status(slot));
+    EXPECT_EQ(store.Load(slot)->value_or("<none>"), first);
+    // The file holds exactly what sealing returns, nothing of the store's own.
+    std::optional<std::string> bytes = testing::ReadBytes(RecordFile(slot));
+    ASSERT_TRUE(bytes.has_value());
+    HostResult<std::vector<uint8_t>> opened =
+        dpapi(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()),
+              DpapiMode::kUnseal);
+    ASSERT_TRUE(opened.ok());
+    EXPECT_EQ(std::string(opened->begin(), opened->end()), first);
+
+    const std::string second(65536, 'x');
+    ASSERT_TRUE(store.Save(slot, second).ok());
+    EXPECT_EQ(store.Load(slot)->value_or("<none>"), second);
+    EXPECT_FALSE(HasTemporaryFile(dir_));
+
+    EXPECT_TRUE(store.Delete(slot).ok());
+    EXPECT_FALSE(*store.Status(slot));
+    EXPECT_FALSE(store.Load(slot)->has_value());
+    EXPECT_TRUE(store.Delete(slot).ok());
+  }
+  EXPECT_TRUE(testing::ListFiles(dir_).empty());
+}
+
+TEST_F(StoreTest, SaveCallsInOrder) {
+  windowsStore store = MakeStore();
+  const std::vector<std::string> kWrite = {
+      "SetNamedSecurityInfoW(dir,OICI)", "CryptProtectData", "CreateFileW(temp)", "SetNamedSecurityInfoW(temp)",
+      "WriteFile", "FlushFileBuffers", "CloseHandle(temp)", "MoveFileExW(temp,record)", "DeleteFileW(temp)"};
+  for (bool existing : {false, true}) {
+    SCOPED_TRACE(existing ? "directory exists" : "new directory");
+    StoreFake f;
+    f.directory = dir_;
+    {
+      StoreFakes fakes(f);
+      ASSERT_TRUE(store.Save(kSlot, "{\"v\":1}").ok());
+    }
+    std::vector<std::string> want = kWrite;
+    if (!existing) want.insert(want.begin(), "CreateDirectoryW");
+    EXPECT_EQ(f.trace, want);
+    EXPECT_EQ(testing::ListFiles(dir_), std::vector<std::string>{"agent.dpapi"});
+  }
+}
+
+TEST_F(StoreTest, FailedSaveKeepsThePreviousRecord) {
+  const std::vector<std::string> kHead = {"SetNamedSecurityInfoW(dir,OICI)", "CryptProtectData",
+                                          "CreateFileW(temp)"};
+  auto head = [&](std::size_t n, std::vector<std::string> tail) {
+    std::vector<std::string> v(kHead.begin(), kHead.begin() + static_cast<std::ptrdiff_t>(n));
+    v.insert(v.end(), tail.begin(), tail.end());
+    return v;
+  };
+  struct Case {
+    const char* name;
+    void (*change)(StoreFake&);
+    std::string record;
+    std::string_view message;
+    std::vector<std::string> trace;
+  };
+  // clang-format off
+  const Case cases[] = {
+      {"directory cannot be restricted", [](StoreFake& f) { f.restrictFailsOn = "dir"; }, "{}",
+       kMsgCannotRestrictPermissions, head(1, {})},
+      {"empty record",                   [](StoreFake&) {}, "",
+       kMsgRecordInvalid,             head(1, {})},
+      {"sealing fails",                  [](StoreFake& f) { f.protectFails = true; }, "{}",
+       kMsgDpapiFailed,               head(2, {})},
+      {"temporary file cannot be made",  [](StoreFake& f) { f.temporaryCreateError = ERROR_ACCESS_DENIED; }, "{}",
+       kMsgCannotCreateRecord,        head(3, {})},
+      {"temporary file cannot be restricted", [](StoreFake& f) { f.restrictFailsOn = "temp"; }, "{}",
+       kMsgCannotRestrictPermissions, head(3, {"SetNamedSecurityInfoW(temp)", "CloseHandle(temp)", "DeleteFileW(temp)"})},
+      {"write fails",                    [](StoreFake& f) { f.writeFails = true; }, "{}",
+       kMsgCannotSaveRecord,          head(3, {"SetNamedSecurityInfoW(temp)", "WriteFile", "CloseHandle(temp)", "DeleteFileW(temp)"})},
+      {"short write",                    [](StoreFake& f) { f.shortWrite = true; }, "{}",
+       kMsgCannotSaveRecord,          head(3, {"SetNamedSecurityInfoW(temp)", "WriteFile", "CloseHandle(temp)", "DeleteFileW(temp)"})},
+      {"flush fails",                    [](StoreFake& f) { f.flushFails = true; }, "{}",
+       kMsgCannotFlushRecord,         head(3, {"SetNamedSecurityInfoW(temp)", "WriteFile", "FlushFileBuffers", "CloseHandle(temp)", "DeleteFileW(temp)"})},
+      {"close fails",                    [](StoreFake& f) { f.closeFails = true; }, "{}",
+       kMsgCannotFinishRecord,        head(3, {"SetNamedSecurityInfoW(temp)", "WriteFile", "FlushFileBuffers", "CloseHandle(temp)", "DeleteFileW(temp)"})},
+      {"rename fails",                   [](StoreFake& f) { f.renameFails = true; }, "{}",
+       kMsgCannotReplaceRecord,       head(3, {"SetNamedSecurityInfoW(temp)", "WriteFile", "FlushFileBuffers", "CloseHandle(temp)", "MoveFileExW(temp,record)", "DeleteFileW(temp)"})},
+  };
+  // clang-format on
+  const std::string previous = "{\"previous\":true}";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir scratch;
+    windowsStore store(scratch.Child("store"), sid_);
+    ASSERT_TRUE(store.Save(kSlot, previous).ok());
+    StoreFake f;
+    f.directory = scratch.Child("store");
+    c.change(f);
+    Result<void, HostError> r = [&] {
+      StoreFakes fakes(f);
+      return store.Save(kSlot, c.record);
+    }();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), problem(kStorageUnavailable, c.message));
+    EXPECT_EQ(f.trace, c.trace);
+    EXPECT_EQ(testing::ListFiles(scratch.Child("store")), std::vector<std::string>{"agent.dpapi"});
+    EXPECT_EQ(store.Load(kSlot)->value_or("<none>"), previous);
+  }
+}
+
+TEST_F(StoreTest, StorageDirectoryCreation) {
+  ASSERT_TRUE(testing::WriteBytes(scratch_.Child("file"), "x"));
+  struct Case {
+    const char* name;
+    std::string directory;
+    bool createFails;
+    std::string_view message;
+  };
+  // clang-format off
+  const Case cases[] = {
+      {"missing parents",        scratch_.Child("a\\b\\c"),      false, ""},
+      {"trailing separators",    scratch_.Child("d\\e\\\\"),     false, ""},
+      {"forward slashes",        scratch_.Child("f/g/"),         false, ""},
+      {"a file in the way",      scratch_.Child("file"),         false, kMsgCannotCreateStorage},
+      {"a file as parent",       scratch_.Child("file\\sub"),    false, kMsgCannotCreateStorage},
+      {"creation refused",       scratch_.Child("h"),            true,  kMsgCannotCreateStorage},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    windowsStore store(c.directory, sid_);
+    StoreFake f;
+    f.directory = c.directory;
+    f.createDirectoryFails = c.createFails;
+    Result<void, HostError> r = [&] {
+      StoreFakes fakes(f);
+      return store.Save(kSlot, "{}");
+    }();
+    if (c.message.empty()) {
+      ASSERT_TRUE(r.ok()) << r.error().Message();
+      EXPECT_EQ(store.Load(kSlot)->value_or("<none>"), "{}");
+    } else {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error(), problem(kStorageUnavailable, c.message));
+      EXPECT_EQ(std::count(f.trace.begin(), f.trace.end(), "SetNamedSecurityInfoW(dir,OICI)"), 0);
+    }
+  }
+}
+
+TEST_F(StoreTest, TemporaryFileNames) {
+  const std::regex kName(R"(.*\\store[\\/]\.agent-(0|[1-9][0-9]{0,9}))");
+  struct Case {
+    const char* name;
+    std::string directory;
+    int taken;
+    DWORD error;
+    std::size_t attempts;
+    std::string_view message;
+  };
+  // clang-format off
+  const Case cases[] = {
+      {"first name free",     dir_,        0,     0,                   1,     ""},
+      {"three names taken",   dir_,        3,     0,                   4,     ""},
+      {"separator kept",      dir_ + "/",  0,     0,                   1,     ""},
+      {"every name taken",    dir_,        10000, 0,                   10000, kMsgCannotCreateRecord},
+      {"other failure",       dir_,        0,     ERROR_ACCESS_DENIED, 1,     kMsgCannotCreateRecord},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    windowsStore store(c.directory, sid_);
+    StoreFake f;
+    f.directory = c.directory;
+    f.temporaryNamesTaken = c.taken;
+    f.temporaryCreateError = c.error;
+    Result<void, HostError> r = [&] {
+      StoreFakes fakes(f);
+      return store.Save(kSlot, "{}");
+    }();
+    if (c.message.empty()) {
+      EXPECT_TRUE(r.ok()) << r.error().Message();
+    } else {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error(), problem(kStorageUnavailable, c.message));
+    }
+    ASSERT_EQ(f.temporaryNames.size(), c.attempts);
+    for (const std::string& name : f.temporaryNames) {
+      std::smatch m;
+      ASSERT_TRUE(std::regex_match(name, m, kName)) << name;
+      EXPECT_LE(std::stoull(m[1].str()), 4294967295ull);
+      // The directory as configured, not cleaned, then the prefix.
+      EXPECT_EQ(name.rfind(c.directory + (c.directory.back() == '/' ? "" : "\\") + ".agent-", 0), 0u) << name;
+    }
+    if (c.attempts > 1) {
+      EXPECT_GT(std::set<std::string>(f.temporaryNames.begin(), f.temporaryNames.end()).size(), c.attempts / 2);
+    }
+    EXPECT_FALSE(HasTemporaryFile(dir_));
+  }
+}
+
+TEST_F(StoreTest, LoadRecordFiles) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    void (*change)(StoreFake&);
+    std::string_view message;  // empty: success
+    std::string want;
+    std::vector<DWORD> unsealSizes;
+  };
+  // clang-format off
+  const Case cases[] = {
+      {"empty file",             "",                        [](StoreFake&) {},                         kMsgRecordInvalid, "", {}},
+      {"largest file",           std::string(73728, 'x'),   [](StoreFake&) {},                         kMsgDpapiFailed,   "", {73728}},
+      {"one byte too many",      std::string(73729, 'x'),   [](StoreFake&) {},                         kMsgRecordInvalid, "", {}},
+      {"far too large",          std::string(300000, 'x'),  [](StoreFake&) {},                         kMsgRecordInvalid, "", {}},
+      {"read fails",             Sealed("{}"),              [](StoreFake& f) { f.readFails = true; },  kMsgRecordInvalid, "", {}},
+      {"stray continuation",     Sealed("{\x80}"),          [](StoreFake&) {},                         kMsgRecordInvalid, "", {}},
+      {"encoded surrogate",      Sealed("\xed\xa0\x80"),    [](StoreFake&) {},                         kMsgRecordInvalid, "", {}},
+      {"overlong",               Sealed("\xc0\xaf"),        [](StoreFake&) {},                         kMsgRecordInvalid, "", {}},
+      {"truncated sequence",     Sealed("a\xe2\x82"),       [](StoreFake&) {},                         kMsgRecordInvalid, "", {}},
+      {"above U+10FFFF",         Sealed("\xf4\x90\x80\x80"), [](StoreFake&) {},                        kMsgRecordInvalid, "", {}},
+      {"valid text",             Sealed("{\"a\":\"\xf0\x9f\x98\x80\"}"), [](StoreFake&) {},           "", "{\"a\":\"\xf0\x9f\x98\x80\"}", {}},
+      {"unsealed to nothing",    Sealed("{}"),              [](StoreFake& f) { f.unsealGivesEmpty = true; }, "", "", {}},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PutRecordFile(c.bytes);
+    windowsStore store = MakeStore();
+    StoreFake f;
+    f.directory = dir_;
+    c.change(f);
+    HostResult<std::optional<std::string>> r = [&] {
+      StoreFakes fakes(f);
+      return store.Load(kSlot);
+    }();
+    if (c.message.empty()) {
+      ASSERT_TRUE(r.ok()) << r.error().Message();
+      ASSERT_TRUE(r->has_value());
+      EXPECT_EQ(**r, c.want);
+    } else {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error(), problem(kStorageUnavailable, c.message));
+    }
+    // Oversized, empty and unreadable files never reach unsealing.
+    if (c.bytes.empty() || c.bytes.size() > kMaxRecordFileBytes || f.readFails) {
+      EXPECT_TRUE(f.unsealSizes.empty());
+    } else if (!c.unsealSizes.empty()) {
+      EXPECT_EQ(f.unsealSizes, c.unsealSizes);
+    }
+  }
+}
+
+TEST_F(StoreTest, DirectoryInPlaceOfTheRecordFile) {
+  windowsStore store = MakeStore();
+  ASSERT_TRUE(::CreateDirectoryW(Wide(dir_).c_str(), nullptr));
+  ASSERT_TRUE(::CreateDirectoryW(Wide(RecordFile()).c_str(), nullptr));
+
+  HostResult<bool> status = store.Status(kSlot);
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error(), problem(kStorageUnavailable, kMsgCannotInspectConnection));
+  HostResult<std::optional<std::string>> load = store.Load(kSlot);
+  ASSERT_FALSE(load.ok());
+  EXPECT_EQ(load.error(), problem(kStorageUnavailable, kMsgCannotOpenRecord));
+
+  // Not empty: it stays.
+  ASSERT_TRUE(testing::WriteBytes(RecordFile() + "\\inside", "x"));
+  Result<void, HostError> refused = store.Delete(kSlot);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), problem(kStorageUnavailable, kMsgCannotRemoveRecord));
+
+  ASSERT_TRUE(::DeleteFileW(Wide(RecordFile() + "\\inside").c_str()));
+  EXPECT_TRUE(store.Delete(kSlot).ok());
+  EXPECT_FALSE(testing::Exists(RecordFile()));
+  EXPECT_FALSE(*store.Status(kSlot));
+}
+
+TEST_F(StoreTest, ReadOnlyRecordFileIsDeleted) {
+  windowsStore store = MakeStore();
+  ASSERT_TRUE(store.Save(kSlot, "{}").ok());
+  ASSERT_TRUE(::SetFileAttributesW(Wide(RecordFile()).c_str(), FILE_ATTRIBUTE_READONLY));
+  StoreFake f;
+  f.directory = dir_;
+  {
+    StoreFakes fakes(f);
+    EXPECT_TRUE(store.Delete(kSlot).ok());
+  }
+  EXPECT_FALSE(testing::Exists(RecordFile()));
+  EXPECT_EQ(f.trace, (std::vector<std::string>{"DeleteFileW(record)", "RemoveDirectoryW(record)",
+                                               "SetFileAttributesW(record)", "DeleteFileW(record)"}));
+}
+
+TEST_F(StoreTest, StatusLookups) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<DWORD, DWORD>> lookups;  // link check, then Status
+    std::string_view message;
+    bool present;
+  };
+  constexpr DWORD kNone = INVALID_FILE_ATTRIBUTES;
+  // clang-format off
+  const Case cases[] = {
+      {"not found",              {{kNone, ERROR_FILE_NOT_FOUND}, {kNone, ERROR_FILE_NOT_FOUND}}, "", false},
+      {"path not found",         {{kNone, ERROR_PATH_NOT_FOUND}, {kNone, ERROR_PATH_NOT_FOUND}}, "", false},
+      {"share gone meanwhile",   {{kNone, ERROR_FILE_NOT_FOUND}, {kNone, ERROR_BAD_NETPATH}},    "", false},
+      {"access denied",          {{kNone, ERROR_FILE_NOT_FOUND}, {kNone, ERROR_ACCESS_DENIED}},  kMsgCannotInspectConnection, false},
+      {"regular file",           {{FILE_ATTRIBUTE_ARCHIVE, 0}, {FILE_ATTRIBUTE_ARCHIVE, 0}},    "", true},
+      {"read-only file",         {{FILE_ATTRIBUTE_READONLY, 0}, {FILE_ATTRIBUTE_READONLY, 0}},  "", true},
+      {"device",                 {{FILE_ATTRIBUTE_DEVICE, 0}, {FILE_ATTRIBUTE_DEVICE, 0}},      kMsgCannotInspectConnection, false},
+      {"became a link",          {{FILE_ATTRIBUTE_NORMAL, 0}, {FILE_ATTRIBUTE_REPARSE_POINT, 0}}, kMsgCannotInspectConnection, false},
+      {"unreachable at check",   {{kNone, ERROR_BAD_NETPATH}},                                  kMsgCannotInspectStorage, false},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    windowsStore store = MakeStore();
+    StoreFake f;
+    f.directory = dir_;
+    f.recordLookups = c.lookups;
+    HostResult<bool> r = [&] {
+      StoreFakes fakes(f);
+      return store.Status(kSlot);
+    }();
+    if (c.message.empty()) {
+      ASSERT_TRUE(r.ok()) << r.error().Message();
+      EXPECT_EQ(*r, c.present);
+    } else {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error(), problem(kStorageUnavailable, c.message));
+    }
+    EXPECT_TRUE(f.recordLookups.empty());
+  }
+}
+
+// Runs all four slot operations and returns their errors ("" for success).
+std::vector<HostError> AllOperations(windowsStore& store, std::string_view slot) {
+  std::vector<HostError> errors;
+  auto add = [&](const auto& r) { errors.push_back(r.ok() ? HostError() : r.error()); };
+  add(store.Status(slot));
+  add(store.Load(slot));
+  add(store.Save(slot, "{}"));
+  add(store.Delete(slot));
+  return errors;
+}
+
+TEST_F(StoreTest, BadSlotTouchesNothing) {
+  for (std::string_view slot : {"", "Agent", "agent.dpapi", "..\\agent", "agent-0123456789ABCDEF0123456789abcdef",
+                                "agent-0123456789abcdef0123456789abcde"}) {
+    SCOPED_TRACE(slot);
+    windowsStore store = MakeStore();
+    StoreFake f;
+    f.directory = dir_;
+    f.traceLookups = true;
+    std::vector<HostError> errors = [&] {
+      StoreFakes fakes(f);
+      return AllOperations(store, slot);
+    }();
+    for (const HostError& e : errors) {
+      EXPECT_EQ(e, problem(kInvalidMessage, "Use an agent slot or a profile-scoped agent slot."));
+    }
+    EXPECT_TRUE(f.trace.empty());
+    EXPECT_FALSE(testing::Exists(dir_));
+  }
+}
+
+// Wine shows a Unix symbolic link to a directory as a reparse point; the
+// fixtures hold one as the storage directory and one as a record file.
+TEST_F(StoreTest, LinksAreRefused) {
+  const std::string fixtures = testing::FixturesDir();
+  struct Case {
+    const char* name;
+    std::string directory;
+    std::vector<std::string> lookups;
+  };
+  const Case cases[] = {
+      {"storage directory is a link", fixtures + "\\dir-link", {"GetFileAttributesW(dir)"}},
+      {"record file is a link", fixtures + "\\record-link", {"GetFileAttributesW(dir)", "GetFileAttributesW(record)"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    windowsStore store(c.directory, sid_);
+    StoreFake f;
+    f.directory = c.directory;
+    f.traceLookups = true;
+    std::vector<HostError> errors = [&] {
+      StoreFakes fakes(f);
+      return AllOperations(store, kSlot);
+    }();
+    for (const HostError& e : errors) {
+      EXPECT_EQ(e, problem(kStorageUnavailable, kMsgStorageLink));
+    }
+    // Each operation stops at the link check.
+    std::vector<std::string> want;
+    for (int i = 0; i < 4; ++i) want.insert(want.end(), c.lookups.begin(), c.lookups.end());
+    EXPECT_EQ(f.trace, want);
+  }
+  EXPECT_EQ(testing::ListFiles(fixtures + "\\real-dir"), std::vector<std::string>{"README"});
+}
+
+TEST_F(StoreTest, EmptyRecordRestrictsTheDirectoryFirst) {
+  windowsStore store = MakeStore();
+  StoreFake f;
+  f.directory = dir_;
+  Result<void, HostError> r = [&] {
+    StoreFakes fakes(f);
+    return store.Save(kSlot, "");
+  }();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), problem(kStorageUnavailable, kMsgRecordInvalid));
+  EXPECT_EQ(f.trace, (std::vector<std::string>{"CreateDirectoryW", "SetNamedSecurityInfoW(dir,OICI)"}));
+  EXPECT_TRUE(testing::Exists(dir_));
+  EXPECT_TRUE(testing::ListFiles(dir_).empty());
+}
+
+}  // namespace
+}  // namespace ostrel
