@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -67,6 +68,7 @@ struct OpenSSL {
 // --- deriving d * G and comparing it with (x, y) ------------------------------
 
 void BM_Ostrel_PrivateKeyMatches(benchmark::State& state) {
+  state.SetLabel(std::string(p256::LimbArithmetic()));
   const auto& pairs = keyPairs();
   std::size_t i = 0;
   for (auto _ : state) {

@@ -82,8 +82,10 @@ std::map<std::string, std::string> Placeholders() {
   m["%X42%"] = x.substr(0, 42);
   m["%X44%"] = x + "A";
   m["%XPAD%"] = x + "=";
-  m["%XPLUS%"] = "+" + x.substr(1);
-  m["%XSLASH%"] = "/" + x.substr(1);
+  m["%XPLUS%"] = x;
+  m["%XPLUS%"][0] = '+';
+  m["%XSLASH%"] = x;
+  m["%XSLASH%"][0] = '/';
   // The last character carries 2 spare bits; set the lowest one.
   const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
   m["%XBITS%"] = x.substr(0, 42) + alphabet[alphabet.find(x[42]) + 1];

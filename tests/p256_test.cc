@@ -29,7 +29,9 @@ std::vector<uint8_t> FromHex(std::string_view hex) {
 // Big-endian bytes without leading zero bytes, then left-padded to 32 when
 // shorter (a 257-bit CAVP coordinate keeps its 33 bytes).
 std::vector<uint8_t> Coordinate(std::string_view hex) {
-  std::vector<uint8_t> v = FromHex(hex.size() % 2 ? "0" + std::string(hex) : std::string(hex));
+  std::string even(hex.size() % 2, '0');
+  even.append(hex);
+  std::vector<uint8_t> v = FromHex(even);
   while (v.size() > 32 && v.front() == 0) v.erase(v.begin());
   while (v.size() < 32) v.insert(v.begin(), 0);
   return v;

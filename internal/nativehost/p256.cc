@@ -1,5 +1,15 @@
 #include "internal/nativehost/p256.h"
 
+#include <type_traits>
+
+#if defined(__x86_64__) && defined(__SIZEOF_INT128__) && !defined(OSTREL_P256_PORTABLE) && \
+    !defined(OSTREL_P256_NO_INTRINSICS)
+#define OSTREL_P256_X86_CARRIES 1
+#include <x86intrin.h>
+#else
+#define OSTREL_P256_X86_CARRIES 0
+#endif
+
 namespace ostrel::p256 {
 
 // Domain parameters (FIPS 186-4, D.1.2.3), as limbs, least significant first.
@@ -31,117 +41,198 @@ struct OrderModulus {
                                            0xffffffffffffffffULL, 0xffffffff00000000ULL};
 };
 
+// Limb primitives. Three builds:
+//  - x86-64 with unsigned __int128: the carry-flag intrinsics (adc/sbb chains)
+//    and 128-bit products;
+//  - another compiler with unsigned __int128 (or OSTREL_P256_NO_INTRINSICS):
+//    128-bit sums and products;
+//  - OSTREL_P256_PORTABLE or no 128-bit integer: 64x64 products from 32-bit
+//    halves, carries and borrows from bit arithmetic.
+// None of them branches on its operands.
+#if defined(__SIZEOF_INT128__) && !defined(OSTREL_P256_PORTABLE)
+#define OSTREL_P256_WIDE 1
+#else
+#define OSTREL_P256_WIDE 0
+#endif
+
+std::string_view LimbArithmetic() {
+  if (!OSTREL_P256_WIDE) return "portable";
+  return OSTREL_P256_X86_CARRIES ? "x86-64 carries" : "int128";
+}
+
 namespace {
 
-// --- word primitives (constant time) -----------------------------------------
+using Words = std::array<uint64_t, 4>;
 
-#if defined(__SIZEOF_INT128__) && !defined(OSTREL_P256_PORTABLE)
+#if OSTREL_P256_WIDE
 
 using u128 = unsigned __int128;
 
-// Returns the low word of a * b + c + d and stores the high word in *hi; the
-// sum never exceeds 2^128 - 1.
-inline uint64_t mulAdd(uint64_t a, uint64_t b, uint64_t c, uint64_t d, uint64_t* hi) {
-  u128 t = static_cast<u128>(a) * b + c + d;
+// The low word of a * b; the high word goes to *hi.
+inline uint64_t mul64(uint64_t a, uint64_t b, uint64_t* hi) {
+  u128 t = static_cast<u128>(a) * b;
   *hi = static_cast<uint64_t>(t >> 64);
   return static_cast<uint64_t>(t);
 }
 
-// a + b + carry_in (carry_in 0 or 1); the carry out goes to *carry_out.
-inline uint64_t addCarry(uint64_t a, uint64_t b, uint64_t carry_in, uint64_t* carry_out) {
-  u128 t = static_cast<u128>(a) + b + carry_in;
-  *carry_out = static_cast<uint64_t>(t >> 64);
-  return static_cast<uint64_t>(t);
+#if OSTREL_P256_X86_CARRIES
+// *out = a + b + carry; returns the carry out (0 or 1).
+inline uint64_t adc(uint64_t carry, uint64_t a, uint64_t b, uint64_t* out) {
+  unsigned long long r;
+  carry = _addcarry_u64(static_cast<unsigned char>(carry), a, b, &r);
+  *out = r;
+  return carry;
 }
-
+// *out = a - b - borrow; returns the borrow out (0 or 1).
+inline uint64_t sbb(uint64_t borrow, uint64_t a, uint64_t b, uint64_t* out) {
+  unsigned long long r;
+  borrow = _subborrow_u64(static_cast<unsigned char>(borrow), a, b, &r);
+  *out = r;
+  return borrow;
+}
 #else
-
-// The same two primitives from 32-bit halves, for compilers without a
-// 128-bit integer. Carries come from bit arithmetic, never a comparison.
-inline uint64_t addCarry(uint64_t a, uint64_t b, uint64_t carry_in, uint64_t* carry_out) {
-  uint64_t sum = a + b + carry_in;
-  *carry_out = ((a & b) | ((a | b) & ~sum)) >> 63;
-  return sum;
+inline uint64_t adc(uint64_t carry, uint64_t a, uint64_t b, uint64_t* out) {
+  u128 t = static_cast<u128>(a) + b + carry;
+  *out = static_cast<uint64_t>(t);
+  return static_cast<uint64_t>(t >> 64);
 }
+inline uint64_t sbb(uint64_t borrow, uint64_t a, uint64_t b, uint64_t* out) {
+  u128 t = static_cast<u128>(a) - b - borrow;
+  *out = static_cast<uint64_t>(t);
+  return static_cast<uint64_t>(t >> 64) & 1;
+}
+#endif
 
-inline uint64_t mulAdd(uint64_t a, uint64_t b, uint64_t c, uint64_t d, uint64_t* hi) {
+#else  // portable
+
+inline uint64_t mul64(uint64_t a, uint64_t b, uint64_t* hi) {
   constexpr uint64_t kLow = 0xffffffffULL;
   uint64_t a0 = a & kLow, a1 = a >> 32, b0 = b & kLow, b1 = b >> 32;
   uint64_t p00 = a0 * b0, p01 = a0 * b1, p10 = a1 * b0, p11 = a1 * b1;
-  // mid < 3 * 2^32: the bits 32..63 of the product and what carries out of them
+  // mid < 3 * 2^32: bits 32..63 of the product and what carries out of them
   uint64_t mid = (p00 >> 32) + (p01 & kLow) + (p10 & kLow);
-  uint64_t lo = (mid << 32) | (p00 & kLow);
-  uint64_t h = p11 + (p01 >> 32) + (p10 >> 32) + (mid >> 32);
-  uint64_t carry;
-  lo = addCarry(lo, c, 0, &carry);
-  h += carry;
-  lo = addCarry(lo, d, 0, &carry);
-  *hi = h + carry;
-  return lo;
+  *hi = p11 + (p01 >> 32) + (p10 >> 32) + (mid >> 32);
+  return (mid << 32) | (p00 & kLow);
+}
+
+inline uint64_t adc(uint64_t carry, uint64_t a, uint64_t b, uint64_t* out) {
+  uint64_t sum = a + b + carry;
+  *out = sum;
+  return ((a & b) | ((a | b) & ~sum)) >> 63;
+}
+
+inline uint64_t sbb(uint64_t borrow, uint64_t a, uint64_t b, uint64_t* out) {
+  uint64_t diff = a - b - borrow;
+  *out = diff;
+  return ((~a & b) | (~(a ^ b) & diff)) >> 63;
 }
 
 #endif
-
-}  // namespace
-
-bool UsesPortableLimbs() {
-#if defined(__SIZEOF_INT128__) && !defined(OSTREL_P256_PORTABLE)
-  return false;
-#else
-  return true;
-#endif
-}
-
-namespace {
-
-// a - b - borrow_in (borrow_in 0 or 1); the borrow out goes to *borrow_out.
-inline uint64_t subBorrow(uint64_t a, uint64_t b, uint64_t borrow_in, uint64_t* borrow_out) {
-  uint64_t diff = a - b - borrow_in;
-  *borrow_out = ((~a & b) | (~(a ^ b) & diff)) >> 63;
-  return diff;
-}
 
 // All ones when w is zero, else zero.
 inline uint64_t zeroMask(uint64_t w) { return ((w | (0 - w)) >> 63) - 1; }
-
-using Words = std::array<uint64_t, 4>;
 
 inline void selectLimbs(uint64_t mask, const uint64_t* a, const Words& b, Words* out) {
   for (int i = 0; i < 4; ++i) (*out)[i] = (a[i] & mask) | (b[i] & ~mask);
 }
 
-// r = t + hi * 2^256 reduced once: t - m when that is not negative. Needs
-// t + hi * 2^256 < 2m.
+// r = (t0..t3 + top * 2^256) reduced once: minus m unless that goes
+// negative. Needs the value below 2m.
 template <class M>
-inline void reduceOnce(const Words& t, uint64_t hi, Words* r) {
-  Words s;
-  uint64_t borrow = 0;
-  for (int i = 0; i < 4; ++i) s[i] = subBorrow(t[i], M::kM[i], borrow, &borrow);
-  uint64_t keep_t;
-  subBorrow(hi, 0, borrow, &keep_t);  // 1 when t + hi * 2^256 < m
-  selectLimbs(0 - keep_t, t.data(), s, r);
+inline void reduceOnce(uint64_t t0, uint64_t t1, uint64_t t2, uint64_t t3, uint64_t top, Words* r) {
+  uint64_t u0, u1, u2, u3, unused;
+  uint64_t borrow = sbb(0, t0, M::kM[0], &u0);
+  borrow = sbb(borrow, t1, M::kM[1], &u1);
+  borrow = sbb(borrow, t2, M::kM[2], &u2);
+  borrow = sbb(borrow, t3, M::kM[3], &u3);
+  borrow = sbb(borrow, top, 0, &unused);
+  uint64_t keep_t = 0 - borrow;  // all ones when the value was below m
+  (*r)[0] = u0 ^ (keep_t & (u0 ^ t0));
+  (*r)[1] = u1 ^ (keep_t & (u1 ^ t1));
+  (*r)[2] = u2 ^ (keep_t & (u2 ^ t2));
+  (*r)[3] = u3 ^ (keep_t & (u3 ^ t3));
 }
 
-// r = a * b / 2^256 mod m (Montgomery product, coarsely integrated operand
-// scanning). Inputs below m give an output below m.
+// r = a + b mod m
+template <class M>
+inline void addMod(const Words& a, const Words& b, Words* r) {
+  uint64_t s0, s1, s2, s3;
+  uint64_t carry = adc(0, a[0], b[0], &s0);
+  carry = adc(carry, a[1], b[1], &s1);
+  carry = adc(carry, a[2], b[2], &s2);
+  carry = adc(carry, a[3], b[3], &s3);
+  reduceOnce<M>(s0, s1, s2, s3, carry, r);
+}
+
+// r = a - b mod m
+template <class M>
+inline void subMod(const Words& a, const Words& b, Words* r) {
+  uint64_t s0, s1, s2, s3;
+  uint64_t borrow = sbb(0, a[0], b[0], &s0);
+  borrow = sbb(borrow, a[1], b[1], &s1);
+  borrow = sbb(borrow, a[2], b[2], &s2);
+  borrow = sbb(borrow, a[3], b[3], &s3);
+  // add m back when the difference went negative
+  uint64_t mask = 0 - borrow;
+  uint64_t carry = adc(0, s0, M::kM[0] & mask, &(*r)[0]);
+  carry = adc(carry, s1, M::kM[1] & mask, &(*r)[1]);
+  carry = adc(carry, s2, M::kM[2] & mask, &(*r)[2]);
+  adc(carry, s3, M::kM[3] & mask, &(*r)[3]);
+}
+
+// r = a * b / 2^256 mod m (Montgomery product, word by word: add a * b[i],
+// then add q * m with q chosen so the low word vanishes, and shift one word).
+// Inputs below m give an output below m.
 template <class M>
 inline void montMul(const Words& a, const Words& b, Words* r) {
-  Words t{};
-  uint64_t t4 = 0;
+  uint64_t t0 = 0, t1 = 0, t2 = 0, t3 = 0, t4 = 0;
   for (int i = 0; i < 4; ++i) {
-    // t += a * b[i]
-    uint64_t carry = 0;
-    for (int j = 0; j < 4; ++j) t[j] = mulAdd(a[j], b[i], t[j], carry, &carry);
-    uint64_t t5;
-    t4 = addCarry(t4, carry, 0, &t5);
-    // t = (t + q * m) / 2^64 with q chosen so the low word vanishes
-    uint64_t q = t[0] * M::kM0Inv;
-    mulAdd(q, M::kM[0], t[0], 0, &carry);
-    for (int j = 1; j < 4; ++j) t[j - 1] = mulAdd(q, M::kM[j], t[j], carry, &carry);
-    t[3] = addCarry(t4, carry, 0, &carry);
-    t4 = t5 + carry;
+    const uint64_t bi = b[i];
+    // t += a * b[i]: the low product words in place, the high ones a word up
+    uint64_t h0, h1, h2, h3;
+    uint64_t l0 = mul64(a[0], bi, &h0), l1 = mul64(a[1], bi, &h1);
+    uint64_t l2 = mul64(a[2], bi, &h2), l3 = mul64(a[3], bi, &h3);
+    uint64_t carry = adc(0, t0, l0, &t0);
+    carry = adc(carry, t1, l1, &t1);
+    carry = adc(carry, t2, l2, &t2);
+    carry = adc(carry, t3, l3, &t3);
+    uint64_t t5 = adc(carry, t4, 0, &t4);
+    carry = adc(0, t1, h0, &t1);
+    carry = adc(carry, t2, h1, &t2);
+    carry = adc(carry, t3, h2, &t3);
+    carry = adc(carry, t4, h3, &t4);
+    t5 += carry;
+    // t = (t + q * m) / 2^64
+    const uint64_t q = t0 * M::kM0Inv;
+    if constexpr (std::is_same_v<M, FieldModulus>) {
+      // For p, q = t0 and q * p needs one product: t0 + q * (2^64 - 1) is
+      // q * 2^64, so word 1 gains q * (2^32 - 1) + q = q * 2^32, word 2
+      // nothing (p's word is zero) and word 3 q * p[3].
+      uint64_t h;
+      uint64_t l = mul64(q, M::kM[3], &h);
+      carry = adc(0, t1, q << 32, &t0);
+      carry = adc(carry, t2, q >> 32, &t1);
+      carry = adc(carry, t3, l, &t2);
+      carry = adc(carry, t4, h, &t3);
+      t4 = t5 + carry;
+    } else {
+      uint64_t m0h, m1h, m2h, m3h;
+      uint64_t m0l = mul64(q, M::kM[0], &m0h), m1l = mul64(q, M::kM[1], &m1h);
+      uint64_t m2l = mul64(q, M::kM[2], &m2h), m3l = mul64(q, M::kM[3], &m3h);
+      uint64_t unused;
+      carry = adc(0, t0, m0l, &unused);  // zero by the choice of q
+      carry = adc(carry, t1, m1l, &t1);
+      carry = adc(carry, t2, m2l, &t2);
+      carry = adc(carry, t3, m3l, &t3);
+      t5 += adc(carry, t4, 0, &t4);
+      carry = adc(0, t1, m0h, &t0);
+      carry = adc(carry, t2, m1h, &t1);
+      carry = adc(carry, t3, m2h, &t2);
+      carry = adc(carry, t4, m3h, &t3);
+      t4 = t5 + carry;
+    }
   }
-  reduceOnce<M>(t, t4, r);
+  reduceOnce<M>(t0, t1, t2, t3, t4, r);
 }
 
 }  // namespace
@@ -154,13 +245,6 @@ Element<M> Element<M>::One() {
 }
 
 template <class M>
-Element<M> Element<M>::FromMontgomeryLimbs(const std::array<uint64_t, 4>& limbs) {
-  Element e;
-  e.v_ = limbs;
-  return e;
-}
-
-template <class M>
 uint64_t Element<M>::FromBytes(std::span<const uint8_t, kScalarBytes> in, Element* out) {
   Words plain;
   for (int i = 0; i < 4; ++i) {
@@ -169,8 +253,8 @@ uint64_t Element<M>::FromBytes(std::span<const uint8_t, kScalarBytes> in, Elemen
     plain[i] = w;
   }
   // Below m exactly when plain - m borrows.
-  uint64_t borrow = 0;
-  for (int i = 0; i < 4; ++i) subBorrow(plain[i], M::kM[i], borrow, &borrow);
+  uint64_t borrow = 0, unused;
+  for (int i = 0; i < 4; ++i) borrow = sbb(borrow, plain[i], M::kM[i], &unused);
   uint64_t below = 0 - borrow;
   for (auto& w : plain) w &= below;
   Words r2 = {M::kR2[0], M::kR2[1], M::kR2[2], M::kR2[3]};
@@ -193,24 +277,15 @@ Bytes32 Element<M>::ToBytes() const {
 
 template <class M>
 Element<M> Element<M>::Add(const Element& a, const Element& b) {
-  Words t;
-  uint64_t carry = 0;
-  for (int i = 0; i < 4; ++i) t[i] = addCarry(a.v_[i], b.v_[i], carry, &carry);
   Element r;
-  reduceOnce<M>(t, carry, &r.v_);
+  addMod<M>(a.v_, b.v_, &r.v_);
   return r;
 }
 
 template <class M>
 Element<M> Element<M>::Sub(const Element& a, const Element& b) {
-  Words t;
-  uint64_t borrow = 0;
-  for (int i = 0; i < 4; ++i) t[i] = subBorrow(a.v_[i], b.v_[i], borrow, &borrow);
-  // Add m back when the difference went negative.
-  uint64_t mask = 0 - borrow;
-  uint64_t carry = 0;
   Element r;
-  for (int i = 0; i < 4; ++i) r.v_[i] = addCarry(t[i], M::kM[i] & mask, carry, &carry);
+  subMod<M>(a.v_, b.v_, &r.v_);
   return r;
 }
 
@@ -272,20 +347,18 @@ struct AffineLimbs {
   uint64_t y[4];
 };
 
-constexpr int kWindows = 64;       // 256 bits in 4-bit windows
-constexpr int kWindowEntries = 15;  // the non-zero digits 1..15
+constexpr int kWindowBits = 6;
+constexpr int kWindows = 43;        // ceil(256 / 6)
+constexpr int kWindowEntries = 32;  // the digit magnitudes 1..32
 
-// kBaseTable[i][j - 1] = j * 16^i * G.
+// kBaseTable[i][j - 1] = j * 2^(6i) * G.
 const AffineLimbs kBaseTable[kWindows][kWindowEntries] = {
 #include "internal/nativehost/p256_table.inc"
 };
 
 // b in Montgomery form.
-const FieldElement& curveB() {
-  static const FieldElement b = FieldElement::FromMontgomeryLimbs(
-      {0xd89cdf6229c4bddfULL, 0xacf005cd78843090ULL, 0xe5a220abf7212ed6ULL, 0xdc30061d04874834ULL});
-  return b;
-}
+constexpr FieldElement kCurveB = FieldElement::FromMontgomeryLimbs(
+    {0xd89cdf6229c4bddfULL, 0xacf005cd78843090ULL, 0xe5a220abf7212ed6ULL, 0xdc30061d04874834ULL});
 
 using Fe = FieldElement;
 
@@ -314,7 +387,7 @@ Point Point::FromAffine(const FieldElement& x, const FieldElement& y) {
 // Complete projective addition for a = -3 (Renes-Costello-Batina 2015,
 // algorithm 4): 12M + 2m_b + 29a, valid for every pair of inputs.
 Point Point::Add(const Point& p, const Point& q) {
-  const Fe& b = curveB();
+  const Fe& b = kCurveB;
   const Fe &X1 = p.X, &Y1 = p.Y, &Z1 = p.Z;
   const Fe &X2 = q.X, &Y2 = q.Y, &Z2 = q.Z;
   Fe t0, t1, t2, t3, t4, X3, Y3, Z3;
@@ -371,7 +444,7 @@ Point Point::Add(const Point& p, const Point& q) {
 // Mixed addition for a = -3 (Renes-Costello-Batina 2015, algorithm 5):
 // (X2, Y2) affine with Z2 = 1; complete except for an identity second input.
 Point Point::AddAffine(const Point& p, const FieldElement& X2, const FieldElement& Y2) {
-  const Fe& b = curveB();
+  const Fe& b = kCurveB;
   const Fe &X1 = p.X, &Y1 = p.Y, &Z1 = p.Z;
   Fe t0, t1, t2, t3, t4, X3, Y3, Z3;
   t0 = Fe::Mul(X1, X2);  // t0 := X1 * X2
@@ -419,7 +492,7 @@ Point Point::AddAffine(const Point& p, const FieldElement& X2, const FieldElemen
 
 // Projective doubling for a = -3 (Renes-Costello-Batina 2015, algorithm 6).
 Point Point::Double(const Point& p) {
-  const Fe& b = curveB();
+  const Fe& b = kCurveB;
   const Fe &X = p.X, &Y = p.Y, &Z = p.Z;
   Fe t0, t1, t2, t3, X3, Y3, Z3;
   t0 = Fe::Square(X);    // t0 := X * X
@@ -491,23 +564,43 @@ PointBytes Point::Bytes() const {
   return out;
 }
 
+// Bits pos .. pos + 5 of the big-endian k (fewer at the top end). The
+// positions are public; only the values are secret.
+inline uint64_t window(std::span<const uint8_t, kScalarBytes> k, int pos) {
+  std::size_t byte = static_cast<std::size_t>(pos / 8);
+  uint64_t lo = k[kScalarBytes - 1 - byte];
+  uint64_t hi = byte + 1 < kScalarBytes ? k[kScalarBytes - 2 - byte] : 0;
+  return ((lo | (hi << 8)) >> (pos % 8)) & ((1u << kWindowBits) - 1);
+}
+
 Point ScalarBaseMult(std::span<const uint8_t, kScalarBytes> k) {
-  // k = sum of d_i * 16^i, so k * G = sum of d_i * (16^i * G): one table
-  // addition per window, no doublings.
+  // Signed windows: k = sum of d_i * 2^(6i) with d_i in -31..32, so
+  // k * G = sum of d_i * (2^(6i) * G): one table addition per window and no
+  // doublings. A window value w (with the carry from below) in 33..64 becomes
+  // w - 64 and carries one into the next window; the top window holds four
+  // bits and never carries.
   Point acc = Point::Identity();
+  uint64_t carry = 0;
   for (int i = 0; i < kWindows; ++i) {
-    uint64_t byte = k[kScalarBytes - 1 - static_cast<std::size_t>(i / 2)];
-    uint64_t digit = (byte >> (4 * (i & 1))) & 15;
-    // Scan every entry; keep the one whose index is the digit.
+    uint64_t w = window(k, kWindowBits * i) + carry;  // 0..64
+    carry = (w + 31) >> kWindowBits;                   // 1 when w >= 33
+    uint64_t negative = 0 - carry;
+    uint64_t magnitude = ((64 - w) & negative) | (w & ~negative);  // |d_i|, 0..32
+    // Scan every entry; keep the one whose index is the magnitude.
     Words x{}, y{};
     for (int j = 1; j <= kWindowEntries; ++j) {
-      uint64_t hit = zeroMask(digit ^ static_cast<uint64_t>(j));
+      uint64_t hit = zeroMask(magnitude ^ static_cast<uint64_t>(j));
       selectLimbs(hit, kBaseTable[i][j - 1].x, x, &x);
       selectLimbs(hit, kBaseTable[i][j - 1].y, y, &y);
     }
-    // A zero digit adds nothing: the sum (with a meaningless (0, 0)) is dropped.
-    Point sum = Point::AddAffine(acc, Fe::FromMontgomeryLimbs(x), Fe::FromMontgomeryLimbs(y));
-    acc = Point::Select(~zeroMask(digit), sum, acc);
+    // -(x, y) = (x, -y)
+    Fe fy = Fe::FromMontgomeryLimbs(y);
+    fy = Fe::Select(negative, Fe::Sub(Fe(), fy), fy);
+    // A zero digit adds nothing: the sum (with a meaningless (0, 0)) is
+    // dropped. The first window needs no addition at all.
+    Point sum = i == 0 ? Point::FromAffine(Fe::FromMontgomeryLimbs(x), fy)
+                       : Point::AddAffine(acc, Fe::FromMontgomeryLimbs(x), fy);
+    acc = Point::Select(~zeroMask(magnitude), sum, acc);
   }
   return acc;
 }
@@ -515,7 +608,7 @@ Point ScalarBaseMult(std::span<const uint8_t, kScalarBytes> k) {
 uint64_t IsOnCurve(const FieldElement& x, const FieldElement& y) {
   Fe x3 = Fe::Mul(Fe::Square(x), x);            // x^3
   Fe three_x = Fe::Add(Fe::Add(x, x), x);        // 3x
-  Fe rhs = Fe::Add(Fe::Sub(x3, three_x), curveB());  // x^3 - 3x + b
+  Fe rhs = Fe::Add(Fe::Sub(x3, three_x), kCurveB);  // x^3 - 3x + b
   return Fe::Equal(Fe::Square(y), rhs);
 }
 

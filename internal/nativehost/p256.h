@@ -13,17 +13,20 @@
 //    (no branch and no memory index depends on them). Only the functions that
 //    say "public" branch on their inputs.
 //  - ScalarBaseMult uses a fixed-window comb over a precomputed table
-//    (p256_table.inc, written by scripts/gen_p256_table.py): 64 windows of
-//    4 bits, each looked up by scanning all 15 entries with masked selects.
-//  - Limb products use unsigned __int128 where the compiler has it; defining
-//    OSTREL_P256_PORTABLE (or a compiler without it) selects 64x64 products
-//    built from 32-bit halves. Both give identical results.
+//    (p256_table.inc, written by scripts/gen_p256_table.py): 43 signed 6-bit
+//    windows, each looked up by scanning all 32 entries with masked selects,
+//    then one mixed addition per window and no doublings.
+//  - Limb products use unsigned __int128 where the compiler has it (with the
+//    carry-flag intrinsics on x86-64); defining OSTREL_P256_PORTABLE (or a
+//    compiler without it) selects 64x64 products built from 32-bit halves.
+//    All give identical results.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 namespace ostrel::p256 {
 
@@ -63,7 +66,11 @@ class Element {
 
   // The Montgomery-form limbs, least significant first (tests and tables).
   const std::array<uint64_t, 4>& Limbs() const { return v_; }
-  static Element FromMontgomeryLimbs(const std::array<uint64_t, 4>& limbs);
+  static constexpr Element FromMontgomeryLimbs(const std::array<uint64_t, 4>& limbs) {
+    Element e;
+    e.v_ = limbs;
+    return e;
+  }
 
  private:
   std::array<uint64_t, 4> v_{};
@@ -122,7 +129,7 @@ uint64_t PrivateKeyMatchesMask(std::span<const uint8_t, kScalarBytes> d,
                                std::span<const uint8_t, kScalarBytes> x,
                                std::span<const uint8_t, kScalarBytes> y);
 
-// True when this build uses the portable limb products (no __int128).
-bool UsesPortableLimbs();
+// The limb build in use: "x86-64 carries", "int128" or "portable".
+std::string_view LimbArithmetic();
 
 }  // namespace ostrel::p256

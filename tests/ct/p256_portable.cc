@@ -6,4 +6,4 @@
 
 #include <gtest/gtest.h>
 
-TEST(PortableLimbs, AreInUse) { EXPECT_TRUE(ostrel::p256::UsesPortableLimbs()); }
+TEST(PortableLimbs, AreInUse) { EXPECT_EQ(ostrel::p256::LimbArithmetic(), "portable"); }

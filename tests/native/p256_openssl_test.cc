@@ -137,12 +137,18 @@ TEST_F(OpenSSLOracle, EdgeScalars) {
 }
 
 TEST_F(OpenSSLOracle, EveryTableEntry) {
-  // A scalar with a single non-zero 4-bit digit j at window i picks table
-  // entry [i][j - 1] and nothing else.
-  for (int i = 0; i < 64; ++i) {
-    for (unsigned j = 1; j <= 15; ++j) {
+  // The comb reads k in signed 6-bit windows. A scalar j * 2^(6i) with j in
+  // 1..63 has one non-zero window: digit j (entry j) for j <= 32, else digit
+  // j - 64 (entry 64 - j, negated) and a carry into window i + 1. Together
+  // they reach every table entry in both signs.
+  for (int i = 0; i < 43; ++i) {
+    for (unsigned j = 1; j < 64; ++j) {
       Bytes32 k{};
-      k[static_cast<std::size_t>(31 - i / 2)] = static_cast<uint8_t>(j << (4 * (i & 1)));
+      unsigned bit = 6 * static_cast<unsigned>(i);
+      for (unsigned b = 0; b < 6; ++b) {
+        if (((j >> b) & 1) == 0 || bit + b >= 256) continue;
+        k[31 - (bit + b) / 8] |= static_cast<uint8_t>(1u << ((bit + b) % 8));
+      }
       ExpectSameBaseMult(k);
     }
   }
