@@ -14,6 +14,7 @@
 #include <benchmark/benchmark.h>
 
 #include "internal/nativehost/record.h"
+#include "tests/typical_record.h"
 
 #include "internal/nativehost/p256.h"
 
@@ -169,15 +170,7 @@ BENCHMARK(BM_OpenSSL_OnCurve);
 // --- ValidateValue --------------------------------------------------------------
 // A typical record: agent key pair, owner verification key, token, address
 // and labels; the whole record check including both curve checks.
-constexpr std::string_view kTypicalRecord =
-    R"({"v":1,"privateKey":{"kty":"EC","crv":"P-256","x":"0doIDmRrbww2kCy4HBSIWTuj4MpNCFFvszMMzi7jAqU",)"
-    R"("y":"PRDGF3vyFRtaH4eF7v7vSjU0kRYjKVQK67jdD2IemjM","d":"ZKrV6WITLjrTuUNLU2sig752yo24TYTruadXkIyonZA",)"
-    R"("ext":true,"key_ops":["deriveBits"]},"publicKey":{"kty":"EC","crv":"P-256",)"
-    R"("x":"0doIDmRrbww2kCy4HBSIWTuj4MpNCFFvszMMzi7jAqU","y":"PRDGF3vyFRtaH4eF7v7vSjU0kRYjKVQK67jdD2IemjM",)"
-    R"("ext":true,"key_ops":[]},"token":"tok_0123456789abcdefABCDEF","deviceId":"device-1",)"
-    R"("serverUrl":"https://agent.example.com/v1","label":"Work laptop","ownerPublicKey":{"kty":"EC",)"
-    R"("crv":"P-256","x":"y8uWwir6y8Qe0X6enaW63jKqm3HYdHACJvrlIbcYSxQ",)"
-    R"("y":"7CRWKf7jFwQaa5stZYAECLVTBcgiP53WC_z8tgz9YbA","key_ops":["verify"]}})";
+using ostrel::testing::kTypicalRecord;
 
 void BM_ValidateValue_TypicalRecord(benchmark::State& state) {
   if (!ostrel::ValidateValue(kTypicalRecord).ok()) {

@@ -8,22 +8,14 @@
 #include "internal/nativehost/record.h"
 #include "tests/memory_store.h"
 #include "tests/test_support.h"
+#include "tests/typical_record.h"
 
 namespace ostrel {
 namespace {
 
 using testing::MemoryStore;
 
-// A complete record with real P-256 keys and an owner key.
-constexpr std::string_view kRecord =
-    R"({"v":1,"privateKey":{"kty":"EC","crv":"P-256","x":"0doIDmRrbww2kCy4HBSIWTuj4MpNCFFvszMMzi7jAqU",)"
-    R"("y":"PRDGF3vyFRtaH4eF7v7vSjU0kRYjKVQK67jdD2IemjM","d":"ZKrV6WITLjrTuUNLU2sig752yo24TYTruadXkIyonZA",)"
-    R"("ext":true,"key_ops":["deriveBits"]},"publicKey":{"kty":"EC","crv":"P-256",)"
-    R"("x":"0doIDmRrbww2kCy4HBSIWTuj4MpNCFFvszMMzi7jAqU","y":"PRDGF3vyFRtaH4eF7v7vSjU0kRYjKVQK67jdD2IemjM",)"
-    R"("ext":true,"key_ops":[]},"token":"tok_0123456789abcdefABCDEF","deviceId":"device-1",)"
-    R"("serverUrl":"https://agent.example.com/v1","label":"Work laptop \u00e9","ownerPublicKey":{"kty":"EC",)"
-    R"("crv":"P-256","x":"y8uWwir6y8Qe0X6enaW63jKqm3HYdHACJvrlIbcYSxQ",)"
-    R"("y":"7CRWKf7jFwQaa5stZYAECLVTBcgiP53WC_z8tgz9YbA","key_ops":["verify"]}})";
+constexpr std::string_view kRecord = testing::kTypicalRecord;
 
 JsonValue Parse(std::string_view text) {
   auto v = StrictJSON(text);
