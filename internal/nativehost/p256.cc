@@ -2,6 +2,10 @@
 
 #include <type_traits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #if defined(__x86_64__) && defined(__SIZEOF_INT128__) && !defined(OSTREL_P256_PORTABLE) && \
     !defined(OSTREL_P256_NO_INTRINSICS)
 #define OSTREL_P256_X86_CARRIES 1
@@ -564,6 +568,43 @@ PointBytes Point::Bytes() const {
   return out;
 }
 
+// out = the x and y limbs of row[magnitude - 1], or zeros for magnitude 0,
+// reading every entry. The accumulators stay in registers: four 128-bit ones
+// with SSE2, else eight words.
+inline void scanWindow(const AffineLimbs (&row)[kWindowEntries], uint64_t magnitude, uint64_t out[8]) {
+#if defined(__SSE2__)
+  __m128i a0 = _mm_setzero_si128(), a1 = a0, a2 = a0, a3 = a0;
+  for (int j = 1; j <= kWindowEntries; ++j) {
+    const __m128i hit = _mm_set1_epi64x(static_cast<long long>(zeroMask(magnitude ^ static_cast<uint64_t>(j))));
+    const AffineLimbs& entry = row[j - 1];
+    a0 = _mm_or_si128(a0, _mm_and_si128(hit, _mm_loadu_si128(reinterpret_cast<const __m128i*>(entry.x))));
+    a1 = _mm_or_si128(a1, _mm_and_si128(hit, _mm_loadu_si128(reinterpret_cast<const __m128i*>(entry.x + 2))));
+    a2 = _mm_or_si128(a2, _mm_and_si128(hit, _mm_loadu_si128(reinterpret_cast<const __m128i*>(entry.y))));
+    a3 = _mm_or_si128(a3, _mm_and_si128(hit, _mm_loadu_si128(reinterpret_cast<const __m128i*>(entry.y + 2))));
+  }
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), a0);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2), a1);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4), a2);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 6), a3);
+#else
+  uint64_t x0 = 0, x1 = 0, x2 = 0, x3 = 0, y0 = 0, y1 = 0, y2 = 0, y3 = 0;
+  for (int j = 1; j <= kWindowEntries; ++j) {
+    const uint64_t hit = zeroMask(magnitude ^ static_cast<uint64_t>(j));
+    const AffineLimbs& entry = row[j - 1];
+    x0 |= entry.x[0] & hit;
+    x1 |= entry.x[1] & hit;
+    x2 |= entry.x[2] & hit;
+    x3 |= entry.x[3] & hit;
+    y0 |= entry.y[0] & hit;
+    y1 |= entry.y[1] & hit;
+    y2 |= entry.y[2] & hit;
+    y3 |= entry.y[3] & hit;
+  }
+  out[0] = x0, out[1] = x1, out[2] = x2, out[3] = x3;
+  out[4] = y0, out[5] = y1, out[6] = y2, out[7] = y3;
+#endif
+}
+
 // Bits pos .. pos + 5 of the big-endian k (fewer at the top end). The
 // positions are public; only the values are secret.
 inline uint64_t window(std::span<const uint8_t, kScalarBytes> k, int pos) {
@@ -586,13 +627,13 @@ Point ScalarBaseMult(std::span<const uint8_t, kScalarBytes> k) {
     carry = (w + 31) >> kWindowBits;                   // 1 when w >= 33
     uint64_t negative = 0 - carry;
     uint64_t magnitude = ((64 - w) & negative) | (w & ~negative);  // |d_i|, 0..32
-    // Scan every entry; keep the one whose index is the magnitude.
-    Words x{}, y{};
-    for (int j = 1; j <= kWindowEntries; ++j) {
-      uint64_t hit = zeroMask(magnitude ^ static_cast<uint64_t>(j));
-      selectLimbs(hit, kBaseTable[i][j - 1].x, x, &x);
-      selectLimbs(hit, kBaseTable[i][j - 1].y, y, &y);
-    }
+    // Scan every entry; keep the one whose index is the magnitude. At most
+    // one entry matches, so or-ing in each entry under its mask is enough
+    // (all zero when none does).
+    uint64_t xy[8];
+    scanWindow(kBaseTable[i], magnitude, xy);
+    const Words x{xy[0], xy[1], xy[2], xy[3]};
+    const Words y{xy[4], xy[5], xy[6], xy[7]};
     // -(x, y) = (x, -y)
     Fe fy = Fe::FromMontgomeryLimbs(y);
     fy = Fe::Select(negative, Fe::Sub(Fe(), fy), fy);
