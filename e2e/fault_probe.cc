@@ -13,6 +13,7 @@
 
 #include "internal/nativehost/fault_guard_windows.h"
 #include "internal/nativehost/std_streams_windows.h"
+#include "internal/nativehost/win_api_windows.h"
 
 namespace {
 
@@ -47,6 +48,12 @@ int fault(std::string_view kind) {
   if (kind == "divide-by-zero") RaiseException(EXCEPTION_INT_DIVIDE_BY_ZERO, 0, 0, nullptr);
   if (kind == "stack-overflow") return recurse(0);
   if (kind == "terminate") std::terminate();
+  // A system function or DLL that cannot be found, through the storage seam's
+  // own resolver (the way a missing DPAPI or security function shows).
+  if (kind == "missing-function") {
+    return ostrel::resolveWindowsFunction(L"kernel32.dll", "OstrelNoSuchFunction") != nullptr;
+  }
+  if (kind == "missing-dll") return ostrel::resolveWindowsFunction(L"ostrel-no-such.dll", "Nothing") != nullptr;
   if (kind == "abort") std::abort();
   return 0;
 }

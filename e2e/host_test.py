@@ -327,7 +327,7 @@ class StoreTest(HostCase):
 class FaultGuardTest(unittest.TestCase):
     def test_every_fault_ends_with_one_host_error_frame(self):
         for kind in ["exception", "bad-alloc", "access-violation", "divide-by-zero", "stack-overflow",
-                     "terminate", "abort"]:
+                     "terminate", "abort", "missing-function", "missing-dll"]:
             with self.subTest(kind):
                 status, out, err = hostlib.run_program(PROBE_EXE, [kind])
                 self.assertEqual((status, out, err), (1, frame(HOST_FAULT), b""))
