@@ -388,63 +388,6 @@ Point Point::FromAffine(const FieldElement& x, const FieldElement& y) {
   return p;
 }
 
-// Complete projective addition for a = -3 (Renes-Costello-Batina 2015,
-// algorithm 4): 12M + 2m_b + 29a, valid for every pair of inputs.
-Point Point::Add(const Point& p, const Point& q) {
-  const Fe& b = kCurveB;
-  const Fe &X1 = p.X, &Y1 = p.Y, &Z1 = p.Z;
-  const Fe &X2 = q.X, &Y2 = q.Y, &Z2 = q.Z;
-  Fe t0, t1, t2, t3, t4, X3, Y3, Z3;
-  t0 = Fe::Mul(X1, X2);  // t0 := X1 * X2
-  t1 = Fe::Mul(Y1, Y2);  // t1 := Y1 * Y2
-  t2 = Fe::Mul(Z1, Z2);  // t2 := Z1 * Z2
-  t3 = Fe::Add(X1, Y1);  // t3 := X1 + Y1
-  t4 = Fe::Add(X2, Y2);  // t4 := X2 + Y2
-  t3 = Fe::Mul(t3, t4);  // t3 := t3 * t4
-  t4 = Fe::Add(t0, t1);  // t4 := t0 + t1
-  t3 = Fe::Sub(t3, t4);  // t3 := t3 - t4
-  t4 = Fe::Add(Y1, Z1);  // t4 := Y1 + Z1
-  X3 = Fe::Add(Y2, Z2);  // X3 := Y2 + Z2
-  t4 = Fe::Mul(t4, X3);  // t4 := t4 * X3
-  X3 = Fe::Add(t1, t2);  // X3 := t1 + t2
-  t4 = Fe::Sub(t4, X3);  // t4 := t4 - X3
-  X3 = Fe::Add(X1, Z1);  // X3 := X1 + Z1
-  Y3 = Fe::Add(X2, Z2);  // Y3 := X2 + Z2
-  X3 = Fe::Mul(X3, Y3);  // X3 := X3 * Y3
-  Y3 = Fe::Add(t0, t2);  // Y3 := t0 + t2
-  Y3 = Fe::Sub(X3, Y3);  // Y3 := X3 - Y3
-  Z3 = Fe::Mul(b, t2);   // Z3 := b * t2
-  X3 = Fe::Sub(Y3, Z3);  // X3 := Y3 - Z3
-  Z3 = Fe::Add(X3, X3);  // Z3 := X3 + X3
-  X3 = Fe::Add(X3, Z3);  // X3 := X3 + Z3
-  Z3 = Fe::Sub(t1, X3);  // Z3 := t1 - X3
-  X3 = Fe::Add(t1, X3);  // X3 := t1 + X3
-  Y3 = Fe::Mul(b, Y3);   // Y3 := b * Y3
-  t1 = Fe::Add(t2, t2);  // t1 := t2 + t2
-  t2 = Fe::Add(t1, t2);  // t2 := t1 + t2
-  Y3 = Fe::Sub(Y3, t2);  // Y3 := Y3 - t2
-  Y3 = Fe::Sub(Y3, t0);  // Y3 := Y3 - t0
-  t1 = Fe::Add(Y3, Y3);  // t1 := Y3 + Y3
-  Y3 = Fe::Add(t1, Y3);  // Y3 := t1 + Y3
-  t1 = Fe::Add(t0, t0);  // t1 := t0 + t0
-  t0 = Fe::Add(t1, t0);  // t0 := t1 + t0
-  t0 = Fe::Sub(t0, t2);  // t0 := t0 - t2
-  t1 = Fe::Mul(t4, Y3);  // t1 := t4 * Y3
-  t2 = Fe::Mul(t0, Y3);  // t2 := t0 * Y3
-  Y3 = Fe::Mul(X3, Z3);  // Y3 := X3 * Z3
-  Y3 = Fe::Add(Y3, t2);  // Y3 := Y3 + t2
-  X3 = Fe::Mul(t3, X3);  // X3 := t3 * X3
-  X3 = Fe::Sub(X3, t1);  // X3 := X3 - t1
-  Z3 = Fe::Mul(t4, Z3);  // Z3 := t4 * Z3
-  t1 = Fe::Mul(t3, t0);  // t1 := t3 * t0
-  Z3 = Fe::Add(Z3, t1);  // Z3 := Z3 + t1
-  Point r;
-  r.X = X3;
-  r.Y = Y3;
-  r.Z = Z3;
-  return r;
-}
-
 // Mixed addition for a = -3 (Renes-Costello-Batina 2015, algorithm 5):
 // (X2, Y2) affine with Z2 = 1; complete except for an identity second input.
 Point Point::AddAffine(const Point& p, const FieldElement& X2, const FieldElement& Y2) {
@@ -487,52 +430,6 @@ Point Point::AddAffine(const Point& p, const FieldElement& X2, const FieldElemen
   Z3 = Fe::Mul(t4, Z3);  // Z3 := t4 * Z3
   t1 = Fe::Mul(t3, t0);  // t1 := t3 * t0
   Z3 = Fe::Add(Z3, t1);  // Z3 := Z3 + t1
-  Point r;
-  r.X = X3;
-  r.Y = Y3;
-  r.Z = Z3;
-  return r;
-}
-
-// Projective doubling for a = -3 (Renes-Costello-Batina 2015, algorithm 6).
-Point Point::Double(const Point& p) {
-  const Fe& b = kCurveB;
-  const Fe &X = p.X, &Y = p.Y, &Z = p.Z;
-  Fe t0, t1, t2, t3, X3, Y3, Z3;
-  t0 = Fe::Square(X);    // t0 := X * X
-  t1 = Fe::Square(Y);    // t1 := Y * Y
-  t2 = Fe::Square(Z);    // t2 := Z * Z
-  t3 = Fe::Mul(X, Y);    // t3 := X * Y
-  t3 = Fe::Add(t3, t3);  // t3 := t3 + t3
-  Z3 = Fe::Mul(X, Z);    // Z3 := X * Z
-  Z3 = Fe::Add(Z3, Z3);  // Z3 := Z3 + Z3
-  Y3 = Fe::Mul(b, t2);   // Y3 := b * t2
-  Y3 = Fe::Sub(Y3, Z3);  // Y3 := Y3 - Z3
-  X3 = Fe::Add(Y3, Y3);  // X3 := Y3 + Y3
-  Y3 = Fe::Add(X3, Y3);  // Y3 := X3 + Y3
-  X3 = Fe::Sub(t1, Y3);  // X3 := t1 - Y3
-  Y3 = Fe::Add(t1, Y3);  // Y3 := t1 + Y3
-  Y3 = Fe::Mul(X3, Y3);  // Y3 := X3 * Y3
-  X3 = Fe::Mul(X3, t3);  // X3 := X3 * t3
-  t3 = Fe::Add(t2, t2);  // t3 := t2 + t2
-  t2 = Fe::Add(t2, t3);  // t2 := t2 + t3
-  Z3 = Fe::Mul(b, Z3);   // Z3 := b * Z3
-  Z3 = Fe::Sub(Z3, t2);  // Z3 := Z3 - t2
-  Z3 = Fe::Sub(Z3, t0);  // Z3 := Z3 - t0
-  t3 = Fe::Add(Z3, Z3);  // t3 := Z3 + Z3
-  Z3 = Fe::Add(Z3, t3);  // Z3 := Z3 + t3
-  t3 = Fe::Add(t0, t0);  // t3 := t0 + t0
-  t0 = Fe::Add(t3, t0);  // t0 := t3 + t0
-  t0 = Fe::Sub(t0, t2);  // t0 := t0 - t2
-  t0 = Fe::Mul(t0, Z3);  // t0 := t0 * Z3
-  Y3 = Fe::Add(Y3, t0);  // Y3 := Y3 + t0
-  t0 = Fe::Mul(Y, Z);    // t0 := Y * Z
-  t0 = Fe::Add(t0, t0);  // t0 := t0 + t0
-  Z3 = Fe::Mul(t0, Z3);  // Z3 := t0 * Z3
-  X3 = Fe::Sub(X3, Z3);  // X3 := X3 - Z3
-  Z3 = Fe::Mul(t0, t1);  // Z3 := t0 * t1
-  Z3 = Fe::Add(Z3, Z3);  // Z3 := Z3 + Z3
-  Z3 = Fe::Add(Z3, Z3);  // Z3 := Z3 + Z3
   Point r;
   r.X = X3;
   r.Y = Y3;

@@ -86,10 +86,8 @@ class Point {
   static Point Generator();
   static Point FromAffine(const FieldElement& x, const FieldElement& y);
 
-  static Point Add(const Point& p, const Point& q);
   // p + (x, y) for an affine (x, y) that is not the identity.
   static Point AddAffine(const Point& p, const FieldElement& x, const FieldElement& y);
-  static Point Double(const Point& p);
   // mask ? a : b
   static Point Select(uint64_t mask, const Point& a, const Point& b);
 
