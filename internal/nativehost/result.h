@@ -51,3 +51,24 @@ class [[nodiscard]] Result<void, E> {
 };
 
 }  // namespace ostrel
+
+// The one way to pass an error up. Both take a Result-valued expression; on
+// an error they return that error, unchanged, from the enclosing function.
+//
+//   RETURN_IF_ERROR(windowsNoReparse(directory));
+//   ASSIGN_OR_RETURN(std::string sid, currentSID());
+#define RETURN_IF_ERROR(expr)                                         \
+  do {                                                                \
+    if (auto ostrel_result_ = (expr); !ostrel_result_.ok()) {         \
+      return std::move(ostrel_result_).error();                       \
+    }                                                                 \
+  } while (false)
+
+#define OSTREL_CONCAT_INNER(a, b) a##b
+#define OSTREL_CONCAT(a, b) OSTREL_CONCAT_INNER(a, b)
+#define ASSIGN_OR_RETURN(lhs, expr) \
+  OSTREL_ASSIGN_OR_RETURN_IMPL(OSTREL_CONCAT(ostrel_result_, __LINE__), lhs, expr)
+#define OSTREL_ASSIGN_OR_RETURN_IMPL(result, lhs, expr) \
+  auto result = (expr);                                 \
+  if (!result.ok()) return std::move(result).error();   \
+  lhs = std::move(result).value()
