@@ -1,0 +1,182 @@
+#include "internal/nativehost/install_command.h"
+
+#include <algorithm>
+
+#include "internal/nativehost/config.h"
+#include "internal/nativehost/install_paths.h"
+#include "internal/nativehost/patterns.h"
+
+namespace ostrel {
+namespace {
+
+constexpr std::string_view kUsage =
+    "usage: ostrel-install.exe install --extension-id ID [--extension-id ID ...] [--storage-dir DIR]"
+    " [--browser chrome|chromium|edge ...] [--install-dir DIR]\n"
+    "       ostrel-install.exe uninstall [--remove-records] [--install-dir DIR]\n"
+    "       ostrel-install.exe status [--install-dir DIR]\n";
+
+constexpr std::string_view kExtensionIdOption = "--extension-id";
+constexpr std::string_view kStorageDirOption = "--storage-dir";
+constexpr std::string_view kBrowserOption = "--browser";
+constexpr std::string_view kInstallDirOption = "--install-dir";
+constexpr std::string_view kRemoveRecordsOption = "--remove-records";
+
+std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+
+bool IsExtensionId(std::string_view id) {
+  return id.size() == kExtensionIdLetters &&
+         std::all_of(id.begin(), id.end(), [](char c) { return c >= 'a' && c <= 'p'; });
+}
+
+struct Option {
+  std::string_view name;
+  std::optional<std::string_view> inlineValue;  // from --name=VALUE
+};
+
+Option SplitOption(std::string_view arg) {
+  const std::size_t equals = arg.find('=');
+  if (equals == std::string_view::npos) return {arg, std::nullopt};
+  return {arg.substr(0, equals), arg.substr(equals + 1)};
+}
+
+// Which options each command takes.
+bool Takes(InstallAction action, std::string_view option) {
+  if (option == kInstallDirOption) return action != InstallAction::kHelp;
+  if (action == InstallAction::kInstall) {
+    return option == kExtensionIdOption || option == kStorageDirOption || option == kBrowserOption;
+  }
+  if (action == InstallAction::kUninstall) return option == kRemoveRecordsOption;
+  return false;
+}
+
+InstallResult<std::string> AbsoluteDir(std::string_view option, std::string_view value) {
+  if (!IsAbsoluteWindowsPath(value)) {
+    return InstallError::Usage(std::string(option) + " needs an absolute folder such as C:\\Users\\me\\Ostrel, not " +
+                               Quoted(value));
+  }
+  return std::string(value);
+}
+
+Result<void, InstallError> AddExtensionId(InstallCommand& command, std::string_view id) {
+  if (!IsExtensionId(id)) {
+    return InstallError::Usage("extension ID " + Quoted(id) + " is not 32 letters from a to p");
+  }
+  std::string origin = "chrome-extension://" + std::string(id) + "/";
+  if (!originPattern(origin)) return InstallError::Usage("extension ID " + Quoted(id) + " is not usable");
+  if (std::find(command.origins.begin(), command.origins.end(), origin) != command.origins.end()) {
+    return InstallError::Usage("extension ID " + std::string(id) + " is given twice");
+  }
+  if (command.origins.size() == kMaxAllowedOrigins) {
+    return InstallError::Usage("at most " + std::to_string(kMaxAllowedOrigins) + " extension IDs can be allowed");
+  }
+  command.origins.push_back(std::move(origin));
+  return {};
+}
+
+Result<void, InstallError> AddBrowser(InstallCommand& command, std::string_view name) {
+  const auto info = std::find_if(kBrowsers.begin(), kBrowsers.end(),
+                                 [&](const BrowserInfo& b) { return b.argument == name; });
+  if (info == kBrowsers.end()) {
+    return InstallError::Usage("unknown browser " + Quoted(name) + ": use chrome, chromium or edge");
+  }
+  if (std::find(command.browsers.begin(), command.browsers.end(), info->browser) != command.browsers.end()) {
+    return InstallError::Usage("--browser " + std::string(name) + " is given twice");
+  }
+  command.browsers.push_back(info->browser);
+  return {};
+}
+
+Result<void, InstallError> SetOnce(std::optional<std::string>& slot, std::string_view option, std::string value) {
+  if (slot.has_value()) return InstallError::Usage(std::string(option) + " is given twice");
+  slot = std::move(value);
+  return {};
+}
+
+}  // namespace
+
+const BrowserInfo& InfoFor(Browser browser) { return kBrowsers[static_cast<std::size_t>(browser)]; }
+
+std::string_view UsageText() { return kUsage; }
+
+InstallResult<InstallCommand> ParseInstallCommand(std::span<const std::string> args) {
+  InstallCommand command;
+  if (args.empty()) return InstallError::Usage("a command is required: install, uninstall or status");
+  const std::string_view verb = args[0];
+  if (verb == "install") {
+    command.action = InstallAction::kInstall;
+  } else if (verb == "uninstall") {
+    command.action = InstallAction::kUninstall;
+  } else if (verb == "status") {
+    command.action = InstallAction::kStatus;
+  } else if (verb == "help" || verb == "--help" || verb == "-h" || verb == "/?") {
+    if (args.size() > 1) return InstallError::Usage("help takes no arguments");
+    return command;
+  } else {
+    return InstallError::Usage("unknown command " + Quoted(verb) + ": use install, uninstall or status");
+  }
+
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const Option option = SplitOption(args[i]);
+    if (!option.name.starts_with("--")) return InstallError::Usage("unexpected argument " + Quoted(args[i]));
+    if (!Takes(command.action, option.name)) {
+      return InstallError::Usage(std::string(verb) + " does not take " + std::string(option.name));
+    }
+
+    if (option.name == kRemoveRecordsOption) {
+      if (option.inlineValue) return InstallError::Usage("--remove-records takes no value");
+      if (command.records == RecordsMode::kRemove) return InstallError::Usage("--remove-records is given twice");
+      command.records = RecordsMode::kRemove;
+      continue;
+    }
+
+    std::string_view value;
+    if (option.inlineValue) {
+      value = *option.inlineValue;
+    } else if (i + 1 < args.size()) {
+      value = args[++i];
+    } else {
+      return InstallError::Usage(std::string(option.name) + " needs a value");
+    }
+    if (value.empty()) return InstallError::Usage(std::string(option.name) + " needs a value");
+
+    if (option.name == kExtensionIdOption) {
+      RETURN_IF_ERROR(AddExtensionId(command, value));
+    } else if (option.name == kBrowserOption) {
+      RETURN_IF_ERROR(AddBrowser(command, value));
+    } else if (option.name == kStorageDirOption) {
+      ASSIGN_OR_RETURN(std::string dir, AbsoluteDir(option.name, value));
+      RETURN_IF_ERROR(SetOnce(command.storageDir, option.name, std::move(dir)));
+    } else {  // --install-dir
+      ASSIGN_OR_RETURN(std::string dir, AbsoluteDir(option.name, value));
+      RETURN_IF_ERROR(SetOnce(command.installDir, option.name, std::move(dir)));
+    }
+  }
+
+  if (command.action == InstallAction::kInstall) {
+    if (command.origins.empty()) return InstallError::Usage("install needs at least one --extension-id");
+    if (command.browsers.empty()) {
+      for (const BrowserInfo& b : kBrowsers) command.browsers.push_back(b.browser);
+    }
+  }
+  return command;
+}
+
+InstallLayout LayoutFor(std::string_view installDir) {
+  return {std::string(installDir), JoinWindowsPath(installDir, kHostExeName),
+          JoinWindowsPath(installDir, kConfigFileName), JoinWindowsPath(installDir, kManifestFileName)};
+}
+
+InstallResult<InstallCommand> WithDefaults(InstallCommand command, const std::optional<std::string>& localAppData) {
+  const bool needsInstallDir = !command.installDir.has_value();
+  const bool needsStorageDir = command.action == InstallAction::kInstall && !command.storageDir.has_value();
+  if (!needsInstallDir && !needsStorageDir) return command;
+  if (!localAppData.has_value() || !IsAbsoluteWindowsPath(*localAppData)) {
+    return InstallError::Failure(
+        "%LOCALAPPDATA% is not set to an absolute folder: give --install-dir and --storage-dir");
+  }
+  if (needsInstallDir) command.installDir = JoinWindowsPath(*localAppData, kDefaultInstallSubdir);
+  if (needsStorageDir) command.storageDir = JoinWindowsPath(*localAppData, kDefaultStorageSubdir);
+  return command;
+}
+
+}  // namespace ostrel

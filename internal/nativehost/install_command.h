@@ -1,0 +1,111 @@
+// The installer's command line, checked whole before anything on the machine
+// is touched, and the fixed names of what an installation consists of.
+//
+//   install --extension-id ID [--extension-id ID ...] [--storage-dir DIR]
+//           [--browser chrome|chromium|edge ...] [--install-dir DIR]
+//   uninstall [--remove-records] [--install-dir DIR]
+//   status [--install-dir DIR]
+//
+// Deliberate choices:
+//  - an extension ID is exactly 32 letters from a to p; it becomes the origin
+//    "chrome-extension://ID/", which must then pass the host's own origin
+//    pattern. One to sixteen IDs (the host's allowlist limit), none repeated;
+//  - the storage and install folders must be absolute by the host's rule for
+//    "storage_dir", so config.json always passes the host's checks and the
+//    manifest's "path" is absolute as browsers require;
+//  - every option may be written "--name VALUE" or "--name=VALUE"; a
+//    single-valued option given twice, an unknown option, an option of
+//    another command or a missing value is a usage error;
+//  - no browser named means all three; a browser named twice is an error.
+// Messages quote the offending argument: they are for the person at the
+// keyboard, not for an extension.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/nativehost/result.h"
+
+namespace ostrel {
+
+// A usage error ends the installer with status 2 and the usage text; a
+// failure with status 1. Either is one line for standard error.
+struct InstallError {
+  enum class Kind : uint8_t { kUsage, kFailure };
+  Kind kind;
+  std::string message;
+
+  static InstallError Usage(std::string message) { return {Kind::kUsage, std::move(message)}; }
+  static InstallError Failure(std::string message) { return {Kind::kFailure, std::move(message)}; }
+};
+
+template <class T>
+using InstallResult = Result<T, InstallError>;
+
+inline constexpr std::string_view kHostName = "com.ostrel.native_host";
+inline constexpr std::string_view kHostExeName = "native-host.exe";
+inline constexpr std::string_view kInstallerExeName = "ostrel-install.exe";
+inline constexpr std::string_view kConfigFileName = "config.json";
+inline constexpr std::string_view kManifestFileName = "com.ostrel.native_host.json";
+inline constexpr std::string_view kHostDescription = "Ostrel native host: keeps agent connection records for the Ostrel extension";
+// Below %LOCALAPPDATA%.
+inline constexpr std::string_view kDefaultInstallSubdir = "Ostrel\\NativeHost";
+inline constexpr std::string_view kDefaultStorageSubdir = "Ostrel\\Agents";
+
+inline constexpr std::size_t kExtensionIdLetters = 32;
+
+enum class Browser : uint8_t { kChrome, kChromium, kEdge };
+
+struct BrowserInfo {
+  Browser browser;
+  std::string_view argument;     // on the command line
+  std::string_view displayName;  // in the output
+  std::string_view registryKey;  // below HKEY_CURRENT_USER
+};
+
+inline constexpr std::array<BrowserInfo, 3> kBrowsers = {{
+    {Browser::kChrome, "chrome", "Chrome", "Software\\Google\\Chrome\\NativeMessagingHosts\\com.ostrel.native_host"},
+    {Browser::kChromium, "chromium", "Chromium", "Software\\Chromium\\NativeMessagingHosts\\com.ostrel.native_host"},
+    {Browser::kEdge, "edge", "Edge", "Software\\Microsoft\\Edge\\NativeMessagingHosts\\com.ostrel.native_host"},
+}};
+
+const BrowserInfo& InfoFor(Browser browser);
+
+enum class InstallAction : uint8_t { kHelp, kInstall, kUninstall, kStatus };
+enum class RecordsMode : uint8_t { kKeep, kRemove };
+
+struct InstallCommand {
+  InstallAction action = InstallAction::kHelp;
+  std::vector<std::string> origins;       // install: "chrome-extension://ID/", in the order given
+  std::optional<std::string> storageDir;  // install: as given; default below %LOCALAPPDATA%
+  std::optional<std::string> installDir;  // as given; default below %LOCALAPPDATA%
+  std::vector<Browser> browsers;          // install: in the order given; all three when none named
+  RecordsMode records = RecordsMode::kKeep;  // uninstall
+};
+
+// The usage text: one line per command, each ending with a line feed.
+std::string_view UsageText();
+
+// Parses the arguments after the program name. Errors are usage errors.
+InstallResult<InstallCommand> ParseInstallCommand(std::span<const std::string> args);
+
+// Where an installation lives, from its folder.
+struct InstallLayout {
+  std::string installDir;
+  std::string hostExe;
+  std::string configFile;
+  std::string manifestFile;
+};
+InstallLayout LayoutFor(std::string_view installDir);
+
+// Fills in the default folders below `localAppData` (the value of
+// %LOCALAPPDATA%, std::nullopt when unset). A failure when a default is needed
+// and `localAppData` is missing or not absolute.
+InstallResult<InstallCommand> WithDefaults(InstallCommand command, const std::optional<std::string>& localAppData);
+
+}  // namespace ostrel

@@ -1,0 +1,314 @@
+#include "internal/nativehost/install_files_windows.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <limits>
+
+#include "internal/nativehost/install_paths.h"
+#include "internal/nativehost/install_support_windows.h"
+#include "internal/nativehost/patterns.h"
+
+namespace ostrel {
+namespace {
+
+constexpr std::string_view kTemporaryMark = ".tmp-";
+constexpr std::string_view kMovedAsideMark = ".old-";
+constexpr std::string_view kRecordSuffix = ".dpapi";
+constexpr std::string_view kRecordTemporaryPrefix = ".agent-";
+// A new temporary name is tried this many times when one is taken.
+constexpr int kTemporaryNameAttempts = 16;
+// Path buffers grow up to the longest path Windows has.
+constexpr DWORD kMaxPathUnits = 32768;
+// Files are written in pieces that a DWORD count can hold.
+constexpr std::size_t kWriteChunk = 1 << 20;
+
+InstallError FileFailure(std::string_view what, const std::string& path, DWORD error) {
+  return InstallError::Failure("cannot " + std::string(what) + " " + path + WindowsErrorSuffix(error));
+}
+
+// "<path>.tmp-<pid>-<n>" or "<path>.old-<pid>-<n>": unique within this
+// process, and distinct from other processes' names by the process ID.
+std::string SiblingName(const std::string& path, std::string_view mark) {
+  static std::atomic<unsigned> counter{0};
+  return path + std::string(mark) + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(counter++);
+}
+
+bool Exists(const std::string& path) { return InspectPath(path) != EntryKind::kMissing; }
+
+// A temporary file that is deleted when the scope ends unless it was renamed.
+class TemporaryFile {
+ public:
+  explicit TemporaryFile(std::string path) : path_(std::move(path)) {}
+  ~TemporaryFile() {
+    if (!renamed_) ::DeleteFileW(Wide(path_).c_str());
+  }
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+  const std::string& path() const { return path_; }
+  void MarkRenamed() { renamed_ = true; }
+
+ private:
+  std::string path_;
+  bool renamed_ = false;
+};
+
+// Creates a new temporary file beside `target`, writes `bytes`, flushes and
+// closes it. On failure nothing is left behind.
+InstallResult<std::unique_ptr<TemporaryFile>> WriteTemporaryBeside(const std::string& target, std::string_view bytes) {
+  for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
+    auto temporary = std::make_unique<TemporaryFile>(SiblingName(target, kTemporaryMark));
+    UniqueHandle file(::CreateFileW(Wide(temporary->path()).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!Valid(file)) {
+      const DWORD error = ::GetLastError();
+      temporary->MarkRenamed();  // never created: nothing to delete, and not someone else's file
+      if (error == ERROR_FILE_EXISTS) continue;
+      return FileFailure("write a file beside", target, error);
+    }
+    for (std::size_t done = 0; done < bytes.size();) {
+      const auto piece = static_cast<DWORD>(std::min(bytes.size() - done, kWriteChunk));
+      DWORD written = 0;
+      if (!::WriteFile(file.get(), bytes.data() + done, piece, &written, nullptr) || written == 0) {
+        return FileFailure("write", target, ::GetLastError());
+      }
+      done += written;
+    }
+    if (!::FlushFileBuffers(file.get())) return FileFailure("flush", target, ::GetLastError());
+    if (!::CloseHandle(file.release())) return FileFailure("close", target, ::GetLastError());
+    return temporary;
+  }
+  return FileFailure("find a free temporary name beside", target, ERROR_FILE_EXISTS);
+}
+
+DWORD RenameOver(const std::string& from, const std::string& to) {
+  if (::MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return ERROR_SUCCESS;
+  }
+  return ::GetLastError();
+}
+
+bool IsInUse(DWORD error) { return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION; }
+
+bool IsLeftover(std::string_view name) {
+  const std::array<std::string_view, 3> ours = {kHostExeName, kConfigFileName, kManifestFileName};
+  for (std::string_view file : ours) {
+    if (name.starts_with(std::string(file) + std::string(kTemporaryMark))) return true;
+  }
+  return name.starts_with(std::string(kHostExeName) + std::string(kMovedAsideMark));
+}
+
+bool IsRecordFile(std::string_view name) {
+  if (name.ends_with(kRecordSuffix) && slotPattern(name.substr(0, name.size() - kRecordSuffix.size()))) return true;
+  if (!name.starts_with(kRecordTemporaryPrefix) || name.size() == kRecordTemporaryPrefix.size()) return false;
+  const std::string_view digits = name.substr(kRecordTemporaryPrefix.size());
+  return std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Calls visit(name, attributes) for each entry of `dir` but "." and "..".
+template <class Visit>
+DWORD ForEachEntry(const std::string& dir, Visit visit) {
+  WIN32_FIND_DATAW entry;
+  UniqueFindHandle find(::FindFirstFileW(Wide(JoinWindowsPath(dir, "*")).c_str(), &entry));
+  if (find.get() == INVALID_HANDLE_VALUE) return ::GetLastError();
+  do {
+    const std::string name = Narrow(entry.cFileName);
+    if (name != "." && name != "..") visit(name, entry.dwFileAttributes);
+  } while (::FindNextFileW(find.get(), &entry));
+  const DWORD error = ::GetLastError();
+  return error == ERROR_NO_MORE_FILES ? ERROR_SUCCESS : error;
+}
+
+bool DeleteAnyFile(const std::wstring& path) {
+  ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);  // a read-only file cannot be deleted
+  return ::DeleteFileW(path.c_str()) != FALSE;
+}
+
+}  // namespace
+
+EntryKind InspectPath(const std::string& path) {
+  const DWORD attributes = ::GetFileAttributesW(Wide(path).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = ::GetLastError();
+    return (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) ? EntryKind::kMissing
+                                                                             : EntryKind::kUnknown;
+  }
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return EntryKind::kLink;
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? EntryKind::kDirectory : EntryKind::kFile;
+}
+
+InstallResult<std::string> ProgramPath() {
+  for (DWORD units = MAX_PATH; units <= kMaxPathUnits; units *= 2) {
+    std::wstring buffer(units, L'\0');
+    const DWORD got = ::GetModuleFileNameW(nullptr, buffer.data(), units);
+    if (got == 0) break;
+    if (got < units) {  // fitted with its terminating zero
+      buffer.resize(got);
+      return Narrow(buffer);
+    }
+  }
+  return InstallError::Failure("cannot find the installer's own path" + WindowsErrorSuffix(::GetLastError()));
+}
+
+InstallResult<std::string> FullPath(const std::string& path) {
+  const std::wstring wide = Wide(path);
+  const DWORD needed = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (needed != 0) {
+    std::wstring buffer(needed, L'\0');
+    const DWORD got = ::GetFullPathNameW(wide.c_str(), needed, buffer.data(), nullptr);
+    if (got != 0 && got < needed) {
+      buffer.resize(got);
+      return Narrow(buffer);
+    }
+  }
+  return InstallError::Failure("cannot make a full path of " + path + WindowsErrorSuffix(::GetLastError()));
+}
+
+std::optional<std::string> EnvironmentValue(const wchar_t* name) {
+  const DWORD needed = ::GetEnvironmentVariableW(name, nullptr, 0);
+  if (needed == 0) return std::nullopt;
+  std::wstring buffer(needed, L'\0');
+  const DWORD got = ::GetEnvironmentVariableW(name, buffer.data(), needed);
+  if (got == 0 || got >= needed) return std::nullopt;
+  buffer.resize(got);
+  return Narrow(buffer);
+}
+
+Result<void, InstallError> CreateFolders(const std::string& dir) {
+  if (::CreateDirectoryW(Wide(dir).c_str(), nullptr)) return {};
+  const DWORD error = ::GetLastError();
+  if (error == ERROR_ALREADY_EXISTS) {
+    if (InspectPath(dir) == EntryKind::kDirectory) return {};
+    return InstallError::Failure(dir + " exists and is not a folder");
+  }
+  const std::string parent = WindowsDirectoryOf(dir);
+  if (error != ERROR_PATH_NOT_FOUND || parent.empty() || parent.size() >= dir.size()) {
+    return FileFailure("create the folder", dir, error);
+  }
+  RETURN_IF_ERROR(CreateFolders(parent));
+  if (!::CreateDirectoryW(Wide(dir).c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS) {
+    return FileFailure("create the folder", dir, ::GetLastError());
+  }
+  return {};
+}
+
+InstallResult<std::vector<uint8_t>> ReadWholeFile(const std::string& path, std::size_t limit) {
+  UniqueHandle file(::CreateFileW(Wide(path).c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!Valid(file)) return FileFailure("open", path, ::GetLastError());
+  LARGE_INTEGER size;
+  if (!::GetFileSizeEx(file.get(), &size)) return FileFailure("read", path, ::GetLastError());
+  if (size.QuadPart < 0 || static_cast<unsigned long long>(size.QuadPart) > limit) {
+    return InstallError::Failure(path + " is larger than expected");
+  }
+  std::vector<uint8_t> bytes(static_cast<std::size_t>(size.QuadPart));
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const auto piece = static_cast<DWORD>(std::min(bytes.size() - done, kWriteChunk));
+    DWORD got = 0;
+    if (!::ReadFile(file.get(), bytes.data() + done, piece, &got, nullptr)) {
+      return FileFailure("read", path, ::GetLastError());
+    }
+    if (got == 0) break;  // the file shrank meanwhile
+    done += got;
+  }
+  bytes.resize(done);
+  return bytes;
+}
+
+Result<void, InstallError> WriteFileReplacing(const std::string& path, std::string_view bytes) {
+  ASSIGN_OR_RETURN(std::unique_ptr<TemporaryFile> temporary, WriteTemporaryBeside(path, bytes));
+  const DWORD error = RenameOver(temporary->path(), path);
+  if (error != ERROR_SUCCESS) return FileFailure("replace", path, error);
+  temporary->MarkRenamed();
+  return {};
+}
+
+InstallResult<ExecutableReplaced> InstallExecutable(const std::string& source, const std::string& target) {
+  // Large enough for any build of the host; a bigger file is not the host.
+  constexpr std::size_t kMaxExecutableBytes = 64u << 20;
+  ASSIGN_OR_RETURN(std::vector<uint8_t> program, ReadWholeFile(source, kMaxExecutableBytes));
+  ASSIGN_OR_RETURN(std::unique_ptr<TemporaryFile> temporary,
+                   WriteTemporaryBeside(target, std::string_view(reinterpret_cast<const char*>(program.data()),
+                                                                 program.size())));
+  DWORD error = RenameOver(temporary->path(), target);
+  if (error == ERROR_SUCCESS) {
+    temporary->MarkRenamed();
+    return ExecutableReplaced::kInPlace;
+  }
+  if (!IsInUse(error) || !Exists(target)) return FileFailure("replace", target, error);
+
+  // A running program may be renamed though not replaced: move it aside, then
+  // put the new one in its place.
+  const std::string aside = SiblingName(target, kMovedAsideMark);
+  if (!::MoveFileExW(Wide(target).c_str(), Wide(aside).c_str(), MOVEFILE_WRITE_THROUGH)) {
+    return InstallError::Failure(target +
+                                 " is in use and cannot be replaced: close Chrome, Chromium and Edge (every window),"
+                                 " then run the installer again" +
+                                 WindowsErrorSuffix(::GetLastError()));
+  }
+  error = RenameOver(temporary->path(), target);
+  if (error != ERROR_SUCCESS) {
+    ::MoveFileExW(Wide(aside).c_str(), Wide(target).c_str(), MOVEFILE_WRITE_THROUGH);  // put the old one back
+    return FileFailure("replace", target, error);
+  }
+  temporary->MarkRenamed();
+  return ExecutableReplaced::kOldMovedAside;
+}
+
+InstallResult<Removal> RemoveFile(const std::string& path) {
+  const std::wstring wide = Wide(path);
+  if (DeleteAnyFile(wide)) return Removal::kRemoved;
+  const DWORD error = ::GetLastError();
+  if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return Removal::kAbsent;
+  return FileFailure("remove", path, error);
+}
+
+void SweepLeftovers(const std::string& dir) {
+  std::vector<std::string> leftovers;
+  (void)ForEachEntry(dir, [&](const std::string& name, DWORD attributes) {
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) && IsLeftover(name)) leftovers.push_back(name);
+  });
+  for (const std::string& name : leftovers) DeleteAnyFile(Wide(JoinWindowsPath(dir, name)));
+}
+
+bool RemoveFolderIfEmpty(const std::string& dir) { return ::RemoveDirectoryW(Wide(dir).c_str()) != FALSE; }
+
+InstallResult<Removal> RemoveRecordsFolder(const std::string& dir) {
+  switch (InspectPath(dir)) {
+    case EntryKind::kMissing:
+      return Removal::kAbsent;
+    case EntryKind::kDirectory:
+      break;
+    case EntryKind::kLink:
+      return InstallError::Failure("the records folder " + dir + " is a link; it was left alone");
+    default:
+      return InstallError::Failure("the records folder " + dir + " is not a folder; it was left alone");
+  }
+  std::vector<std::string> records;
+  bool others = false;
+  const DWORD listed = ForEachEntry(dir, [&](const std::string& name, DWORD attributes) {
+    if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 && IsRecordFile(name)) {
+      records.push_back(name);
+    } else {
+      others = true;
+    }
+  });
+  if (listed != ERROR_SUCCESS && listed != ERROR_FILE_NOT_FOUND) return FileFailure("list", dir, listed);
+  for (const std::string& name : records) {
+    const std::string path = JoinWindowsPath(dir, name);
+    if (!DeleteAnyFile(Wide(path))) return FileFailure("remove", path, ::GetLastError());
+  }
+  if (others) {
+    return InstallError::Failure("the records were removed, but " + dir +
+                                 " holds other files the host did not write; the folder was left in place");
+  }
+  if (!RemoveFolderIfEmpty(dir)) return FileFailure("remove the folder", dir, ::GetLastError());
+  return Removal::kRemoved;
+}
+
+}  // namespace ostrel

@@ -1,0 +1,314 @@
+#include "internal/nativehost/install_windows.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <optional>
+#include <vector>
+
+#include "internal/nativehost/config.h"
+#include "internal/nativehost/install_command.h"
+#include "internal/nativehost/install_files_windows.h"
+#include "internal/nativehost/install_paths.h"
+#include "internal/nativehost/install_process_windows.h"
+#include "internal/nativehost/install_registry_windows.h"
+#include "internal/nativehost/install_support_windows.h"
+#include "internal/nativehost/install_texts.h"
+
+namespace ostrel {
+namespace {
+
+constexpr std::string_view kProgramPrefix = "ostrel-install: ";
+// A manifest is a few hundred bytes; anything much larger is not ours.
+constexpr std::size_t kMaxManifestBytes = 65536;
+
+std::string_view Plural(std::size_t n, std::string_view one, std::string_view many) { return n == 1 ? one : many; }
+
+void WriteHandle(DWORD which, std::string_view text) {
+  HANDLE handle = ::GetStdHandle(which);
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE || text.empty()) return;
+  DWORD mode = 0;
+  if (::GetConsoleMode(handle, &mode)) {  // a console shows UTF-16, whatever its code page
+    const std::wstring wide = Wide(text);
+    DWORD written = 0;
+    ::WriteConsoleW(handle, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
+    return;
+  }
+  for (std::size_t done = 0; done < text.size();) {
+    DWORD written = 0;
+    if (!::WriteFile(handle, text.data() + done, static_cast<DWORD>(text.size() - done), &written, nullptr) ||
+        written == 0) {
+      return;
+    }
+    done += written;
+  }
+}
+
+// The installation folder's layout, with the folder made absolute and clean.
+InstallResult<InstallLayout> LayoutOf(const InstallCommand& command) {
+  ASSIGN_OR_RETURN(std::string dir, FullPath(*command.installDir));
+  return LayoutFor(dir);
+}
+
+// Whether a browser's registration names this installation's manifest.
+enum class Registered : uint8_t { kNo, kHere, kElsewhere };
+
+Registered Classify(const std::optional<std::string>& value, const InstallLayout& layout) {
+  if (!value.has_value()) return Registered::kNo;
+  return SameWindowsPath(*value, layout.manifestFile) ? Registered::kHere : Registered::kElsewhere;
+}
+
+std::string Describe(const std::optional<std::string>& value) {
+  return value.has_value() && !value->empty() ? *value : "no manifest path";
+}
+
+Result<void, InstallError> Install(const InstallCommand& command, InstallOutput& out) {
+  // Everything is checked before anything changes.
+  ASSIGN_OR_RETURN(const InstallLayout layout, LayoutOf(command));
+  ASSIGN_OR_RETURN(const std::string program, ProgramPath());
+  const std::string source = JoinWindowsPath(WindowsDirectoryOf(program), kHostExeName);
+  if (InspectPath(source) != EntryKind::kFile) {
+    return InstallError::Failure(std::string(kHostExeName) + " is missing beside " + std::string(kInstallerExeName) +
+                                 ": unpack the whole package and run the installer from there");
+  }
+  const EntryKind installDirKind = InspectPath(layout.installDir);
+  if (installDirKind != EntryKind::kMissing && installDirKind != EntryKind::kDirectory) {
+    return InstallError::Failure(layout.installDir + " is not a folder");
+  }
+  const std::string configText = ConfigText(command.origins, *command.storageDir);
+  const std::string manifestText = ManifestText(layout.hostExe, command.origins);
+  if (auto checked = ParseConfig(std::span(reinterpret_cast<const uint8_t*>(configText.data()), configText.size()));
+      !checked.ok()) {
+    return InstallError::Failure("the configuration would not pass the host's checks: " + checked.error().Message());
+  }
+
+  RETURN_IF_ERROR(CreateFolders(layout.installDir));
+  SweepLeftovers(layout.installDir);
+
+  if (SameWindowsPath(source, layout.hostExe)) {
+    out.Say("Kept " + layout.hostExe + ": the installer runs from the install folder");
+  } else {
+    ASSIGN_OR_RETURN(const ExecutableReplaced replaced, InstallExecutable(source, layout.hostExe));
+    out.Say("Copied " + std::string(kHostExeName) + " to " + layout.installDir);
+    if (replaced == ExecutableReplaced::kOldMovedAside) {
+      out.Say("The running host keeps its old copy until it ends; new connections use the new one");
+    }
+  }
+
+  RETURN_IF_ERROR(WriteFileReplacing(layout.configFile, configText));
+  if (auto loaded = LoadConfig(layout.configFile); !loaded.ok()) {
+    return InstallError::Failure("the host refuses the config.json just written (" + loaded.error().Message() +
+                                 "); no browser was registered");
+  }
+  out.Say("Wrote " + layout.configFile + ": " + std::to_string(command.origins.size()) + " " +
+          std::string(Plural(command.origins.size(), "extension", "extensions")) + ", records in " +
+          *command.storageDir);
+  RETURN_IF_ERROR(WriteFileReplacing(layout.manifestFile, manifestText));
+  out.Say("Wrote " + layout.manifestFile);
+
+  for (const BrowserInfo& info : kBrowsers) {
+    const bool chosen =
+        std::find(command.browsers.begin(), command.browsers.end(), info.browser) != command.browsers.end();
+    ASSIGN_OR_RETURN(const std::optional<std::string> before, ReadRegistration(info.browser));
+    const Registered was = Classify(before, layout);
+    if (chosen) {
+      RETURN_IF_ERROR(WriteRegistration(info.browser, layout.manifestFile));
+      ASSIGN_OR_RETURN(const std::optional<std::string> after, ReadRegistration(info.browser));
+      if (Classify(after, layout) != Registered::kHere) {
+        return InstallError::Failure("the registration for " + std::string(info.displayName) + " did not hold");
+      }
+      out.Say("Registered for " + std::string(info.displayName) + ": " + RegistrationKeyText(info.browser));
+      if (was == Registered::kElsewhere) out.Say("  (it named " + Describe(before) + " before)");
+    } else if (was == Registered::kHere) {
+      RETURN_IF_ERROR(DeleteRegistration(info.browser));
+      out.Say("Removed the registration for " + std::string(info.displayName));
+    } else if (was == Registered::kElsewhere) {
+      out.Say("Left the registration for " + std::string(info.displayName) + " alone: it names " + Describe(before));
+    }
+  }
+  out.Say("Installed for the current user");
+  return {};
+}
+
+Result<void, InstallError> Uninstall(const InstallCommand& command, bool defaultInstallDir, InstallOutput& out) {
+  ASSIGN_OR_RETURN(const InstallLayout layout, LayoutOf(command));
+  // The storage folder is known only from config.json, so read it first.
+  std::optional<std::string> storageDir;
+  if (auto loaded = LoadConfig(layout.configFile); loaded.ok()) storageDir = loaded->StorageDir;
+  if (command.records == RecordsMode::kRemove && !storageDir) {
+    return InstallError::Failure("config.json is missing or invalid, so the records folder is unknown; nothing was"
+                                 " changed (uninstall without --remove-records removes the rest)");
+  }
+
+  for (const BrowserInfo& info : kBrowsers) {
+    ASSIGN_OR_RETURN(const std::optional<std::string> value, ReadRegistration(info.browser));
+    switch (Classify(value, layout)) {
+      case Registered::kHere:
+        RETURN_IF_ERROR(DeleteRegistration(info.browser));
+        out.Say("Removed the registration for " + std::string(info.displayName));
+        break;
+      case Registered::kElsewhere:
+        out.Say("Left the registration for " + std::string(info.displayName) + " alone: it names " + Describe(value));
+        break;
+      case Registered::kNo:
+        break;
+    }
+  }
+
+  SweepLeftovers(layout.installDir);
+  for (const std::string* file : {&layout.manifestFile, &layout.configFile}) {
+    ASSIGN_OR_RETURN(const Removal removal, RemoveFile(*file));
+    if (removal == Removal::kRemoved) out.Say("Removed " + *file);
+  }
+  auto host = RemoveFile(layout.hostExe);
+  if (!host.ok()) {
+    return InstallError::Failure(layout.hostExe +
+                                 " is in use: close Chrome, Chromium and Edge (every window), then run uninstall"
+                                 " again to remove it");
+  }
+  if (*host == Removal::kRemoved) out.Say("Removed " + layout.hostExe);
+  if (RemoveFolderIfEmpty(layout.installDir)) {
+    out.Say("Removed " + layout.installDir);
+  } else if (InspectPath(layout.installDir) == EntryKind::kDirectory) {
+    out.Say("Left " + layout.installDir + ": it holds other files");
+  }
+
+  if (command.records == RecordsMode::kRemove) {
+    ASSIGN_OR_RETURN(const Removal removal, RemoveRecordsFolder(*storageDir));
+    out.Say(removal == Removal::kRemoved ? "Removed the records folder " + *storageDir
+                                         : "No records folder at " + *storageDir);
+  } else if (storageDir) {
+    out.Say("Kept the records in " + *storageDir);
+  }
+  // The default folders share one parent, %LOCALAPPDATA%\Ostrel; it goes once empty.
+  if (defaultInstallDir) (void)RemoveFolderIfEmpty(WindowsDirectoryOf(layout.installDir));
+  out.Say("Uninstalled for the current user");
+  return {};
+}
+
+// Returns whether the installation is complete and consistent.
+InstallResult<bool> Status(const InstallCommand& command, InstallOutput& out) {
+  ASSIGN_OR_RETURN(const InstallLayout layout, LayoutOf(command));
+  bool complete = true;
+
+  bool anyHere = false;
+  for (const BrowserInfo& info : kBrowsers) {
+    ASSIGN_OR_RETURN(const std::optional<std::string> value, ReadRegistration(info.browser));
+    const std::string name(info.displayName);
+    switch (Classify(value, layout)) {
+      case Registered::kHere:
+        anyHere = true;
+        out.Say(name + ": registered, " + *value);
+        break;
+      case Registered::kElsewhere:
+        out.Say(name + ": registered to another manifest, " + Describe(value));
+        break;
+      case Registered::kNo:
+        out.Say(name + ": not registered");
+        break;
+    }
+  }
+  if (!anyHere) complete = false;
+
+  std::optional<HostManifest> manifest;
+  if (InspectPath(layout.manifestFile) != EntryKind::kFile) {
+    out.Say("Manifest: missing, " + layout.manifestFile);
+    complete = false;
+  } else {
+    auto bytes = ReadWholeFile(layout.manifestFile, kMaxManifestBytes);
+    auto parsed = bytes.ok() ? ParseHostManifest(*bytes) : InstallResult<HostManifest>(bytes.error());
+    if (parsed.ok()) {
+      manifest = std::move(parsed).value();
+      out.Say("Manifest: " + layout.manifestFile);
+    } else {
+      out.Say("Manifest: unusable, " + parsed.error().message);
+      complete = false;
+    }
+  }
+
+  const std::string hostExe = manifest ? manifest->path : layout.hostExe;
+  const bool hostPresent = InspectPath(hostExe) == EntryKind::kFile;
+  out.Say("Host: " + hostExe + (hostPresent ? "" : " (missing)"));
+  if (!hostPresent) complete = false;
+  if (manifest && !SameWindowsPath(manifest->path, layout.hostExe)) {
+    out.Say("The manifest names a host outside " + layout.installDir);
+    complete = false;
+  }
+
+  auto config = LoadConfig(layout.configFile);
+  if (config.ok()) {
+    out.Say("Config: " + layout.configFile + " passes the host's checks");
+    for (const std::string& origin : config->AllowedOrigins) out.Say("  allows " + origin);
+    out.Say("  records in " + config->StorageDir);
+    if (manifest && manifest->allowedOrigins != config->AllowedOrigins) {
+      out.Say("The manifest and config.json allow different extensions");
+      complete = false;
+    }
+  } else {
+    out.Say("Config: " + config.error().Message());
+    complete = false;
+  }
+
+  if (hostPresent) {
+    auto version = HostVersionLine(hostExe);
+    if (version.ok()) {
+      out.Say("Version: " + *version);
+    } else {
+      out.Say("Version: " + version.error().message);
+      complete = false;
+    }
+  }
+  out.Say(complete ? "Installation complete" : "Installation incomplete");
+  return complete;
+}
+
+int Fail(const InstallError& error, InstallOutput& out) {
+  std::string text = std::string(kProgramPrefix) + error.message + "\n";
+  if (error.kind == InstallError::Kind::kUsage) {
+    out.Complain(text + std::string(UsageText()));
+    return 2;
+  }
+  out.Complain(text);
+  return 1;
+}
+
+}  // namespace
+
+void ConsoleOutput::Say(std::string_view line) { WriteHandle(STD_OUTPUT_HANDLE, std::string(line) + "\n"); }
+
+void ConsoleOutput::Complain(std::string_view text) { WriteHandle(STD_ERROR_HANDLE, text); }
+
+int RunInstaller(std::span<const std::string> args, InstallOutput& out) {
+  auto parsed = ParseInstallCommand(args);
+  if (!parsed.ok()) return Fail(parsed.error(), out);
+  if (parsed->action == InstallAction::kHelp) {
+    for (std::string_view rest = UsageText(); !rest.empty();) {
+      const std::size_t end = rest.find('\n');
+      out.Say(rest.substr(0, end));
+      rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    }
+    return 0;
+  }
+  const bool defaultInstallDir = !parsed->installDir.has_value();
+  auto command = WithDefaults(std::move(parsed).value(), EnvironmentValue(L"LOCALAPPDATA"));
+  if (!command.ok()) return Fail(command.error(), out);
+
+  switch (command->action) {
+    case InstallAction::kInstall:
+      if (auto done = Install(*command, out); !done.ok()) return Fail(done.error(), out);
+      return 0;
+    case InstallAction::kUninstall:
+      if (auto done = Uninstall(*command, defaultInstallDir, out); !done.ok()) return Fail(done.error(), out);
+      return 0;
+    case InstallAction::kStatus: {
+      auto complete = Status(*command, out);
+      if (!complete.ok()) return Fail(complete.error(), out);
+      return *complete ? 0 : 1;
+    }
+    case InstallAction::kHelp:
+      break;
+  }
+  return 0;
+}
+
+}  // namespace ostrel
