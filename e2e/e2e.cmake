@@ -25,3 +25,13 @@ if(TARGET native-host)
   set_tests_properties(e2e_host PROPERTIES ENVIRONMENT
     "OSTREL_HOST_EXE=$<TARGET_FILE:native-host>;OSTREL_PROBE_EXE=$<TARGET_FILE:e2e_fault_probe>;OSTREL_ECHO_EXE=$<TARGET_FILE:e2e_echo>;OSTREL_OBJDUMP=${OSTREL_OBJDUMP}")
 endif()
+
+# The installer under Wine: registry values read back through RegGetValueW.
+add_executable(e2e_reg_probe ${CMAKE_SOURCE_DIR}/e2e/reg_probe.cc)
+target_link_libraries(e2e_reg_probe PRIVATE nativehost_windows)
+target_link_options(e2e_reg_probe PRIVATE -municode)
+if(TARGET native-host AND TARGET ostrel-install AND TARGET package-zip)
+  add_test(NAME e2e_install COMMAND ${OSTREL_PYTHON} ${CMAKE_SOURCE_DIR}/e2e/install_test.py)
+  set_tests_properties(e2e_install PROPERTIES ENVIRONMENT
+    "OSTREL_HOST_EXE=$<TARGET_FILE:native-host>;OSTREL_INSTALLER_EXE=$<TARGET_FILE:ostrel-install>;OSTREL_ECHO_EXE=$<TARGET_FILE:e2e_echo>;OSTREL_REG_PROBE_EXE=$<TARGET_FILE:e2e_reg_probe>;OSTREL_ZIP=${OSTREL_ZIP};OSTREL_OBJDUMP=${OSTREL_OBJDUMP}")
+endif()

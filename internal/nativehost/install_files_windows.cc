@@ -276,6 +276,14 @@ void SweepLeftovers(const std::string& dir) {
   for (const std::string& name : leftovers) DeleteAnyFile(Wide(JoinWindowsPath(dir, name)));
 }
 
+bool HoldsOnlyLeftovers(const std::string& dir) {
+  bool onlyLeftovers = true;
+  const DWORD listed = ForEachEntry(dir, [&](const std::string& name, DWORD attributes) {
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) || !IsLeftover(name)) onlyLeftovers = false;
+  });
+  return listed == ERROR_SUCCESS && onlyLeftovers;
+}
+
 bool RemoveFolderIfEmpty(const std::string& dir) { return ::RemoveDirectoryW(Wide(dir).c_str()) != FALSE; }
 
 InstallResult<Removal> RemoveRecordsFolder(const std::string& dir) {

@@ -69,6 +69,10 @@ InstallResult<Removal> RemoveFile(const std::string& path);
 // moved aside. Files still in use stay; nothing is reported.
 void SweepLeftovers(const std::string& dir);
 
+// True when `dir` holds nothing but leftovers SweepLeftovers would take (but
+// could not, as a program still runs from one of them).
+bool HoldsOnlyLeftovers(const std::string& dir);
+
 // Removes an empty folder; false when it is not empty or cannot be removed.
 bool RemoveFolderIfEmpty(const std::string& dir);
 

@@ -169,6 +169,9 @@ Result<void, InstallError> Uninstall(const InstallCommand& command, bool default
   if (*host == Removal::kRemoved) out.Say("Removed " + layout.hostExe);
   if (RemoveFolderIfEmpty(layout.installDir)) {
     out.Say("Removed " + layout.installDir);
+  } else if (HoldsOnlyLeftovers(layout.installDir)) {
+    out.Say("Left " + layout.installDir + ": a host that is still running uses an old copy there;"
+            " run uninstall again after closing the browser to remove it");
   } else if (InspectPath(layout.installDir) == EntryKind::kDirectory) {
     out.Say("Left " + layout.installDir + ": it holds other files");
   }

@@ -1,0 +1,207 @@
+// The installer's file work on the real file system under Wine: replacing
+// files through a temporary file, refusing to replace a program that is held
+// open, sweeping leftovers, and removing only the host's files from the
+// records folder. Folder names carry non-ASCII letters throughout.
+#include "internal/nativehost/install_files_windows.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "tests/windows/windows_test_support.h"
+
+namespace ostrel {
+namespace {
+
+using testing::Exists;
+using testing::ReadBytes;
+using testing::ScratchDir;
+using testing::Wide;
+using testing::WriteBytes;
+
+// Every entry of a folder (folders with a trailing backslash), through the wide calls.
+std::set<std::string> Entries(const std::string& dir) {
+  std::set<std::string> names;
+  WIN32_FIND_DATAW entry;
+  HANDLE find = ::FindFirstFileW(Wide(dir + "\\*").c_str(), &entry);
+  if (find == INVALID_HANDLE_VALUE) return names;
+  do {
+    std::wstring name = entry.cFileName;
+    if (name == L"." || name == L"..") continue;
+    std::string utf8 = FromUTF16(std::u16string(name.begin(), name.end()));
+    names.insert((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? utf8 + "\\" : utf8);
+  } while (::FindNextFileW(find, &entry));
+  ::FindClose(find);
+  return names;
+}
+
+class InstallFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = scratch_.Child("J\xC3\xBCrgen");  // Jürgen
+    ASSERT_TRUE(CreateFolders(dir_).ok());
+  }
+  std::string In(std::string_view name) const { return dir_ + "\\" + std::string(name); }
+
+  ScratchDir scratch_;
+  std::string dir_;
+};
+
+TEST_F(InstallFiles, CreateFoldersMakesParentsAndRefusesAFile) {
+  const std::string deep = In("a\\b\\c");
+  ASSERT_TRUE(CreateFolders(deep).ok());
+  EXPECT_EQ(InspectPath(deep), EntryKind::kDirectory);
+  EXPECT_TRUE(CreateFolders(deep).ok());  // already there
+
+  ASSERT_TRUE(WriteBytes(In("file"), "x"));
+  for (const std::string& blocked : {In("file"), In("file\\below")}) {
+    SCOPED_TRACE(blocked);
+    auto created = CreateFolders(blocked);
+    ASSERT_FALSE(created.ok());
+    EXPECT_EQ(created.error().kind, InstallError::Kind::kFailure);
+  }
+}
+
+TEST_F(InstallFiles, WriteFileReplacingLeavesOnlyTheTarget) {
+  const std::string target = In("config.json");
+  ASSERT_TRUE(WriteFileReplacing(target, "first").ok());
+  EXPECT_EQ(ReadBytes(target), "first");
+  ASSERT_TRUE(WriteFileReplacing(target, "second, longer").ok());
+  EXPECT_EQ(ReadBytes(target), "second, longer");
+  ASSERT_TRUE(WriteFileReplacing(target, "").ok());
+  EXPECT_EQ(ReadBytes(target), "");
+  EXPECT_EQ(Entries(dir_), (std::set<std::string>{"config.json"}));
+}
+
+TEST_F(InstallFiles, FailedReplacementKeepsTheOldAndLeavesNoTemporaryFile) {
+  // A folder in the target's place cannot be replaced by a file.
+  ASSERT_TRUE(CreateFolders(In("config.json")).ok());
+  auto folder = WriteFileReplacing(In("config.json"), "new");
+  ASSERT_FALSE(folder.ok());
+  EXPECT_NE(folder.error().message.find("cannot replace"), std::string::npos) << folder.error().message;
+  EXPECT_EQ(Entries(dir_), (std::set<std::string>{"config.json\\"}));
+
+  // Nor can a file someone holds open without sharing deletion.
+  const std::string held = In("com.ostrel.native_host.json");
+  ASSERT_TRUE(WriteBytes(held, "old"));
+  HANDLE handle = ::CreateFileW(Wide(held).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+  EXPECT_FALSE(WriteFileReplacing(held, "new").ok());
+  ::CloseHandle(handle);
+  EXPECT_EQ(ReadBytes(held), "old");
+  EXPECT_EQ(Entries(dir_), (std::set<std::string>{"config.json\\", "com.ostrel.native_host.json"}));
+}
+
+TEST_F(InstallFiles, InstallExecutableCopiesAndSaysWhatToCloseWhenLocked) {
+  const std::string source = scratch_.Child("native-host.exe");
+  const std::string target = In("native-host.exe");
+  ASSERT_TRUE(WriteBytes(source, "new program"));
+
+  auto fresh = InstallExecutable(source, target);
+  ASSERT_TRUE(fresh.ok()) << fresh.error().message;
+  EXPECT_EQ(*fresh, ExecutableReplaced::kInPlace);
+  EXPECT_EQ(ReadBytes(target), "new program");
+
+  ASSERT_TRUE(WriteBytes(target, "old program"));
+  auto over = InstallExecutable(source, target);
+  ASSERT_TRUE(over.ok()) << over.error().message;
+  EXPECT_EQ(*over, ExecutableReplaced::kInPlace);
+  EXPECT_EQ(ReadBytes(target), "new program");
+
+  // Held open without delete sharing: neither replaced nor moved aside.
+  ASSERT_TRUE(WriteBytes(target, "old program"));
+  HANDLE handle = ::CreateFileW(Wide(target).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+  auto locked = InstallExecutable(source, target);
+  ::CloseHandle(handle);
+  ASSERT_FALSE(locked.ok());
+  EXPECT_NE(locked.error().message.find("is in use and cannot be replaced: close Chrome, Chromium and Edge"),
+            std::string::npos)
+      << locked.error().message;
+  EXPECT_EQ(ReadBytes(target), "old program");
+  EXPECT_EQ(Entries(dir_), (std::set<std::string>{"native-host.exe"}));
+
+  auto missing = InstallExecutable(scratch_.Child("absent.exe"), target);
+  EXPECT_FALSE(missing.ok());
+}
+
+TEST_F(InstallFiles, SweepRemovesOnlyTheInstallersLeftovers) {
+  // clang-format off
+  const std::set<std::string> leftovers = {
+      "config.json.tmp-12-0", "com.ostrel.native_host.json.tmp-1-2", "native-host.exe.tmp-3-4",
+      "native-host.exe.old-5-6",
+  };
+  const std::set<std::string> kept = {
+      "config.json", "com.ostrel.native_host.json", "native-host.exe", "notes.tmp-1", "native-host.exe.bak",
+      "old-native-host.exe",
+  };
+  // clang-format on
+  for (const std::set<std::string>* names : {&leftovers, &kept}) {
+    for (const std::string& name : *names) ASSERT_TRUE(WriteBytes(In(name), "x"));
+  }
+  ASSERT_TRUE(::SetFileAttributesW(Wide(In("native-host.exe.old-5-6")).c_str(), FILE_ATTRIBUTE_READONLY));
+  SweepLeftovers(dir_);
+  EXPECT_EQ(Entries(dir_), kept);
+}
+
+TEST_F(InstallFiles, RemoveFileTakesReadOnlyFilesAndAbsentOnes) {
+  ASSERT_TRUE(WriteBytes(In("config.json"), "x"));
+  ASSERT_TRUE(::SetFileAttributesW(Wide(In("config.json")).c_str(), FILE_ATTRIBUTE_READONLY));
+  auto removed = RemoveFile(In("config.json"));
+  ASSERT_TRUE(removed.ok());
+  EXPECT_EQ(*removed, Removal::kRemoved);
+  EXPECT_FALSE(Exists(In("config.json")));
+  auto absent = RemoveFile(In("config.json"));
+  ASSERT_TRUE(absent.ok());
+  EXPECT_EQ(*absent, Removal::kAbsent);
+}
+
+TEST_F(InstallFiles, RecordsFolderLosesOnlyTheHostsFiles) {
+  const std::string records = In("Agents");
+  // clang-format off
+  const std::set<std::string> hosts = {
+      "agent.dpapi", "agent-0123456789abcdef0123456789abcdef.dpapi", ".agent-12345", ".agent-0",
+  };
+  const std::set<std::string> others = {
+      "notes.txt", "agent.dpapi.bak", "agent-xyz.dpapi", ".agent-12a", ".agent-",
+  };
+  // clang-format on
+  struct Case {
+    const char* name;
+    bool withOthers;
+  };
+  for (const Case c : {Case{"only records", false}, Case{"other files too", true}}) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(CreateFolders(records).ok());
+    for (const std::string& name : hosts) ASSERT_TRUE(WriteBytes(records + "\\" + name, "sealed"));
+    ASSERT_TRUE(::SetFileAttributesW(Wide(records + "\\agent.dpapi").c_str(), FILE_ATTRIBUTE_READONLY));
+    if (c.withOthers) {
+      for (const std::string& name : others) ASSERT_TRUE(WriteBytes(records + "\\" + name, "mine"));
+      ASSERT_TRUE(CreateFolders(records + "\\sub").ok());
+    }
+
+    auto removed = RemoveRecordsFolder(records);
+    if (c.withOthers) {
+      ASSERT_FALSE(removed.ok());
+      EXPECT_NE(removed.error().message.find("holds other files the host did not write"), std::string::npos);
+      std::set<std::string> left = others;
+      left.insert("sub\\");
+      EXPECT_EQ(Entries(records), left);
+    } else {
+      ASSERT_TRUE(removed.ok()) << removed.error().message;
+      EXPECT_EQ(*removed, Removal::kRemoved);
+      EXPECT_EQ(InspectPath(records), EntryKind::kMissing);
+      auto again = RemoveRecordsFolder(records);
+      ASSERT_TRUE(again.ok());
+      EXPECT_EQ(*again, Removal::kAbsent);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace ostrel
