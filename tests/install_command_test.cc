@@ -143,6 +143,7 @@ TEST(InstallCommand, DefaultsBelowLocalAppData) {
   ASSERT_TRUE(resolved.ok()) << resolved.error().message;
   EXPECT_EQ(*resolved->installDir, local + "\\Ostrel\\NativeHost");
   EXPECT_EQ(*resolved->storageDir, local + "\\Ostrel\\Agents");
+  EXPECT_EQ(resolved->installDirSource, FolderSource::kDefault);
 
   // Given folders need no %LOCALAPPDATA%; a missing or relative one fails only when a default is needed.
   auto given = ParseInstallCommand(Words("install --extension-id " + kIdA + " --storage-dir D:\\r --install-dir D:\\h"));
@@ -151,6 +152,7 @@ TEST(InstallCommand, DefaultsBelowLocalAppData) {
   ASSERT_TRUE(kept.ok());
   EXPECT_EQ(*kept->storageDir, "D:\\r");
   EXPECT_EQ(*kept->installDir, "D:\\h");
+  EXPECT_EQ(kept->installDirSource, FolderSource::kGiven);
 
   for (const std::optional<std::string>& bad : {std::optional<std::string>(), std::optional<std::string>("AppData")}) {
     auto failed = WithDefaults(*install, bad);

@@ -174,7 +174,10 @@ InstallResult<InstallCommand> WithDefaults(InstallCommand command, const std::op
     return InstallError::Failure(
         "%LOCALAPPDATA% is not set to an absolute folder: give --install-dir and --storage-dir");
   }
-  if (needsInstallDir) command.installDir = JoinWindowsPath(*localAppData, kDefaultInstallSubdir);
+  if (needsInstallDir) {
+    command.installDir = JoinWindowsPath(*localAppData, kDefaultInstallSubdir);
+    command.installDirSource = FolderSource::kDefault;
+  }
   if (needsStorageDir) command.storageDir = JoinWindowsPath(*localAppData, kDefaultStorageSubdir);
   return command;
 }

@@ -52,7 +52,8 @@ inline constexpr std::string_view kHostExeName = "native-host.exe";
 inline constexpr std::string_view kInstallerExeName = "ostrel-install.exe";
 inline constexpr std::string_view kConfigFileName = "config.json";
 inline constexpr std::string_view kManifestFileName = "com.ostrel.native_host.json";
-inline constexpr std::string_view kHostDescription = "Ostrel native host: keeps agent connection records for the Ostrel extension";
+inline constexpr std::string_view kHostDescription =
+    "Ostrel native host: keeps agent connection records for the Ostrel extension";
 // Below %LOCALAPPDATA%.
 inline constexpr std::string_view kDefaultInstallSubdir = "Ostrel\\NativeHost";
 inline constexpr std::string_view kDefaultStorageSubdir = "Ostrel\\Agents";
@@ -78,12 +79,14 @@ const BrowserInfo& InfoFor(Browser browser);
 
 enum class InstallAction : uint8_t { kHelp, kInstall, kUninstall, kStatus };
 enum class RecordsMode : uint8_t { kKeep, kRemove };
+enum class FolderSource : uint8_t { kGiven, kDefault };
 
 struct InstallCommand {
   InstallAction action = InstallAction::kHelp;
   std::vector<std::string> origins;       // install: "chrome-extension://ID/", in the order given
   std::optional<std::string> storageDir;  // install: as given; default below %LOCALAPPDATA%
   std::optional<std::string> installDir;  // as given; default below %LOCALAPPDATA%
+  FolderSource installDirSource = FolderSource::kGiven;  // set by WithDefaults
   std::vector<Browser> browsers;          // install: in the order given; all three when none named
   RecordsMode records = RecordsMode::kKeep;  // uninstall
 };

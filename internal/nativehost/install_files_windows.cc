@@ -265,6 +265,10 @@ InstallResult<Removal> RemoveFile(const std::string& path) {
   if (DeleteAnyFile(wide)) return Removal::kRemoved;
   const DWORD error = ::GetLastError();
   if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return Removal::kAbsent;
+  if (IsInUse(error)) {
+    return InstallError::Failure(path + " is in use: close Chrome, Chromium and Edge (every window), then run"
+                                        " uninstall again to remove it");
+  }
   return FileFailure("remove", path, error);
 }
 

@@ -61,7 +61,8 @@ InstallResult<ExecutableReplaced> InstallExecutable(const std::string& source, c
 
 enum class Removal : uint8_t { kRemoved, kAbsent };
 
-// Deletes a file, a read-only one included; an absent file gives kAbsent.
+// Deletes a file, a read-only one included; an absent file gives kAbsent. A
+// file in use (a running program) fails with a message saying what to close.
 InstallResult<Removal> RemoveFile(const std::string& path);
 
 // Deletes what an interrupted or upgraded installation left in `dir`:

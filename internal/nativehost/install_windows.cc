@@ -130,7 +130,7 @@ Result<void, InstallError> Install(const InstallCommand& command, InstallOutput&
   return {};
 }
 
-Result<void, InstallError> Uninstall(const InstallCommand& command, bool defaultInstallDir, InstallOutput& out) {
+Result<void, InstallError> Uninstall(const InstallCommand& command, InstallOutput& out) {
   ASSIGN_OR_RETURN(const InstallLayout layout, LayoutOf(command));
   // The storage folder is known only from config.json, so read it first.
   std::optional<std::string> storageDir;
@@ -160,13 +160,8 @@ Result<void, InstallError> Uninstall(const InstallCommand& command, bool default
     ASSIGN_OR_RETURN(const Removal removal, RemoveFile(*file));
     if (removal == Removal::kRemoved) out.Say("Removed " + *file);
   }
-  auto host = RemoveFile(layout.hostExe);
-  if (!host.ok()) {
-    return InstallError::Failure(layout.hostExe +
-                                 " is in use: close Chrome, Chromium and Edge (every window), then run uninstall"
-                                 " again to remove it");
-  }
-  if (*host == Removal::kRemoved) out.Say("Removed " + layout.hostExe);
+  ASSIGN_OR_RETURN(const Removal host, RemoveFile(layout.hostExe));
+  if (host == Removal::kRemoved) out.Say("Removed " + layout.hostExe);
   if (RemoveFolderIfEmpty(layout.installDir)) {
     out.Say("Removed " + layout.installDir);
   } else if (HoldsOnlyLeftovers(layout.installDir)) {
@@ -184,7 +179,9 @@ Result<void, InstallError> Uninstall(const InstallCommand& command, bool default
     out.Say("Kept the records in " + *storageDir);
   }
   // The default folders share one parent, %LOCALAPPDATA%\Ostrel; it goes once empty.
-  if (defaultInstallDir) (void)RemoveFolderIfEmpty(WindowsDirectoryOf(layout.installDir));
+  if (command.installDirSource == FolderSource::kDefault) {
+    (void)RemoveFolderIfEmpty(WindowsDirectoryOf(layout.installDir));
+  }
   out.Say("Uninstalled for the current user");
   return {};
 }
@@ -292,7 +289,6 @@ int RunInstaller(std::span<const std::string> args, InstallOutput& out) {
     }
     return 0;
   }
-  const bool defaultInstallDir = !parsed->installDir.has_value();
   auto command = WithDefaults(std::move(parsed).value(), EnvironmentValue(L"LOCALAPPDATA"));
   if (!command.ok()) return Fail(command.error(), out);
 
@@ -301,7 +297,7 @@ int RunInstaller(std::span<const std::string> args, InstallOutput& out) {
       if (auto done = Install(*command, out); !done.ok()) return Fail(done.error(), out);
       return 0;
     case InstallAction::kUninstall:
-      if (auto done = Uninstall(*command, defaultInstallDir, out); !done.ok()) return Fail(done.error(), out);
+      if (auto done = Uninstall(*command, out); !done.ok()) return Fail(done.error(), out);
       return 0;
     case InstallAction::kStatus: {
       auto complete = Status(*command, out);
