@@ -1,6 +1,6 @@
 # Process-level tests of the real executable under Wine, and the helper
 # programs they and the measurements use. Included by the top CMakeLists.txt
-# for Windows builds.
+# for Windows builds with tests.
 
 # Frames in, the same frames out: the baseline for the round-trip measurement.
 add_executable(e2e_echo WIN32 ${CMAKE_SOURCE_DIR}/e2e/echo.cc)
@@ -20,18 +20,14 @@ target_link_options(e2e_wine_costs PRIVATE -municode)
 
 find_program(OSTREL_PYTHON python3 REQUIRED)
 find_program(OSTREL_OBJDUMP x86_64-w64-mingw32-objdump REQUIRED)
-if(TARGET native-host)
-  add_test(NAME e2e_host COMMAND ${OSTREL_PYTHON} ${CMAKE_SOURCE_DIR}/e2e/host_test.py)
-  set_tests_properties(e2e_host PROPERTIES ENVIRONMENT
-    "OSTREL_HOST_EXE=$<TARGET_FILE:native-host>;OSTREL_PROBE_EXE=$<TARGET_FILE:e2e_fault_probe>;OSTREL_ECHO_EXE=$<TARGET_FILE:e2e_echo>;OSTREL_OBJDUMP=${OSTREL_OBJDUMP}")
-endif()
+add_test(NAME e2e_host COMMAND ${OSTREL_PYTHON} ${CMAKE_SOURCE_DIR}/e2e/host_test.py)
+set_tests_properties(e2e_host PROPERTIES ENVIRONMENT
+  "OSTREL_HOST_EXE=$<TARGET_FILE:native-host>;OSTREL_PROBE_EXE=$<TARGET_FILE:e2e_fault_probe>;OSTREL_ECHO_EXE=$<TARGET_FILE:e2e_echo>;OSTREL_OBJDUMP=${OSTREL_OBJDUMP}")
 
 # The installer under Wine: registry values read back through RegGetValueW.
 add_executable(e2e_reg_probe ${CMAKE_SOURCE_DIR}/e2e/reg_probe.cc)
 target_link_libraries(e2e_reg_probe PRIVATE nativehost_windows)
 target_link_options(e2e_reg_probe PRIVATE -municode)
-if(TARGET native-host AND TARGET ostrel-install AND TARGET package-zip)
-  add_test(NAME e2e_install COMMAND ${OSTREL_PYTHON} ${CMAKE_SOURCE_DIR}/e2e/install_test.py)
-  set_tests_properties(e2e_install PROPERTIES ENVIRONMENT
-    "OSTREL_HOST_EXE=$<TARGET_FILE:native-host>;OSTREL_INSTALLER_EXE=$<TARGET_FILE:ostrel-install>;OSTREL_ECHO_EXE=$<TARGET_FILE:e2e_echo>;OSTREL_REG_PROBE_EXE=$<TARGET_FILE:e2e_reg_probe>;OSTREL_ZIP=${OSTREL_ZIP};OSTREL_OBJDUMP=${OSTREL_OBJDUMP}")
-endif()
+add_test(NAME e2e_install COMMAND ${OSTREL_PYTHON} ${CMAKE_SOURCE_DIR}/e2e/install_test.py)
+set_tests_properties(e2e_install PROPERTIES ENVIRONMENT
+  "OSTREL_HOST_EXE=$<TARGET_FILE:native-host>;OSTREL_INSTALLER_EXE=$<TARGET_FILE:ostrel-install>;OSTREL_ECHO_EXE=$<TARGET_FILE:e2e_echo>;OSTREL_REG_PROBE_EXE=$<TARGET_FILE:e2e_reg_probe>;OSTREL_ZIP=${OSTREL_ZIP};OSTREL_OBJDUMP=${OSTREL_OBJDUMP}")

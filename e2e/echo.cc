@@ -16,8 +16,8 @@ bool readExactly(ostrel::ByteReader& in, std::span<uint8_t> buffer) {
   std::size_t done = 0;
   while (done < buffer.size()) {
     auto got = in.Read(buffer.subspan(done));
-    if (!got || *got == 0) return false;
-    done += *got;
+    if (!got.ok() || got.value() == 0) return false;
+    done += got.value();
   }
   return true;
 }
@@ -26,8 +26,8 @@ bool writeAll(ostrel::ByteWriter& out, std::span<const uint8_t> bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
     auto put = out.Write(bytes.subspan(done));
-    if (!put || *put == 0) return false;
-    done += *put;
+    if (!put.ok() || put.value() == 0) return false;
+    done += put.value();
   }
   return true;
 }

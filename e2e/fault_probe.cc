@@ -48,12 +48,13 @@ int fault(std::string_view kind) {
   if (kind == "divide-by-zero") RaiseException(EXCEPTION_INT_DIVIDE_BY_ZERO, 0, 0, nullptr);
   if (kind == "stack-overflow") return recurse(0);
   if (kind == "terminate") std::terminate();
-  // A system function or DLL that cannot be found, through the storage seam's
-  // own resolver (the way a missing DPAPI or security function shows).
-  if (kind == "missing-function") {
-    return ostrel::resolveWindowsFunction(L"kernel32.dll", "OstrelNoSuchFunction") != nullptr;
+  // A system function or DLL that cannot be found, through the resolver the
+  // storage seam uses (the way a missing DPAPI or security function shows).
+  if (kind == "missing-function") return ostrel::kernel32Library().Find("OstrelNoSuchFunction") != nullptr;
+  if (kind == "missing-dll") {
+    ostrel::SystemLibrary missing(L"ostrel-no-such.dll");
+    return missing.Find("Nothing") != nullptr;
   }
-  if (kind == "missing-dll") return ostrel::resolveWindowsFunction(L"ostrel-no-such.dll", "Nothing") != nullptr;
   if (kind == "abort") std::abort();
   return 0;
 }

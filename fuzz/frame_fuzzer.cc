@@ -42,8 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (reader.pos() == before) __builtin_trap();  // a whole frame must have been consumed
       continue;
     }
-    if (!request->has_value()) break;
-    if ((*request)->IsNull()) __builtin_trap();
+    if (!request.value().has_value()) break;
+    if ((request.value())->IsNull()) __builtin_trap();
   }
   return 0;
 }

@@ -20,12 +20,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (first.error().Code() != ostrel::kInvalidMessage) std::abort();
     return 0;
   }
-  const std::string text = ostrel::SerializeJSON(*first);
+  const std::string text = ostrel::SerializeJSON(first.value());
   auto exact = std::make_unique<uint8_t[]>(text.size());
   std::memcpy(exact.get(), text.data(), text.size());
   auto second = ostrel::StrictJSON(std::span<const uint8_t>(exact.get(), text.size()));
-  if (!second.ok() || !(*second == *first)) std::abort();
+  if (!second.ok() || !(second.value() == first.value())) std::abort();
   // The serialised form is fixed: writing the re-read tree gives the same text.
-  if (ostrel::SerializeJSON(*second) != text) std::abort();
+  if (ostrel::SerializeJSON(second.value()) != text) std::abort();
   return 0;
 }

@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "tests/test_support.h"
@@ -29,8 +26,8 @@ HostResult<HostConfig> Parse(const std::string& text) {
 TEST(Config, AcceptsAndKeepsValuesAsWritten) {
   auto config = Parse(ConfigText("\"" + Origin('b') + "\"," + kOneOrigin, R"("C:\\data\\..\\x\\")"));
   ASSERT_TRUE(config.ok()) << config.error().Message();
-  EXPECT_EQ(config->AllowedOrigins, (std::vector<std::string>{Origin('b'), Origin('a')}));
-  EXPECT_EQ(config->StorageDir, "C:\\data\\..\\x\\");
+  EXPECT_EQ(config.value().AllowedOrigins, (std::vector<std::string>{Origin('b'), Origin('a')}));
+  EXPECT_EQ(config.value().StorageDir, "C:\\data\\..\\x\\");
 }
 
 TEST(Config, Refusals) {
@@ -79,80 +76,6 @@ TEST(Config, Refusals) {
       EXPECT_EQ(config.error(), problem(kInvalidConfig, c.message));
     }
   }
-}
-
-TEST(Config, AbsoluteWindowsPaths) {
-  struct Case {
-    const char* path;
-    bool absolute;
-  };
-  // clang-format off
-  const Case cases[] = {
-      {R"(C:\data)", true},         {"C:/data", true},            {R"(C:\)", true},
-      {"C:", false},                {"C:data", false},            {R"(\data)", false},
-      {"/data", false},             {"data", false},              {R"(.\data)", false},
-      {"", false},                  {R"(\)", false},              {R"(1:\data)", true},
-      {R"(\\server\share\data)", true}, {"//server/share", true}, {R"(\\server)", true},
-      {R"(\\?\C:\data)", true},     {R"(\\.\C:\data)", true},     {R"(\??\C:\data)", true},
-      {R"(\??\C:)", false},         {R"(\\..\share\data)", false}, {R"(\\server\..\data)", false},
-      {R"(\\?\..\data)", false},    {R"(\\?\UNC\server\share\x)", true}, {R"(\\?\unc\..\share)", false},
-      {R"(\\?)", true},             {R"(\??)", false},            {R"(/??/C:/x)", true},
-      {R"(\\server\share\..)", true},
-  };
-  // clang-format on
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.path);
-    testing::ExactBuffer exact(c.path);
-    EXPECT_EQ(IsAbsoluteWindowsPath(exact.view()), c.absolute);
-  }
-}
-
-class ConfigFile : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("ostrel-config-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir_);
-    path_ = (dir_ / "config.json").string();
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  void Write(const std::string& bytes) {
-    std::ofstream(path_, std::ios::binary) << bytes;
-  }
-  std::filesystem::path dir_;
-  std::string path_;
-};
-
-TEST_F(ConfigFile, MissingFileIsUnavailable) {
-  auto config = LoadConfig(path_);
-  ASSERT_FALSE(config.ok());
-  EXPECT_EQ(config.error(), problem(kInvalidConfig, kMsgConfigUnavailable));
-}
-
-TEST_F(ConfigFile, SizeLimitIsInclusive) {
-  std::string text = ConfigText(kOneOrigin, kDir);
-  Write(text + std::string(kMaxConfigBytes - text.size(), ' '));
-  EXPECT_TRUE(LoadConfig(path_).ok());
-
-  Write(text + std::string(kMaxConfigBytes + 1 - text.size(), ' '));
-  auto config = LoadConfig(path_);
-  ASSERT_FALSE(config.ok());
-  EXPECT_EQ(config.error(), problem(kInvalidConfig, kMsgConfigInvalid));
-
-  Write(text + std::string(10 * kMaxConfigBytes, ' '));
-  EXPECT_FALSE(LoadConfig(path_).ok());
-}
-
-TEST_F(ConfigFile, ReadsBinaryBytesUnchanged) {
-  // A CR LF pair must not be translated (it is whitespace either way) and a
-  // 0x1A byte must not end the read in text mode.
-  Write(ConfigText(kOneOrigin, kDir) + "\r\n");
-  EXPECT_TRUE(LoadConfig(path_).ok());
-  Write(ConfigText(kOneOrigin, kDir) + "\x1a");
-  auto config = LoadConfig(path_);
-  ASSERT_FALSE(config.ok());
-  EXPECT_EQ(config.error().Message(), kMsgConfigInvalid);
 }
 
 }  // namespace

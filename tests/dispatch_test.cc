@@ -100,8 +100,8 @@ TEST(Dispatch, SaveLoadStatusDeleteRoundTrip) {
 
   auto loaded = Dispatch(request("load"), store);
   ASSERT_TRUE(loaded.ok());
-  EXPECT_EQ(loaded->Find("value")->Text(), kRecord);
-  EXPECT_TRUE(loaded->Find("present")->AsBool());
+  EXPECT_EQ(loaded.value().Find("value")->Text(), kRecord);
+  EXPECT_TRUE(loaded.value().Find("present")->AsBool());
 
   EXPECT_EQ(Respond(request("status"), store),
             R"({"available":true,"backend":"memory","ok":true,"op":"status","present":true})");

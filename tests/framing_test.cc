@@ -57,19 +57,19 @@ TEST(ReadMessage, FramesThenEndOfInput) {
   for (const char* body : expected) {
     auto result = ReadMessage(reader);
     ASSERT_TRUE(result.ok()) << result.error().Message();
-    ASSERT_TRUE(result->has_value());
-    EXPECT_EQ(SerializeJSON(**result), body);
+    ASSERT_TRUE(result.value().has_value());
+    EXPECT_EQ(SerializeJSON(*result.value()), body);
   }
   auto end = ReadMessage(reader);
   ASSERT_TRUE(end.ok());
-  EXPECT_FALSE(end->has_value());
+  EXPECT_FALSE(end.value().has_value());
 }
 
 TEST(ReadMessage, EmptyStreamIsEndOfInput) {
   MemoryReader reader("");
   auto result = ReadMessage(reader);
   ASSERT_TRUE(result.ok());
-  EXPECT_FALSE(result->has_value());
+  EXPECT_FALSE(result.value().has_value());
 }
 
 TEST(ReadMessage, ReadFailureIsIncomplete) {
@@ -87,7 +87,7 @@ TEST(ReadMessage, LargestFrameIsRead) {
   MemoryReader reader(Frame(body));
   auto result = ReadMessage(reader);
   ASSERT_TRUE(result.ok());
-  EXPECT_EQ((*result)->Text().size(), kMaxFrameBytes - 2);
+  EXPECT_EQ((result.value())->Text().size(), kMaxFrameBytes - 2);
 }
 
 JsonValue StringResponse(std::string_view text) {

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "internal/nativehost/config.h"
-#include "internal/nativehost/install_paths.h"
 
 namespace ostrel {
 namespace {
@@ -119,43 +118,43 @@ TEST(InstallCommand, AcceptedCommandLines) {
     const std::vector<std::string> args = Words(c.line);
     auto parsed = ParseInstallCommand(args);
     ASSERT_TRUE(parsed.ok()) << parsed.error().message;
-    EXPECT_EQ(parsed->action, c.action);
-    EXPECT_EQ(parsed->origins, c.origins);
-    EXPECT_EQ(parsed->storageDir, c.storageDir);
-    EXPECT_EQ(parsed->installDir, c.installDir);
-    EXPECT_EQ(parsed->browsers, c.browsers);
-    EXPECT_EQ(parsed->records, c.records);
+    EXPECT_EQ(parsed.value().action, c.action);
+    EXPECT_EQ(parsed.value().origins, c.origins);
+    EXPECT_EQ(parsed.value().storageDir, c.storageDir);
+    EXPECT_EQ(parsed.value().installDir, c.installDir);
+    EXPECT_EQ(parsed.value().browsers, c.browsers);
+    EXPECT_EQ(parsed.value().records, c.records);
   }
 }
 
 TEST(InstallCommand, SixteenIdsFillTheHostsAllowlist) {
   auto parsed = ParseInstallCommand(Words("install" + SixteenIds()));
   ASSERT_TRUE(parsed.ok()) << parsed.error().message;
-  ASSERT_EQ(parsed->origins.size(), kMaxAllowedOrigins);
-  EXPECT_EQ(parsed->origins.back(), kOriginP);
+  ASSERT_EQ(parsed.value().origins.size(), kMaxAllowedOrigins);
+  EXPECT_EQ(parsed.value().origins.back(), kOriginP);
 }
 
 TEST(InstallCommand, DefaultsBelowLocalAppData) {
   const std::string local = "C:\\Users\\J\xC3\xBCrgen\\AppData\\Local";
   auto install = ParseInstallCommand(Words("install --extension-id " + kIdA));
   ASSERT_TRUE(install.ok());
-  auto resolved = WithDefaults(*install, local);
+  auto resolved = WithDefaults(install.value(), local);
   ASSERT_TRUE(resolved.ok()) << resolved.error().message;
-  EXPECT_EQ(*resolved->installDir, local + "\\Ostrel\\NativeHost");
-  EXPECT_EQ(*resolved->storageDir, local + "\\Ostrel\\Agents");
-  EXPECT_EQ(resolved->installDirSource, FolderSource::kDefault);
+  EXPECT_EQ(*resolved.value().installDir, local + "\\Ostrel\\NativeHost");
+  EXPECT_EQ(*resolved.value().storageDir, local + "\\Ostrel\\Agents");
+  EXPECT_EQ(resolved.value().installDirSource, FolderSource::kDefault);
 
   // Given folders need no %LOCALAPPDATA%; a missing or relative one fails only when a default is needed.
   auto given = ParseInstallCommand(Words("install --extension-id " + kIdA + " --storage-dir D:\\r --install-dir D:\\h"));
   ASSERT_TRUE(given.ok());
-  auto kept = WithDefaults(*given, std::nullopt);
+  auto kept = WithDefaults(given.value(), std::nullopt);
   ASSERT_TRUE(kept.ok());
-  EXPECT_EQ(*kept->storageDir, "D:\\r");
-  EXPECT_EQ(*kept->installDir, "D:\\h");
-  EXPECT_EQ(kept->installDirSource, FolderSource::kGiven);
+  EXPECT_EQ(*kept.value().storageDir, "D:\\r");
+  EXPECT_EQ(*kept.value().installDir, "D:\\h");
+  EXPECT_EQ(kept.value().installDirSource, FolderSource::kGiven);
 
   for (const std::optional<std::string>& bad : {std::optional<std::string>(), std::optional<std::string>("AppData")}) {
-    auto failed = WithDefaults(*install, bad);
+    auto failed = WithDefaults(install.value(), bad);
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error().kind, InstallError::Kind::kFailure);
   }
@@ -163,9 +162,9 @@ TEST(InstallCommand, DefaultsBelowLocalAppData) {
   // uninstall and status need only the install folder.
   auto status = ParseInstallCommand(Words("status"));
   ASSERT_TRUE(status.ok());
-  auto statusResolved = WithDefaults(*status, local);
+  auto statusResolved = WithDefaults(status.value(), local);
   ASSERT_TRUE(statusResolved.ok());
-  EXPECT_FALSE(statusResolved->storageDir.has_value());
+  EXPECT_FALSE(statusResolved.value().storageDir.has_value());
 }
 
 TEST(InstallCommand, LayoutAndBrowserKeys) {
@@ -177,59 +176,21 @@ TEST(InstallCommand, LayoutAndBrowserKeys) {
   for (const BrowserInfo& info : kBrowsers) {
     SCOPED_TRACE(info.argument);
     EXPECT_EQ(&InfoFor(info.browser), &info);
-    EXPECT_EQ(WindowsBaseName(info.registryKey), kHostName);
+    EXPECT_TRUE(info.registryKey.ends_with("\\NativeMessagingHosts\\" + std::string(kHostName)));
   }
   EXPECT_EQ(InfoFor(Browser::kChrome).registryKey, "Software\\Google\\Chrome\\NativeMessagingHosts\\com.ostrel.native_host");
   EXPECT_EQ(InfoFor(Browser::kChromium).registryKey, "Software\\Chromium\\NativeMessagingHosts\\com.ostrel.native_host");
   EXPECT_EQ(InfoFor(Browser::kEdge).registryKey, "Software\\Microsoft\\Edge\\NativeMessagingHosts\\com.ostrel.native_host");
 }
 
-TEST(InstallPaths, JoinDirectorySame) {
-  struct JoinCase {
-    const char* dir;
-    const char* name;
-    const char* joined;
-  };
-  // clang-format off
-  const JoinCase joins[] = {
-      {"C:\\a",  "b", "C:\\a\\b"},
-      {"C:\\a\\", "b", "C:\\a\\b"},
-      {"C:/a/",  "b", "C:/a/b"},
-      {"",       "b", "b"},
-  };
-  // clang-format on
-  for (const JoinCase& c : joins) {
-    SCOPED_TRACE(c.joined);
-    EXPECT_EQ(JoinWindowsPath(c.dir, c.name), c.joined);
-  }
-
-  struct DirCase {
-    const char* path;
-    const char* dir;
-  };
-  // clang-format off
-  const DirCase dirs[] = {
-      {"C:\\a\\b.exe",          "C:\\a"},
-      {"C:\\a\\\\b.exe",        "C:\\a"},
-      {"C:\\b.exe",             "C:\\"},
-      {"C:/b.exe",              "C:/"},
-      {"\\\\srv\\share\\b.exe", "\\\\srv\\share"},
-      {"\\b.exe",               "\\"},
-      {"b.exe",                 ""},
-      {"Software\\Chromium",    "Software"},
-  };
-  // clang-format on
-  for (const DirCase& c : dirs) {
-    SCOPED_TRACE(c.path);
-    EXPECT_EQ(WindowsDirectoryOf(c.path), c.dir);
-  }
-
+TEST(InstallCommand, SameWindowsPath) {
   EXPECT_TRUE(SameWindowsPath("C:\\Users\\A\\x.json", "c:/users/a//X.JSON"));
   EXPECT_TRUE(SameWindowsPath("C:\\J\xC3\xBCrgen\\x", "C:\\J\xC3\xBCrgen\\x"));
   EXPECT_FALSE(SameWindowsPath("C:\\J\xC3\xBCrgen\\x", "C:\\J\xC3\x9Crgen\\x"));  // only ASCII folds
   EXPECT_FALSE(SameWindowsPath("C:\\a\\x.json", "C:\\a\\x.json.old"));
   EXPECT_FALSE(SameWindowsPath("C:\\a\\x.json", "D:\\a\\x.json"));
   EXPECT_FALSE(SameWindowsPath("C:\\ax", "C:\\a\\x"));
+  EXPECT_TRUE(SameWindowsPath("C:\\a\\.\\b\\..\\x.json", "C:\\a\\x.json"));
 }
 
 }  // namespace

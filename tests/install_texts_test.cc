@@ -32,8 +32,8 @@ TEST(InstallTexts, ConfigPassesTheHostsChecksWithValuesIntact) {
     testing::ExactBuffer text(ConfigText(kTwoOrigins, folder));
     auto config = ParseConfig(Bytes(text));
     ASSERT_TRUE(config.ok()) << config.error().Message() << "\n" << text.view();
-    EXPECT_EQ(config->AllowedOrigins, kTwoOrigins);
-    EXPECT_EQ(config->StorageDir, folder);
+    EXPECT_EQ(config.value().AllowedOrigins, kTwoOrigins);
+    EXPECT_EQ(config.value().StorageDir, folder);
   }
 }
 
@@ -62,12 +62,12 @@ TEST(InstallTexts, ManifestHasExactlyTheBrowsersMembers) {
     JsonValue origins = JsonValue::Array();
     for (const std::string& origin : kTwoOrigins) origins.Append(JsonValue::String(origin));
     expected.Set("allowed_origins", std::move(origins));
-    EXPECT_EQ(*parsed, expected);
+    EXPECT_EQ(parsed.value(), expected);
 
     auto manifest = ParseHostManifest(text.span());
     ASSERT_TRUE(manifest.ok()) << manifest.error().message;
-    EXPECT_EQ(manifest->path, exe);
-    EXPECT_EQ(manifest->allowedOrigins, kTwoOrigins);
+    EXPECT_EQ(manifest.value().path, exe);
+    EXPECT_EQ(manifest.value().allowedOrigins, kTwoOrigins);
   }
 }
 

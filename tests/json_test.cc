@@ -206,17 +206,17 @@ TEST(StrictJSON, ScalarsKeepTheirText) {
     SCOPED_TRACE(c.name);
     auto r = Read(c.input);
     ASSERT_TRUE(r.ok());
-    EXPECT_EQ(r->kind(), c.kind);
-    EXPECT_EQ(r->Text(), c.text);
+    EXPECT_EQ(r.value().kind(), c.kind);
+    EXPECT_EQ(r.value().Text(), c.text);
   }
 }
 
 TEST(StrictJSON, BuildsTheTree) {
   auto r = Read(" {\"a\":[1,\"x\",true,false,null,[],{}],\"b\":{\"c\":\"d\"}} ");
   ASSERT_TRUE(r.ok());
-  ASSERT_TRUE(r->IsObject());
-  EXPECT_EQ(r->Members().size(), 2u);
-  const JsonValue* a = r->Find("a");
+  ASSERT_TRUE(r.value().IsObject());
+  EXPECT_EQ(r.value().Members().size(), 2u);
+  const JsonValue* a = r.value().Find("a");
   ASSERT_NE(a, nullptr);
   auto e = a->Elements();
   ASSERT_EQ(e.size(), 7u);
@@ -229,10 +229,10 @@ TEST(StrictJSON, BuildsTheTree) {
   EXPECT_TRUE(e[6].IsObject() && e[6].Members().empty());
   EXPECT_FALSE(e[5] == JsonValue::Null());
   EXPECT_FALSE(e[5] == e[6]);
-  ASSERT_NE(r->Find("b"), nullptr);
-  ASSERT_NE(r->Find("b")->Find("c"), nullptr);
-  EXPECT_EQ(r->Find("b")->Find("c")->Text(), "d");
-  EXPECT_EQ(r->Find("c"), nullptr);
+  ASSERT_NE(r.value().Find("b"), nullptr);
+  ASSERT_NE(r.value().Find("b")->Find("c"), nullptr);
+  EXPECT_EQ(r.value().Find("b")->Find("c")->Text(), "d");
+  EXPECT_EQ(r.value().Find("c"), nullptr);
 
   JsonValue built = JsonValue::Object();
   JsonValue inner = JsonValue::Object();
@@ -247,9 +247,9 @@ TEST(StrictJSON, BuildsTheTree) {
   list.Append(JsonValue::Array());
   list.Append(JsonValue::Object());
   built.Set("a", list);
-  EXPECT_TRUE(built == *r);
+  EXPECT_TRUE(built == r.value());
   built.Set("a", JsonValue::Null());
-  EXPECT_FALSE(built == *r);
+  EXPECT_FALSE(built == r.value());
 }
 
 TEST(JsonValue, EqualityIgnoresMemberOrder) {
@@ -284,23 +284,23 @@ TEST(JsonValue, EqualityIgnoresMemberOrder) {
     auto a = Read(c.a);
     auto b = Read(c.b);
     ASSERT_TRUE(a.ok() && b.ok());
-    EXPECT_EQ(*a == *b, c.equal);
-    EXPECT_EQ(*b == *a, c.equal);
+    EXPECT_EQ(a.value() == b.value(), c.equal);
+    EXPECT_EQ(b.value() == a.value(), c.equal);
   }
 }
 
 TEST(JsonValue, CopiesAndMovesAreDeep) {
   auto r = Read("{\"long name beyond the inline size\":[\"a string longer than fourteen bytes\",{\"x\":1}]}");
   ASSERT_TRUE(r.ok());
-  JsonValue copy = *r;
-  EXPECT_TRUE(copy == *r);
+  JsonValue copy = r.value();
+  EXPECT_TRUE(copy == r.value());
   JsonValue moved = std::move(copy);
-  EXPECT_TRUE(moved == *r);
+  EXPECT_TRUE(moved == r.value());
   EXPECT_TRUE(copy.IsNull());  // NOLINT: a moved-from value is null by design
-  moved = *r;
+  moved = r.value();
   const JsonValue& alias = moved;
   moved = alias;  // self-assignment keeps the value
-  EXPECT_TRUE(moved == *r);
+  EXPECT_TRUE(moved == r.value());
   JsonValue list = JsonValue::Array();
   for (int i = 0; i < 100; ++i) list.Append(JsonValue::Number(std::to_string(i)));
   JsonValue list_copy = list;
@@ -311,14 +311,14 @@ TEST(JsonValue, CopiesAndMovesAreDeep) {
   // Appending to a tree the reader built (exact-size storage).
   auto arr = Read("[1,2,3]");
   ASSERT_TRUE(arr.ok());
-  arr->Append(JsonValue::Number("4"));
-  arr->Append(JsonValue::Number("5"));
-  EXPECT_EQ(SerializeJSON(*arr), "[1,2,3,4,5]");
+  arr.value().Append(JsonValue::Number("4"));
+  arr.value().Append(JsonValue::Number("5"));
+  EXPECT_EQ(SerializeJSON(arr.value()), "[1,2,3,4,5]");
   auto obj = Read("{\"a\":1,\"b\":2,\"c\":3}");
   ASSERT_TRUE(obj.ok());
-  obj->Set("b", JsonValue::String("B"));
-  obj->Set("d", JsonValue::Bool(true));
-  EXPECT_EQ(SerializeJSON(*obj), "{\"a\":1,\"b\":\"B\",\"c\":3,\"d\":true}");
+  obj.value().Set("b", JsonValue::String("B"));
+  obj.value().Set("d", JsonValue::Bool(true));
+  EXPECT_EQ(SerializeJSON(obj.value()), "{\"a\":1,\"b\":\"B\",\"c\":3,\"d\":true}");
   // Building on the wrong kind does nothing.
   JsonValue s = JsonValue::String("x");
   s.Append(JsonValue::Null());
@@ -381,7 +381,7 @@ TEST(SerializeJSON, CompactAndSorted) {
     SCOPED_TRACE(c.name);
     auto r = Read(c.input);
     ASSERT_TRUE(r.ok());
-    EXPECT_EQ(SerializeJSON(*r), c.want);
+    EXPECT_EQ(SerializeJSON(r.value()), c.want);
   }
 }
 

@@ -37,7 +37,7 @@ void ExpectRoundTrip(const JsonValue& value) {
   ExactBuffer buffer(text);
   auto again = StrictJSON(buffer.span());
   ASSERT_TRUE(again.ok()) << text;
-  EXPECT_TRUE(*again == value) << text;
+  EXPECT_TRUE(again.value() == value) << text;
 }
 
 constexpr char kFFFD[] = "\xef\xbf\xbd";
@@ -118,9 +118,9 @@ void Check(const std::string& dir, const Expected& e) {
     return;
   }
   if (e.serialised != nullptr) {
-    EXPECT_EQ(SerializeJSON(*r), e.serialised);
+    EXPECT_EQ(SerializeJSON(r.value()), e.serialised);
   }
-  ExpectRoundTrip(*r);
+  ExpectRoundTrip(r.value());
 }
 
 TEST(JSONTestSuite, ParsingFiles) {
@@ -145,7 +145,7 @@ TEST(JSONTestSuite, ParsingFiles) {
     auto r = ReadFile(dir + "/" + name);
     if (name[0] == 'y') {
       ASSERT_TRUE(r.ok()) << r.error().Message();
-      ExpectRoundTrip(*r);
+      ExpectRoundTrip(r.value());
     } else {
       ASSERT_EQ(name[0], 'n');
       ASSERT_FALSE(r.ok());
@@ -166,7 +166,7 @@ TEST(JSONTestSuite, TransformFilesReadWithoutCrash) {
     SCOPED_TRACE(name);
     auto r = ReadFile(dir + "/" + name);
     if (r.ok()) {
-      ExpectRoundTrip(*r);
+      ExpectRoundTrip(r.value());
     } else {
       EXPECT_EQ(r.error().Code(), kInvalidMessage);
     }

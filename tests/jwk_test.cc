@@ -18,7 +18,6 @@
 namespace ostrel {
 namespace {
 
-enum class Mode { kPrivate, kPublic, kOwner };
 
 std::vector<uint8_t> FromHex(std::string_view hex) {
   std::vector<uint8_t> out;
@@ -105,7 +104,7 @@ std::string Fill(std::string text, const std::map<std::string, std::string>& val
 
 struct Case {
   const char* name;
-  Mode mode;
+  KeyMode mode;
   const char* json;
   std::string_view message;  // empty: accepted
 };
@@ -114,80 +113,80 @@ struct Case {
 const Case kCases[] = {
   // name                                   mode            key (JSON)                                                          message
   // 1. kind and curve
-  {"null",                                  Mode::kPublic,  "null",                                                             kMsgKeyNotP256},
-  {"string",                                Mode::kPublic,  R"("EC")",                                                          kMsgKeyNotP256},
-  {"array",                                 Mode::kPrivate, "[" "{" PRIV "}" "]",                                               kMsgKeyNotP256},
-  {"kty lower case",                        Mode::kPublic,  R"({"kty":"ec","crv":"P-256","x":"%X%","y":"%Y%"})",                kMsgKeyNotP256},
-  {"kty a number",                          Mode::kPublic,  R"({"kty":1,"crv":"P-256","x":"%X%","y":"%Y%"})",                   kMsgKeyNotP256},
-  {"crv without hyphen",                    Mode::kPublic,  R"({"kty":"EC","crv":"P256","x":"%X%","y":"%Y%"})",                 kMsgKeyNotP256},
-  {"crv another curve",                     Mode::kOwner,   R"({"kty":"EC","crv":"P-384","x":"%X%","y":"%Y%"})",                kMsgKeyNotP256},
-  {"crv missing",                           Mode::kPublic,  R"({"kty":"EC","x":"%X%","y":"%Y%"})",                              kMsgKeyNotP256},
-  {"kty missing",                           Mode::kPrivate, R"({"crv":"P-256","x":"%X%","y":"%Y%","d":"%D%"})",                 kMsgKeyNotP256},
-  {"wrong kty before extra member",         Mode::kPublic,  R"({"kty":"RSA","crv":"P-256","x":"%X%","y":"%Y%","alg":"ES256"})", kMsgKeyNotP256},
+  {"null",                                  KeyMode::kAgentPublic,        "null",                                                             kMsgKeyNotP256},
+  {"string",                                KeyMode::kAgentPublic,        R"("EC")",                                                          kMsgKeyNotP256},
+  {"array",                                 KeyMode::kAgentPrivate,       "[" "{" PRIV "}" "]",                                               kMsgKeyNotP256},
+  {"kty lower case",                        KeyMode::kAgentPublic,        R"({"kty":"ec","crv":"P-256","x":"%X%","y":"%Y%"})",                kMsgKeyNotP256},
+  {"kty a number",                          KeyMode::kAgentPublic,        R"({"kty":1,"crv":"P-256","x":"%X%","y":"%Y%"})",                   kMsgKeyNotP256},
+  {"crv without hyphen",                    KeyMode::kAgentPublic,        R"({"kty":"EC","crv":"P256","x":"%X%","y":"%Y%"})",                 kMsgKeyNotP256},
+  {"crv another curve",                     KeyMode::kOwnerVerification,  R"({"kty":"EC","crv":"P-384","x":"%X%","y":"%Y%"})",                kMsgKeyNotP256},
+  {"crv missing",                           KeyMode::kAgentPublic,        R"({"kty":"EC","x":"%X%","y":"%Y%"})",                              kMsgKeyNotP256},
+  {"kty missing",                           KeyMode::kAgentPrivate,       R"({"crv":"P-256","x":"%X%","y":"%Y%","d":"%D%"})",                 kMsgKeyNotP256},
+  {"wrong kty before extra member",         KeyMode::kAgentPublic,        R"({"kty":"RSA","crv":"P-256","x":"%X%","y":"%Y%","alg":"ES256"})", kMsgKeyNotP256},
   // 2. member names
-  {"alg before invalid x",                  Mode::kPublic,  R"({"kty":"EC","crv":"P-256","x":"%X42%","y":"%Y%","alg":"ES256"})", kMsgKeyMember},
-  {"kid in private key",                    Mode::kPrivate, "{" PRIV R"(,"kid":"1"})",                                          kMsgKeyMember},
-  {"use in owner key",                      Mode::kOwner,   "{" PUB R"(,"use":"sig"})",                                         kMsgKeyMember},
-  {"d in public key",                       Mode::kPublic,  "{" PRIV "}",                                                       kMsgKeyMember},
-  {"d in owner key",                        Mode::kOwner,   "{" PRIV "}",                                                       kMsgKeyMember},
-  {"name differs in case",                  Mode::kPublic,  "{" PUB R"(,"Ext":true})",                                          kMsgKeyMember},
+  {"alg before invalid x",                  KeyMode::kAgentPublic,        R"({"kty":"EC","crv":"P-256","x":"%X42%","y":"%Y%","alg":"ES256"})", kMsgKeyMember},
+  {"kid in private key",                    KeyMode::kAgentPrivate,       "{" PRIV R"(,"kid":"1"})",                                          kMsgKeyMember},
+  {"use in owner key",                      KeyMode::kOwnerVerification,  "{" PUB R"(,"use":"sig"})",                                         kMsgKeyMember},
+  {"d in public key",                       KeyMode::kAgentPublic,        "{" PRIV "}",                                                       kMsgKeyMember},
+  {"d in owner key",                        KeyMode::kOwnerVerification,  "{" PRIV "}",                                                       kMsgKeyMember},
+  {"name differs in case",                  KeyMode::kAgentPublic,        "{" PUB R"(,"Ext":true})",                                          kMsgKeyMember},
   // 3. key material, x then y then d
-  {"private key without d",                 Mode::kPrivate, "{" PUB "}",                                                        kMsgKeyMaterial},
-  {"x missing",                             Mode::kPublic,  R"({"kty":"EC","crv":"P-256","y":"%Y%"})",                          kMsgKeyMaterial},
-  {"y missing",                             Mode::kPublic,  R"({"kty":"EC","crv":"P-256","x":"%X%"})",                          kMsgKeyMaterial},
-  {"x a number",                            Mode::kPublic,  R"({"kty":"EC","crv":"P-256","x":1,"y":"%Y%"})",                    kMsgKeyMaterial},
-  {"x of 42 characters",                    Mode::kPublic,  R"({"kty":"EC","crv":"P-256","x":"%X42%","y":"%Y%"})",              kMsgKeyMaterial},
-  {"x of 44 characters",                    Mode::kPublic,  R"({"kty":"EC","crv":"P-256","x":"%X44%","y":"%Y%"})",              kMsgKeyMaterial},
-  {"x padded",                              Mode::kPublic,  R"({"kty":"EC","crv":"P-256","x":"%XPAD%","y":"%Y%"})",             kMsgKeyMaterial},
-  {"x with +",                              Mode::kPublic,  R"({"kty":"EC","crv":"P-256","x":"%XPLUS%","y":"%Y%"})",            kMsgKeyMaterial},
-  {"x with /",                              Mode::kPublic,  R"({"kty":"EC","crv":"P-256","x":"%XSLASH%","y":"%Y%"})",           kMsgKeyMaterial},
-  {"x with spare bits set",                 Mode::kPublic,  R"({"kty":"EC","crv":"P-256","x":"%XBITS%","y":"%Y%"})",            kMsgKeyMaterial},
-  {"y with spare bits set",                 Mode::kOwner,   R"({"kty":"EC","crv":"P-256","x":"%X%","y":"%XBITS%"})",            kMsgKeyMaterial},
-  {"d of 42 characters",                    Mode::kPrivate, R"({"kty":"EC","crv":"P-256","x":"%X%","y":"%Y%","d":"%X42%"})",    kMsgKeyMaterial},
-  {"d null",                                Mode::kPrivate, R"({"kty":"EC","crv":"P-256","x":"%X%","y":"%Y%","d":null})",       kMsgKeyMaterial},
-  {"invalid x before invalid ext",          Mode::kPublic,  R"({"kty":"EC","crv":"P-256","x":"%XPAD%","y":"%Y%","ext":1})",     kMsgKeyMaterial},
-  {"invalid d before off-curve point",      Mode::kPrivate, R"({"kty":"EC","crv":"P-256","x":"%X%","y":"%Y2%","d":"%XBITS%"})", kMsgKeyMaterial},
+  {"private key without d",                 KeyMode::kAgentPrivate,       "{" PUB "}",                                                        kMsgKeyMaterial},
+  {"x missing",                             KeyMode::kAgentPublic,        R"({"kty":"EC","crv":"P-256","y":"%Y%"})",                          kMsgKeyMaterial},
+  {"y missing",                             KeyMode::kAgentPublic,        R"({"kty":"EC","crv":"P-256","x":"%X%"})",                          kMsgKeyMaterial},
+  {"x a number",                            KeyMode::kAgentPublic,        R"({"kty":"EC","crv":"P-256","x":1,"y":"%Y%"})",                    kMsgKeyMaterial},
+  {"x of 42 characters",                    KeyMode::kAgentPublic,        R"({"kty":"EC","crv":"P-256","x":"%X42%","y":"%Y%"})",              kMsgKeyMaterial},
+  {"x of 44 characters",                    KeyMode::kAgentPublic,        R"({"kty":"EC","crv":"P-256","x":"%X44%","y":"%Y%"})",              kMsgKeyMaterial},
+  {"x padded",                              KeyMode::kAgentPublic,        R"({"kty":"EC","crv":"P-256","x":"%XPAD%","y":"%Y%"})",             kMsgKeyMaterial},
+  {"x with +",                              KeyMode::kAgentPublic,        R"({"kty":"EC","crv":"P-256","x":"%XPLUS%","y":"%Y%"})",            kMsgKeyMaterial},
+  {"x with /",                              KeyMode::kAgentPublic,        R"({"kty":"EC","crv":"P-256","x":"%XSLASH%","y":"%Y%"})",           kMsgKeyMaterial},
+  {"x with spare bits set",                 KeyMode::kAgentPublic,        R"({"kty":"EC","crv":"P-256","x":"%XBITS%","y":"%Y%"})",            kMsgKeyMaterial},
+  {"y with spare bits set",                 KeyMode::kOwnerVerification,  R"({"kty":"EC","crv":"P-256","x":"%X%","y":"%XBITS%"})",            kMsgKeyMaterial},
+  {"d of 42 characters",                    KeyMode::kAgentPrivate,       R"({"kty":"EC","crv":"P-256","x":"%X%","y":"%Y%","d":"%X42%"})",    kMsgKeyMaterial},
+  {"d null",                                KeyMode::kAgentPrivate,       R"({"kty":"EC","crv":"P-256","x":"%X%","y":"%Y%","d":null})",       kMsgKeyMaterial},
+  {"invalid x before invalid ext",          KeyMode::kAgentPublic,        R"({"kty":"EC","crv":"P-256","x":"%XPAD%","y":"%Y%","ext":1})",     kMsgKeyMaterial},
+  {"invalid d before off-curve point",      KeyMode::kAgentPrivate,       R"({"kty":"EC","crv":"P-256","x":"%X%","y":"%Y2%","d":"%XBITS%"})", kMsgKeyMaterial},
   // 4. ext
-  {"ext true",                              Mode::kPrivate, "{" PRIV R"(,"ext":true})",                                         ""},
-  {"ext false",                             Mode::kOwner,   "{" PUB R"(,"ext":false})",                                         ""},
-  {"ext a string",                          Mode::kPublic,  "{" PUB R"(,"ext":"true"})",                                        kMsgKeyMetadata},
-  {"ext a number",                          Mode::kPublic,  "{" PUB R"(,"ext":1})",                                             kMsgKeyMetadata},
-  {"ext null",                              Mode::kPrivate, "{" PRIV R"(,"ext":null})",                                         kMsgKeyMetadata},
-  {"bad ext before bad key_ops",            Mode::kPublic,  "{" PUB R"(,"ext":null,"key_ops":"verify"})",                       kMsgKeyMetadata},
+  {"ext true",                              KeyMode::kAgentPrivate,       "{" PRIV R"(,"ext":true})",                                         ""},
+  {"ext false",                             KeyMode::kOwnerVerification,  "{" PUB R"(,"ext":false})",                                         ""},
+  {"ext a string",                          KeyMode::kAgentPublic,        "{" PUB R"(,"ext":"true"})",                                        kMsgKeyMetadata},
+  {"ext a number",                          KeyMode::kAgentPublic,        "{" PUB R"(,"ext":1})",                                             kMsgKeyMetadata},
+  {"ext null",                              KeyMode::kAgentPrivate,       "{" PRIV R"(,"ext":null})",                                         kMsgKeyMetadata},
+  {"bad ext before bad key_ops",            KeyMode::kAgentPublic,        "{" PUB R"(,"ext":null,"key_ops":"verify"})",                       kMsgKeyMetadata},
   // 5. key_ops
-  {"key_ops empty, private",                Mode::kPrivate, "{" PRIV R"(,"key_ops":[]})",                                       ""},
-  {"key_ops empty, public",                 Mode::kPublic,  "{" PUB R"(,"key_ops":[]})",                                        ""},
-  {"key_ops empty, owner",                  Mode::kOwner,   "{" PUB R"(,"key_ops":[]})",                                        ""},
-  {"deriveBits twice",                      Mode::kPrivate, "{" PRIV R"(,"key_ops":["deriveBits","deriveBits"]})",              ""},
-  {"deriveKey and deriveBits",              Mode::kPublic,  "{" PUB R"(,"key_ops":["deriveKey","deriveBits"]})",                ""},
-  {"verify for the owner",                  Mode::kOwner,   "{" PUB R"(,"key_ops":["verify","verify"]})",                       ""},
-  {"verify for an agent key",               Mode::kPublic,  "{" PUB R"(,"key_ops":["verify"]})",                                kMsgKeyUsage},
-  {"deriveKey for the owner",               Mode::kOwner,   "{" PUB R"(,"key_ops":["deriveKey"]})",                             kMsgKeyUsage},
-  {"verify and another for the owner",      Mode::kOwner,   "{" PUB R"(,"key_ops":["verify","sign"]})",                         kMsgKeyUsage},
-  {"bare string",                           Mode::kOwner,   "{" PUB R"(,"key_ops":"verify"})",                                  kMsgKeyUsage},
-  {"key_ops null",                          Mode::kPrivate, "{" PRIV R"(,"key_ops":null})",                                     kMsgKeyUsage},
-  {"element a number",                      Mode::kPublic,  "{" PUB R"(,"key_ops":[1]})",                                       kMsgKeyUsage},
-  {"element differs in case",               Mode::kPublic,  "{" PUB R"(,"key_ops":["derivebits"]})",                            kMsgKeyUsage},
-  {"bad key_ops before off-curve point",    Mode::kPublic,  R"({"kty":"EC","crv":"P-256","x":"%X%","y":"%Y2%","key_ops":["sign"]})", kMsgKeyUsage},
+  {"key_ops empty, private",                KeyMode::kAgentPrivate,       "{" PRIV R"(,"key_ops":[]})",                                       ""},
+  {"key_ops empty, public",                 KeyMode::kAgentPublic,        "{" PUB R"(,"key_ops":[]})",                                        ""},
+  {"key_ops empty, owner",                  KeyMode::kOwnerVerification,  "{" PUB R"(,"key_ops":[]})",                                        ""},
+  {"deriveBits twice",                      KeyMode::kAgentPrivate,       "{" PRIV R"(,"key_ops":["deriveBits","deriveBits"]})",              ""},
+  {"deriveKey and deriveBits",              KeyMode::kAgentPublic,        "{" PUB R"(,"key_ops":["deriveKey","deriveBits"]})",                ""},
+  {"verify for the owner",                  KeyMode::kOwnerVerification,  "{" PUB R"(,"key_ops":["verify","verify"]})",                       ""},
+  {"verify for an agent key",               KeyMode::kAgentPublic,        "{" PUB R"(,"key_ops":["verify"]})",                                kMsgKeyUsage},
+  {"deriveKey for the owner",               KeyMode::kOwnerVerification,  "{" PUB R"(,"key_ops":["deriveKey"]})",                             kMsgKeyUsage},
+  {"verify and another for the owner",      KeyMode::kOwnerVerification,  "{" PUB R"(,"key_ops":["verify","sign"]})",                         kMsgKeyUsage},
+  {"bare string",                           KeyMode::kOwnerVerification,  "{" PUB R"(,"key_ops":"verify"})",                                  kMsgKeyUsage},
+  {"key_ops null",                          KeyMode::kAgentPrivate,       "{" PRIV R"(,"key_ops":null})",                                     kMsgKeyUsage},
+  {"element a number",                      KeyMode::kAgentPublic,        "{" PUB R"(,"key_ops":[1]})",                                       kMsgKeyUsage},
+  {"element differs in case",               KeyMode::kAgentPublic,        "{" PUB R"(,"key_ops":["derivebits"]})",                            kMsgKeyUsage},
+  {"bad key_ops before off-curve point",    KeyMode::kAgentPublic,        R"({"kty":"EC","crv":"P-256","x":"%X%","y":"%Y2%","key_ops":["sign"]})", kMsgKeyUsage},
   // 6. the public point
-  {"x all ones",                            Mode::kPublic,  R"({"kty":"EC","crv":"P-256","x":"%FF%","y":"%Y%"})",               kMsgKeyCoordinates},
-  {"x equal to p",                          Mode::kOwner,   R"({"kty":"EC","crv":"P-256","x":"%P%","y":"%Y%"})",                kMsgKeyCoordinates},
-  {"y equal to p",                          Mode::kPublic,  R"({"kty":"EC","crv":"P-256","x":"%X%","y":"%P%"})",                kMsgKeyCoordinates},
-  {"off the curve",                         Mode::kPublic,  R"({"kty":"EC","crv":"P-256","x":"%X%","y":"%Y2%"})",               kMsgKeyCoordinates},
-  {"zero point",                            Mode::kPublic,  R"({"kty":"EC","crv":"P-256","x":"%ZERO%","y":"%ZERO%"})",          kMsgKeyCoordinates},
-  {"off-curve point of a private key",      Mode::kPrivate, R"({"kty":"EC","crv":"P-256","x":"%X%","y":"%Y2%","d":"%D%"})",     kMsgKeyCoordinates},
+  {"x all ones",                            KeyMode::kAgentPublic,        R"({"kty":"EC","crv":"P-256","x":"%FF%","y":"%Y%"})",               kMsgKeyCoordinates},
+  {"x equal to p",                          KeyMode::kOwnerVerification,  R"({"kty":"EC","crv":"P-256","x":"%P%","y":"%Y%"})",                kMsgKeyCoordinates},
+  {"y equal to p",                          KeyMode::kAgentPublic,        R"({"kty":"EC","crv":"P-256","x":"%X%","y":"%P%"})",                kMsgKeyCoordinates},
+  {"off the curve",                         KeyMode::kAgentPublic,        R"({"kty":"EC","crv":"P-256","x":"%X%","y":"%Y2%"})",               kMsgKeyCoordinates},
+  {"zero point",                            KeyMode::kAgentPublic,        R"({"kty":"EC","crv":"P-256","x":"%ZERO%","y":"%ZERO%"})",          kMsgKeyCoordinates},
+  {"off-curve point of a private key",      KeyMode::kAgentPrivate,       R"({"kty":"EC","crv":"P-256","x":"%X%","y":"%Y2%","d":"%D%"})",     kMsgKeyCoordinates},
   // 7. public keys end here
-  {"valid public key",                      Mode::kPublic,  "{" PUB "}",                                                        ""},
-  {"valid public key as owner key",         Mode::kOwner,   "{" PUB "}",                                                        ""},
-  {"(n-1)G public",                         Mode::kPublic,  R"({"kty":"EC","crv":"P-256","x":"%NX%","y":"%NY%"})",              ""},
+  {"valid public key",                      KeyMode::kAgentPublic,        "{" PUB "}",                                                        ""},
+  {"valid public key as owner key",         KeyMode::kOwnerVerification,  "{" PUB "}",                                                        ""},
+  {"(n-1)G public",                         KeyMode::kAgentPublic,        R"({"kty":"EC","crv":"P-256","x":"%NX%","y":"%NY%"})",              ""},
   // 8. the private scalar
-  {"valid private key",                     Mode::kPrivate, "{" PRIV "}",                                                       ""},
-  {"d = n - 1",                             Mode::kPrivate, R"({"kty":"EC","crv":"P-256","x":"%NX%","y":"%NY%","d":"%NM1%"})",  ""},
-  {"d zero",                                Mode::kPrivate, R"({"kty":"EC","crv":"P-256","x":"%X%","y":"%Y%","d":"%ZERO%"})",   kMsgPrivateKeyMismatch},
-  {"d = n",                                 Mode::kPrivate, R"({"kty":"EC","crv":"P-256","x":"%X%","y":"%Y%","d":"%N%"})",      kMsgPrivateKeyMismatch},
-  {"d all ones",                            Mode::kPrivate, R"({"kty":"EC","crv":"P-256","x":"%X%","y":"%Y%","d":"%FF%"})",     kMsgPrivateKeyMismatch},
-  {"d of another pair",                     Mode::kPrivate, R"({"kty":"EC","crv":"P-256","x":"%X%","y":"%Y%","d":"%D2%"})",     kMsgPrivateKeyMismatch},
-  {"d = n - 1 for another point",           Mode::kPrivate, R"({"kty":"EC","crv":"P-256","x":"%X%","y":"%Y%","d":"%NM1%"})",    kMsgPrivateKeyMismatch},
+  {"valid private key",                     KeyMode::kAgentPrivate,       "{" PRIV "}",                                                       ""},
+  {"d = n - 1",                             KeyMode::kAgentPrivate,       R"({"kty":"EC","crv":"P-256","x":"%NX%","y":"%NY%","d":"%NM1%"})",  ""},
+  {"d zero",                                KeyMode::kAgentPrivate,       R"({"kty":"EC","crv":"P-256","x":"%X%","y":"%Y%","d":"%ZERO%"})",   kMsgPrivateKeyMismatch},
+  {"d = n",                                 KeyMode::kAgentPrivate,       R"({"kty":"EC","crv":"P-256","x":"%X%","y":"%Y%","d":"%N%"})",      kMsgPrivateKeyMismatch},
+  {"d all ones",                            KeyMode::kAgentPrivate,       R"({"kty":"EC","crv":"P-256","x":"%X%","y":"%Y%","d":"%FF%"})",     kMsgPrivateKeyMismatch},
+  {"d of another pair",                     KeyMode::kAgentPrivate,       R"({"kty":"EC","crv":"P-256","x":"%X%","y":"%Y%","d":"%D2%"})",     kMsgPrivateKeyMismatch},
+  {"d = n - 1 for another point",           KeyMode::kAgentPrivate,       R"({"kty":"EC","crv":"P-256","x":"%X%","y":"%Y%","d":"%NM1%"})",    kMsgPrivateKeyMismatch},
 };
 // clang-format on
 
@@ -200,7 +199,7 @@ TEST(CheckJWK, Rules) {
     testing::ExactBuffer buffer(text);
     HostResult<JsonValue> key = StrictJSON(buffer.view());
     ASSERT_TRUE(key.ok()) << text;
-    HostResult<const JsonValue*> r = checkJWK(*key, c.mode == Mode::kPrivate, c.mode == Mode::kOwner);
+    HostResult<const JsonValue*> r = checkJWK(key.value(), c.mode);
     if (c.message.empty()) {
       ASSERT_TRUE(r.ok()) << r.error().Message();
       EXPECT_EQ(r.value(), &key.value());  // the given object itself
@@ -240,7 +239,7 @@ TEST(KeyBytes, DecodesCanonicalFieldsOnly) {
     HostResult<std::array<uint8_t, kKeyFieldBytes>> r = keyBytes(&v);
     ASSERT_EQ(r.ok(), c.ok);
     if (c.ok) {
-      EXPECT_EQ(Base64UrlEncode(*r), c.text);
+      EXPECT_EQ(Base64UrlEncode(r.value()), c.text);
     } else {
       EXPECT_EQ(r.error().Code(), kInvalidValue);
       EXPECT_EQ(r.error().Message(), kMsgKeyMaterial);

@@ -49,8 +49,8 @@ JsonValue Jwk(const std::vector<uint8_t>& x, const std::vector<uint8_t>& y,
 }
 
 // "" on acceptance, else the message.
-std::string Verdict(const JsonValue& key, bool is_private) {
-  HostResult<const JsonValue*> r = checkJWK(key, is_private, false);
+std::string Verdict(const JsonValue& key, KeyMode mode) {
+  HostResult<const JsonValue*> r = checkJWK(key, mode);
   if (r.ok()) {
     EXPECT_EQ(r.value(), &key);
     return "";
@@ -121,11 +121,11 @@ TEST(P256Vectors, WycheproofUncompressedPoints) {
     JsonValue key = Jwk({bytes.begin() + 1, bytes.begin() + 33}, {bytes.begin() + 33, bytes.end()});
     std::string_view result = test.Find("result")->Text();
     if (result == "valid") {
-      EXPECT_EQ(Verdict(key, false), "");
+      EXPECT_EQ(Verdict(key, KeyMode::kAgentPublic), "");
     } else {
       ASSERT_EQ(result, "invalid");
       ASSERT_TRUE(HasFlag(test, "InvalidCurveAttack"));
-      EXPECT_EQ(Verdict(key, false), kMsgKeyCoordinates);
+      EXPECT_EQ(Verdict(key, KeyMode::kAgentPublic), kMsgKeyCoordinates);
     }
     ++judged;
   });
@@ -140,16 +140,16 @@ TEST(P256Vectors, WycheproofWebCryptoKeys) {
     JsonValue pub = WithoutKid(*test.Find("public"));
     JsonValue priv = WithoutKid(*test.Find("private"));
     // The tests' own private keys are all valid pairs.
-    EXPECT_EQ(Verdict(priv, true), "");
+    EXPECT_EQ(Verdict(priv, KeyMode::kAgentPrivate), "");
     private_keys.push_back(priv);
     std::string_view result = test.Find("result")->Text();
     if (result == "valid") {
-      EXPECT_EQ(Verdict(pub, false), "");
+      EXPECT_EQ(Verdict(pub, KeyMode::kAgentPublic), "");
     } else if (HasFlag(test, "WrongCurve") || HasFlag(test, "ModifiedGroup")) {
-      EXPECT_EQ(Verdict(pub, false), kMsgKeyNotP256);
+      EXPECT_EQ(Verdict(pub, KeyMode::kAgentPublic), kMsgKeyNotP256);
     } else {
       ASSERT_TRUE(HasFlag(test, "InvalidCurveAttack") || HasFlag(test, "ModifiedPublicPoint"));
-      EXPECT_EQ(Verdict(pub, false), kMsgKeyCoordinates);
+      EXPECT_EQ(Verdict(pub, KeyMode::kAgentPublic), kMsgKeyCoordinates);
     }
   });
   ASSERT_GT(private_keys.size(), 300u);
@@ -159,7 +159,7 @@ TEST(P256Vectors, WycheproofWebCryptoKeys) {
     mixed.Set("d", *private_keys[i].Find("d"));
     if (*mixed.Find("x") == *private_keys[i].Find("x")) continue;  // the same key twice
     SCOPED_TRACE(i);
-    EXPECT_EQ(Verdict(mixed, true), kMsgPrivateKeyMismatch);
+    EXPECT_EQ(Verdict(mixed, KeyMode::kAgentPrivate), kMsgPrivateKeyMismatch);
   }
 }
 
@@ -192,15 +192,15 @@ TEST(P256Vectors, NistPublicKeyValidation) {
     JsonValue key = Jwk(x, y);
     const std::string& result = rec.at("Result");
     if (result.rfind("P", 0) == 0) {
-      EXPECT_EQ(Verdict(key, false), "");
+      EXPECT_EQ(Verdict(key, KeyMode::kAgentPublic), "");
     } else if (result.rfind("F (2", 0) == 0) {
-      EXPECT_EQ(Verdict(key, false), kMsgKeyCoordinates);
+      EXPECT_EQ(Verdict(key, KeyMode::kAgentPublic), kMsgKeyCoordinates);
     } else {
       ASSERT_EQ(result.rfind("F (1", 0), 0u);
       // A 257-bit coordinate has no 32-byte field: the key material step
       // refuses its 33-byte encoding before the point is looked at.
       ASSERT_TRUE(x.size() > 32 || y.size() > 32);
-      EXPECT_EQ(Verdict(key, false), kMsgKeyMaterial);
+      EXPECT_EQ(Verdict(key, KeyMode::kAgentPublic), kMsgKeyMaterial);
     }
   }
 }
@@ -218,11 +218,11 @@ TEST(P256Vectors, NistKeyPairs) {
     SCOPED_TRACE(rec.at("d"));
     std::vector<uint8_t> d = Coordinate(rec.at("d"));
     std::vector<uint8_t> x = Coordinate(rec.at("Qx")), y = Coordinate(rec.at("Qy"));
-    EXPECT_EQ(Verdict(Jwk(x, y, &d), true), "");
-    EXPECT_EQ(Verdict(Jwk(x, y), false), "");
+    EXPECT_EQ(Verdict(Jwk(x, y, &d), KeyMode::kAgentPrivate), "");
+    EXPECT_EQ(Verdict(Jwk(x, y), KeyMode::kAgentPublic), "");
     // The scalar of the next pair.
     std::vector<uint8_t> other = Coordinate(pairs[(i + 1) % pairs.size()].at("d"));
-    EXPECT_EQ(Verdict(Jwk(x, y, &other), true), kMsgPrivateKeyMismatch);
+    EXPECT_EQ(Verdict(Jwk(x, y, &other), KeyMode::kAgentPrivate), kMsgPrivateKeyMismatch);
     // And d*G itself, encoded.
     std::span<const uint8_t, 32> ds(d.data(), 32);
     p256::PointBytes derived = p256::ScalarBaseMult(ds).Bytes();

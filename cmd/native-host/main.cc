@@ -14,14 +14,16 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/nativehost/config.h"
+#include "internal/nativehost/config_windows.h"
 #include "internal/nativehost/dispatch.h"
 #include "internal/nativehost/fault_guard_windows.h"
 #include "internal/nativehost/framing.h"
+#include "internal/nativehost/scoped_windows.h"
 #include "internal/nativehost/serve.h"
 #include "internal/nativehost/std_streams_windows.h"
 #include "internal/nativehost/store_windows.h"
 #include "internal/nativehost/utf8.h"
+#include "internal/nativehost/windows_path.h"
 
 namespace ostrel {
 namespace {
@@ -30,17 +32,12 @@ constexpr std::string_view kVersionLine = "Ostrel native host 0.1.0 (C++)\n";
 constexpr std::string_view kInstallLinuxText = "Use install-native.ps1 on Windows.\n";
 constexpr std::string_view kVersionFlag = "--version";
 constexpr std::string_view kInstallLinuxFlag = "--install-linux";
-constexpr std::wstring_view kConfigFileName = L"config.json";
+constexpr std::string_view kConfigFileName = "config.json";
 
 // Path buffers start here and double up to the longest path Windows has
 // (32767 units and the terminating zero).
 constexpr DWORD kFirstPathUnits = MAX_PATH;
 constexpr DWORD kMaxPathUnits = 32768;
-
-struct HandleCloser {
-  void operator()(HANDLE h) const { CloseHandle(h); }
-};
-using ScopedHandle = std::unique_ptr<void, HandleCloser>;
 
 // The full path of the running executable, as the loader knows it.
 std::optional<std::wstring> executablePath() {
@@ -56,30 +53,12 @@ std::optional<std::wstring> executablePath() {
   return std::nullopt;
 }
 
-// Drops the \\?\ prefix that GetFinalPathNameByHandleW puts before every
-// path: \\?\C:\dir becomes C:\dir and \\?\UNC\server\share becomes
-// \\server\share. Any other form (a volume GUID path) is kept as it is.
-std::wstring withoutLongPrefix(std::wstring path) {
-  constexpr std::wstring_view kUncPrefix = L"\\\\?\\UNC\\";
-  constexpr std::wstring_view kLongPrefix = L"\\\\?\\";
-  const std::wstring_view view = path;
-  if (view.starts_with(kUncPrefix)) return L"\\\\" + path.substr(kUncPrefix.size());
-  if (view.starts_with(kLongPrefix) && view.size() >= kLongPrefix.size() + 3 &&
-      view[kLongPrefix.size() + 1] == L':' && view[kLongPrefix.size() + 2] == L'\\') {
-    return path.substr(kLongPrefix.size());
-  }
-  return path;
-}
-
 // The real path of a file: every symbolic link and junction on it resolved.
 std::optional<std::wstring> realPath(const std::wstring& path) {
-  ScopedHandle file(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (file.get() == INVALID_HANDLE_VALUE) {
-    file.release();
-    return std::nullopt;
-  }
+  const ScopedHandle file = TakeHandle(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (file == nullptr) return std::nullopt;
   for (DWORD units = kFirstPathUnits; units <= kMaxPathUnits; units *= 2) {
     std::wstring buffer(units, L'\0');
     const DWORD got = GetFinalPathNameByHandleW(file.get(), buffer.data(), units,
@@ -87,17 +66,10 @@ std::optional<std::wstring> realPath(const std::wstring& path) {
     if (got == 0) return std::nullopt;
     if (got < units) {  // fitted; otherwise `got` is the size needed
       buffer.resize(got);
-      return withoutLongPrefix(std::move(buffer));
+      return buffer;
     }
   }
   return std::nullopt;
-}
-
-// config.json in the directory of the executable's real path.
-std::wstring configPathBeside(const std::wstring& executable) {
-  const auto slash = executable.find_last_of(L"\\/");
-  const std::wstring directory = slash == std::wstring::npos ? std::wstring() : executable.substr(0, slash + 1);
-  return directory + std::wstring(kConfigFileName);
 }
 
 std::string utf8(std::wstring_view wide) {
@@ -134,15 +106,18 @@ int start(const std::vector<std::string>& args, ByteWriter& out) {
     return 1;
   }
 
-  HostResult<HostConfig> config = LoadConfig(utf8(configPathBeside(*real)));
-  if (!config) {
+  // config.json beside the executable's real path, which Windows gives with
+  // the long-path prefix.
+  const std::string executableFile = WithoutLongPathPrefix(utf8(*real));
+  HostResult<HostConfig> config = LoadConfig(std::string(DirectoryPart(executableFile)).append(kConfigFileName));
+  if (!config.ok()) {
     writeError(out, config.error());
     return 1;
   }
 
   const std::string origin = args.empty() ? std::string() : args[0];
   HandleReader in = HandleReader::StandardInput();
-  return Serve(in, out, *config, origin, NewStore);
+  return Serve(in, out, config.value(), origin, NewStore);
 }
 
 }  // namespace

@@ -26,14 +26,11 @@ struct HostConfig {
   std::string StorageDir;                   // absolute, exactly as written
 };
 
-// Reads and checks the file at `path` (UTF-8). Errors: "INVALID_CONFIG" with
-// one of the four messages above.
-HostResult<HostConfig> LoadConfig(std::string_view path);
-
-// Checks the bytes of a configuration file (what LoadConfig does after reading).
+// Checks the bytes of a configuration file, in this order: size, strict JSON,
+// an object of exactly two members, "allowed_origins", "storage_dir". Errors:
+// "INVALID_CONFIG" with kMsgConfigInvalid, kMsgAllowlistInvalid or
+// kMsgStorageDirRequired. LoadConfig (config_windows.h) reads the file and
+// hands its bytes here.
 HostResult<HostConfig> ParseConfig(std::span<const uint8_t> bytes);
-
-// The absolute Windows path rule for "storage_dir".
-bool IsAbsoluteWindowsPath(std::string_view path);
 
 }  // namespace ostrel

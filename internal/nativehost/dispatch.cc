@@ -4,6 +4,7 @@
 
 #include "internal/nativehost/patterns.h"
 #include "internal/nativehost/record.h"
+#include "internal/nativehost/scope_exit.h"
 
 namespace ostrel {
 namespace {
@@ -15,71 +16,66 @@ constexpr std::string_view kOpLoad = "load";
 constexpr std::string_view kOpDelete = "delete";
 
 // The text of a string member; empty text when absent or of another kind.
-std::string_view StringMember(const JsonValue& request, std::string_view name) {
+std::string_view stringMember(const JsonValue& request, std::string_view name) {
   const JsonValue* v = request.Find(name);
   return (v != nullptr && v->IsString()) ? v->Text() : std::string_view();
 }
 
-JsonValue Success(std::string_view op) {
+JsonValue success(std::string_view op) {
   JsonValue response = JsonValue::Object();
   response.Set("ok", JsonValue::Bool(true));
   response.Set("op", JsonValue::String(op));
   return response;
 }
 
-HostResult<JsonValue> DoStatus(std::string_view slot, Store& store) {
-  auto present = store.Status(slot);
-  if (!present.ok()) return std::move(present).error();
-  JsonValue response = Success(kOpStatus);
+HostResult<JsonValue> doStatus(std::string_view slot, Store& store) {
+  ASSIGN_OR_RETURN(const bool present, store.Status(slot));
+  JsonValue response = success(kOpStatus);
   response.Set("available", JsonValue::Bool(true));
   response.Set("backend", JsonValue::String(store.Name()));
-  response.Set("present", JsonValue::Bool(*present));
+  response.Set("present", JsonValue::Bool(present));
   return response;
 }
 
-HostResult<JsonValue> DoSave(std::string_view slot, const JsonValue* value, Store& store) {
+HostResult<JsonValue> doSave(std::string_view slot, const JsonValue* value, Store& store) {
   if (value == nullptr || !value->IsString()) return problem(kInvalidValue, kMsgValueNotString);
   const std::string_view record = value->Text();
-  if (auto valid = ValidateValue(record); !valid.ok()) return std::move(valid).error();
-  if (auto saved = store.Save(slot, record); !saved.ok()) return std::move(saved).error();
+  RETURN_IF_ERROR(ValidateValue(record));
+  RETURN_IF_ERROR(store.Save(slot, record));
 
-  auto loaded = store.Load(slot);
-  if (!loaded.ok()) return std::move(loaded).error();
-  const bool same = loaded->has_value() && **loaded == record;
-  if (loaded->has_value()) wipe(**loaded);
-  if (!same) return problem(kStorageUnavailable, kMsgSaveUnverified);
-
-  JsonValue response = Success(kOpSave);
+  ASSIGN_OR_RETURN(std::optional<std::string> loaded, store.Load(slot));
+  const ScopeExit wipeLoaded([&] {
+    if (loaded.has_value()) wipe(*loaded);
+  });
+  if (!loaded.has_value() || *loaded != record) return problem(kStorageUnavailable, kMsgSaveUnverified);
+  JsonValue response = success(kOpSave);
   response.Set("present", JsonValue::Bool(true));
   return response;
 }
 
-HostResult<JsonValue> DoLoad(std::string_view slot, Store& store) {
-  auto loaded = store.Load(slot);
-  if (!loaded.ok()) return std::move(loaded).error();
-  JsonValue response = Success(kOpLoad);
-  if (loaded->has_value()) {
-    std::string& record = **loaded;
-    if (auto valid = ValidateValue(record); !valid.ok()) {
-      wipe(record);
-      return std::move(valid).error();
-    }
-    response.Set("present", JsonValue::Bool(true));
-    response.Set("value", JsonValue::String(record));
-    wipe(record);
-  } else {
+HostResult<JsonValue> doLoad(std::string_view slot, Store& store) {
+  ASSIGN_OR_RETURN(std::optional<std::string> loaded, store.Load(slot));
+  const ScopeExit wipeLoaded([&] {
+    if (loaded.has_value()) wipe(*loaded);
+  });
+  JsonValue response = success(kOpLoad);
+  if (!loaded.has_value()) {
     response.Set("present", JsonValue::Bool(false));
     response.Set("value", JsonValue::Null());
+    return response;
   }
+  // A stored record that no longer meets the record rules is never handed out.
+  RETURN_IF_ERROR(ValidateValue(*loaded));
+  response.Set("present", JsonValue::Bool(true));
+  response.Set("value", JsonValue::String(*loaded));
   return response;
 }
 
-HostResult<JsonValue> DoDelete(std::string_view slot, Store& store) {
-  if (auto removed = store.Delete(slot); !removed.ok()) return std::move(removed).error();
-  auto present = store.Status(slot);
-  if (!present.ok()) return std::move(present).error();
-  if (*present) return problem(kStorageUnavailable, kMsgDeleteUnverified);
-  JsonValue response = Success(kOpDelete);
+HostResult<JsonValue> doDelete(std::string_view slot, Store& store) {
+  RETURN_IF_ERROR(store.Delete(slot));
+  ASSIGN_OR_RETURN(const bool present, store.Status(slot));
+  if (present) return problem(kStorageUnavailable, kMsgDeleteUnverified);
+  JsonValue response = success(kOpDelete);
   response.Set("present", JsonValue::Bool(false));
   return response;
 }
@@ -94,19 +90,19 @@ HostResult<JsonValue> Dispatch(const JsonValue& request, Store& store) {
     if (!known) return problem(kInvalidMessage, kMsgUnexpectedProperty);
   }
 
-  const std::string_view op = StringMember(request, "op");
-  const std::string_view slot = StringMember(request, "slot");
-  if (auto valid = ValidateSlot(slot); !valid.ok()) return std::move(valid).error();
+  const std::string_view op = stringMember(request, "op");
+  const std::string_view slot = stringMember(request, "slot");
+  RETURN_IF_ERROR(ValidateSlot(slot));
   if (op != kOpStatus && op != kOpSave && op != kOpLoad && op != kOpDelete) {
     return problem(kInvalidMessage, kMsgUnsupportedOperation);
   }
   const JsonValue* value = request.Find("value");
   if (value != nullptr && op != kOpSave) return problem(kInvalidMessage, kMsgValueOnlyForSave);
 
-  if (op == kOpStatus) return DoStatus(slot, store);
-  if (op == kOpSave) return DoSave(slot, value, store);
-  if (op == kOpLoad) return DoLoad(slot, store);
-  return DoDelete(slot, store);
+  if (op == kOpStatus) return doStatus(slot, store);
+  if (op == kOpSave) return doSave(slot, value, store);
+  if (op == kOpLoad) return doLoad(slot, store);
+  return doDelete(slot, store);
 }
 
 JsonValue ErrorResponse(const Error& error) {

@@ -1,7 +1,7 @@
 // Sealing and unsealing record bytes with DPAPI for the current user.
 #include <cstring>
 
-#include "internal/nativehost/scoped_windows.h"
+#include "internal/nativehost/scope_exit.h"
 #include "internal/nativehost/store_windows.h"
 #include "internal/nativehost/win_api_windows.h"
 
@@ -23,9 +23,12 @@ HostResult<std::vector<uint8_t>> dpapi(std::span<const uint8_t> input, DpapiMode
                                                CRYPTPROTECT_UI_FORBIDDEN, &out);
   if (!ok) return problem(kStorageUnavailable, kMsgDpapiFailed);
   if (out.pbData == nullptr) return problem(kStorageUnavailable, kMsgRecordInvalid);
-  // Zeroed and released on every way out from here, the oversized case too:
-  // an unsealed output holds record text.
-  ScopedSecretLocalAlloc owner(out.pbData, out.cbData);
+  // Zeroed in place and released on every way out from here, the oversized
+  // case too: an unsealed output holds record text.
+  const ScopeExit release([&] {
+    ::SecureZeroMemory(out.pbData, out.cbData);
+    api.LocalFree(out.pbData);
+  });
   if (out.cbData > kMaxDpapiOutputBytes) return problem(kStorageUnavailable, kMsgRecordInvalid);
 
   std::vector<uint8_t> copy(out.cbData);

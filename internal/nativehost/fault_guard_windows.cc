@@ -39,7 +39,7 @@ volatile LONG g_fault_taken = 0;
 // Builds the frame the same way every other response is built.
 bool prepareFrame() {
   FrameCapture capture;
-  if (!WriteMessage(capture, ErrorResponse(problem(kHostErrorCode, kMsgHostFault)))) return false;
+  if (!WriteMessage(capture, ErrorResponse(problem(kHostErrorCode, kMsgHostFault))).ok()) return false;
   g_frame = capture;
   return true;
 }
@@ -49,8 +49,8 @@ void writePrepared(ByteWriter& out) {
   std::size_t done = 0;
   while (done < g_frame.size) {
     auto put = out.Write(std::span<const uint8_t>(g_frame.data + done, g_frame.size - done));
-    if (!put || *put == 0) return;
-    done += *put;
+    if (!put.ok() || put.value() == 0) return;
+    done += put.value();
   }
 }
 

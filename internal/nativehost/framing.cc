@@ -10,28 +10,28 @@ enum class Fill { kFull, kEndAtStart, kShort };
 
 // Reads exactly buffer.size() bytes, reading again while the stream delivers
 // fewer than still needed. A failure of the stream counts as kShort.
-Fill ReadExactly(ByteReader& reader, std::span<uint8_t> buffer) {
+Fill readExactly(ByteReader& reader, std::span<uint8_t> buffer) {
   std::size_t got = 0;
   while (got < buffer.size()) {
-    auto n = reader.Read(buffer.subspan(got));
+    const Result<std::size_t, Error> n = reader.Read(buffer.subspan(got));
     if (!n.ok()) return Fill::kShort;
-    if (*n == 0) return got == 0 ? Fill::kEndAtStart : Fill::kShort;
-    got += *n;
+    if (n.value() == 0) return got == 0 ? Fill::kEndAtStart : Fill::kShort;
+    got += n.value();
   }
   return Fill::kFull;
 }
 
-HostError Incomplete() { return problem(kInvalidFrame, kMsgFrameIncomplete); }
+HostError incomplete() { return problem(kInvalidFrame, kMsgFrameIncomplete); }
 
 }  // namespace
 
 HostResult<std::optional<JsonValue>> ReadMessage(ByteReader& reader) {
   std::array<uint8_t, kFrameHeaderBytes> header{};
-  switch (ReadExactly(reader, header)) {
+  switch (readExactly(reader, header)) {
     case Fill::kEndAtStart:
       return std::optional<JsonValue>();
     case Fill::kShort:
-      return Incomplete();
+      return incomplete();
     case Fill::kFull:
       break;
   }
@@ -41,12 +41,11 @@ HostResult<std::optional<JsonValue>> ReadMessage(ByteReader& reader) {
 
   // Allocated only after the length is known to be within bounds.
   auto body = std::make_unique_for_overwrite<uint8_t[]>(length);
-  if (ReadExactly(reader, std::span<uint8_t>(body.get(), length)) != Fill::kFull) return Incomplete();
+  if (readExactly(reader, std::span<uint8_t>(body.get(), length)) != Fill::kFull) return incomplete();
 
-  auto value = StrictJSON(std::span<const uint8_t>(body.get(), length));
-  if (!value.ok()) return std::move(value).error();
-  if (value->IsNull()) return problem(kInvalidMessage, kMsgNullRequest);
-  return std::optional<JsonValue>(std::move(value).value());
+  ASSIGN_OR_RETURN(JsonValue value, StrictJSON(std::span<const uint8_t>(body.get(), length)));
+  if (value.IsNull()) return problem(kInvalidMessage, kMsgNullRequest);
+  return std::optional<JsonValue>(std::move(value));
 }
 
 Result<void, Error> WriteMessage(ByteWriter& writer, const JsonValue& response) {
@@ -60,9 +59,8 @@ Result<void, Error> WriteMessage(ByteWriter& writer, const JsonValue& response) 
   const std::span<const uint8_t> parts[] = {
       header, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(body.data()), body.size())};
   for (const auto part : parts) {
-    auto written = writer.Write(part);
-    if (!written.ok()) return std::move(written).error();
-    if (*written != part.size()) return Error::Other("short write");
+    ASSIGN_OR_RETURN(const std::size_t written, writer.Write(part));
+    if (written != part.size()) return Error::Other("short write");
   }
   return {};
 }

@@ -7,9 +7,11 @@
 #include <atomic>
 #include <limits>
 
-#include "internal/nativehost/install_paths.h"
 #include "internal/nativehost/install_support_windows.h"
 #include "internal/nativehost/patterns.h"
+#include "internal/nativehost/scope_exit.h"
+#include "internal/nativehost/scoped_windows.h"
+#include "internal/nativehost/windows_path.h"
 
 namespace ostrel {
 namespace {
@@ -38,37 +40,25 @@ std::string SiblingName(const std::string& path, std::string_view mark) {
 
 bool Exists(const std::string& path) { return InspectPath(path) != EntryKind::kMissing; }
 
-// A temporary file that is deleted when the scope ends unless it was renamed.
-class TemporaryFile {
- public:
-  explicit TemporaryFile(std::string path) : path_(std::move(path)) {}
-  ~TemporaryFile() {
-    if (!renamed_) ::DeleteFileW(Wide(path_).c_str());
-  }
-  TemporaryFile(const TemporaryFile&) = delete;
-  TemporaryFile& operator=(const TemporaryFile&) = delete;
-
-  const std::string& path() const { return path_; }
-  void MarkRenamed() { renamed_ = true; }
-
- private:
-  std::string path_;
-  bool renamed_ = false;
-};
-
 // Creates a new temporary file beside `target`, writes `bytes`, flushes and
-// closes it. On failure nothing is left behind.
-InstallResult<std::unique_ptr<TemporaryFile>> WriteTemporaryBeside(const std::string& target, std::string_view bytes) {
+// closes it, and returns its path. On failure nothing is left behind.
+InstallResult<std::string> WriteTemporaryBeside(const std::string& target, std::string_view bytes) {
   for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
-    auto temporary = std::make_unique<TemporaryFile>(SiblingName(target, kTemporaryMark));
-    UniqueHandle file(::CreateFileW(Wide(temporary->path()).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!Valid(file)) {
-      const DWORD error = ::GetLastError();
-      temporary->MarkRenamed();  // never created: nothing to delete, and not someone else's file
-      if (error == ERROR_FILE_EXISTS) continue;
-      return FileFailure("write a file beside", target, error);
+    const std::string path = SiblingName(target, kTemporaryMark);
+    HANDLE raw = ::CreateFileW(Wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                               nullptr);
+    const DWORD openError = ::GetLastError();
+    ScopedHandle file = TakeHandle(raw);
+    if (!file) {
+      if (openError == ERROR_FILE_EXISTS) continue;  // not ours to touch: try another name
+      return FileFailure("write a file beside", target, openError);
     }
+    bool complete = false;
+    ScopeExit removeIncomplete([&] {
+      if (complete) return;
+      file.reset();
+      ::DeleteFileW(Wide(path).c_str());
+    });
     for (std::size_t done = 0; done < bytes.size();) {
       const auto piece = static_cast<DWORD>(std::min(bytes.size() - done, kWriteChunk));
       DWORD written = 0;
@@ -78,8 +68,9 @@ InstallResult<std::unique_ptr<TemporaryFile>> WriteTemporaryBeside(const std::st
       done += written;
     }
     if (!::FlushFileBuffers(file.get())) return FileFailure("flush", target, ::GetLastError());
-    if (!::CloseHandle(file.release())) return FileFailure("close", target, ::GetLastError());
-    return temporary;
+    if (!CloseNow(file)) return FileFailure("close", target, ::GetLastError());
+    complete = true;
+    return path;
   }
   return FileFailure("find a free temporary name beside", target, ERROR_FILE_EXISTS);
 }
@@ -112,7 +103,7 @@ bool IsRecordFile(std::string_view name) {
 template <class Visit>
 DWORD ForEachEntry(const std::string& dir, Visit visit) {
   WIN32_FIND_DATAW entry;
-  UniqueFindHandle find(::FindFirstFileW(Wide(JoinWindowsPath(dir, "*")).c_str(), &entry));
+  ScopedFindHandle find(::FindFirstFileW(Wide(JoinWindowsPath(dir, "*")).c_str(), &entry));
   if (find.get() == INVALID_HANDLE_VALUE) return ::GetLastError();
   do {
     const std::string name = Narrow(entry.cFileName);
@@ -184,7 +175,7 @@ Result<void, InstallError> CreateFolders(const std::string& dir) {
     if (InspectPath(dir) == EntryKind::kDirectory) return {};
     return InstallError::Failure(dir + " exists and is not a folder");
   }
-  const std::string parent = WindowsDirectoryOf(dir);
+  const std::string parent(ParentWindowsPath(dir));
   if (error != ERROR_PATH_NOT_FOUND || parent.empty() || parent.size() >= dir.size()) {
     return FileFailure("create the folder", dir, error);
   }
@@ -196,10 +187,11 @@ Result<void, InstallError> CreateFolders(const std::string& dir) {
 }
 
 InstallResult<std::vector<uint8_t>> ReadWholeFile(const std::string& path, std::size_t limit) {
-  UniqueHandle file(::CreateFileW(Wide(path).c_str(), GENERIC_READ,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!Valid(file)) return FileFailure("open", path, ::GetLastError());
+  HANDLE raw = ::CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const DWORD openError = ::GetLastError();
+  ScopedHandle file = TakeHandle(raw);
+  if (!file) return FileFailure("open", path, openError);
   LARGE_INTEGER size;
   if (!::GetFileSizeEx(file.get(), &size)) return FileFailure("read", path, ::GetLastError());
   if (size.QuadPart < 0 || static_cast<unsigned long long>(size.QuadPart) > limit) {
@@ -221,10 +213,14 @@ InstallResult<std::vector<uint8_t>> ReadWholeFile(const std::string& path, std::
 }
 
 Result<void, InstallError> WriteFileReplacing(const std::string& path, std::string_view bytes) {
-  ASSIGN_OR_RETURN(std::unique_ptr<TemporaryFile> temporary, WriteTemporaryBeside(path, bytes));
-  const DWORD error = RenameOver(temporary->path(), path);
+  ASSIGN_OR_RETURN(const std::string temporary, WriteTemporaryBeside(path, bytes));
+  bool renamed = false;
+  ScopeExit removeTemporary([&] {
+    if (!renamed) ::DeleteFileW(Wide(temporary).c_str());
+  });
+  const DWORD error = RenameOver(temporary, path);
   if (error != ERROR_SUCCESS) return FileFailure("replace", path, error);
-  temporary->MarkRenamed();
+  renamed = true;
   return {};
 }
 
@@ -232,12 +228,16 @@ InstallResult<ExecutableReplaced> InstallExecutable(const std::string& source, c
   // Large enough for any build of the host; a bigger file is not the host.
   constexpr std::size_t kMaxExecutableBytes = 64u << 20;
   ASSIGN_OR_RETURN(std::vector<uint8_t> program, ReadWholeFile(source, kMaxExecutableBytes));
-  ASSIGN_OR_RETURN(std::unique_ptr<TemporaryFile> temporary,
+  ASSIGN_OR_RETURN(const std::string temporary,
                    WriteTemporaryBeside(target, std::string_view(reinterpret_cast<const char*>(program.data()),
                                                                  program.size())));
-  DWORD error = RenameOver(temporary->path(), target);
+  bool renamed = false;
+  ScopeExit removeTemporary([&] {
+    if (!renamed) ::DeleteFileW(Wide(temporary).c_str());
+  });
+  DWORD error = RenameOver(temporary, target);
   if (error == ERROR_SUCCESS) {
-    temporary->MarkRenamed();
+    renamed = true;
     return ExecutableReplaced::kInPlace;
   }
   if (!IsInUse(error) || !Exists(target)) return FileFailure("replace", target, error);
@@ -251,12 +251,12 @@ InstallResult<ExecutableReplaced> InstallExecutable(const std::string& source, c
                                  " then run the installer again" +
                                  WindowsErrorSuffix(::GetLastError()));
   }
-  error = RenameOver(temporary->path(), target);
+  error = RenameOver(temporary, target);
   if (error != ERROR_SUCCESS) {
     ::MoveFileExW(Wide(aside).c_str(), Wide(target).c_str(), MOVEFILE_WRITE_THROUGH);  // put the old one back
     return FileFailure("replace", target, error);
   }
-  temporary->MarkRenamed();
+  renamed = true;
   return ExecutableReplaced::kOldMovedAside;
 }
 

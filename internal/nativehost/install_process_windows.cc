@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "internal/nativehost/install_support_windows.h"
+#include "internal/nativehost/scoped_windows.h"
 
 namespace ostrel {
 namespace {
@@ -22,11 +23,14 @@ InstallResult<std::string> HostVersionLine(const std::string& hostExe) {
   if (!::CreatePipe(&readRaw, &writeRaw, &inheritable, 0)) {
     return VersionFailure("cannot be started" + WindowsErrorSuffix(::GetLastError()));
   }
-  UniqueHandle readEnd(readRaw), writeEnd(writeRaw);
+  ScopedHandle readEnd = TakeHandle(readRaw);
+  ScopedHandle writeEnd = TakeHandle(writeRaw);
   ::SetHandleInformation(readEnd.get(), HANDLE_FLAG_INHERIT, 0);  // only the write end goes to the child
-  UniqueHandle nul(::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                 &inheritable, OPEN_EXISTING, 0, nullptr));
-  if (!Valid(nul)) return VersionFailure("cannot be started" + WindowsErrorSuffix(::GetLastError()));
+  HANDLE nulRaw = ::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                &inheritable, OPEN_EXISTING, 0, nullptr);
+  const DWORD nulError = ::GetLastError();
+  ScopedHandle nul = TakeHandle(nulRaw);
+  if (!nul) return VersionFailure("cannot be started" + WindowsErrorSuffix(nulError));
 
   STARTUPINFOW startup{};
   startup.cb = sizeof(startup);
@@ -40,7 +44,8 @@ InstallResult<std::string> HostVersionLine(const std::string& hostExe) {
                         nullptr, nullptr, &startup, &process)) {
     return VersionFailure("cannot be started" + WindowsErrorSuffix(::GetLastError()));
   }
-  UniqueHandle processHandle(process.hProcess), threadHandle(process.hThread);
+  ScopedHandle processHandle = TakeHandle(process.hProcess);
+  ScopedHandle threadHandle = TakeHandle(process.hThread);
   writeEnd.reset();  // the child holds its own copy
 
   if (::WaitForSingleObject(processHandle.get(), kHostVersionTimeoutMs) != WAIT_OBJECT_0) {

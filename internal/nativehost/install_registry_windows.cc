@@ -2,8 +2,8 @@
 
 #include <windows.h>
 
-#include "internal/nativehost/install_paths.h"
 #include "internal/nativehost/install_support_windows.h"
+#include "internal/nativehost/windows_path.h"
 
 namespace ostrel {
 namespace {
@@ -23,7 +23,7 @@ bool IsEmptyKey(const std::wstring& subkey) {
       ERROR_SUCCESS) {
     return false;
   }
-  UniqueRegKey key(raw);
+  ScopedRegKey key(raw);
   DWORD subkeys = 0, values = 0;
   if (::RegQueryInfoKeyW(key.get(), nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values, nullptr,
                          nullptr, nullptr, nullptr) != ERROR_SUCCESS) {
@@ -42,7 +42,7 @@ InstallResult<std::optional<std::string>> ReadRegistration(Browser browser) {
                                    KEY_QUERY_VALUE, &raw);
   if (status == ERROR_FILE_NOT_FOUND) return std::optional<std::string>();
   if (status != ERROR_SUCCESS) return RegistryFailure("read", browser, status);
-  UniqueRegKey key(raw);
+  ScopedRegKey key(raw);
 
   constexpr DWORD kStringTypes = RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND;
   DWORD bytes = 0;
@@ -72,7 +72,7 @@ Result<void, InstallError> WriteRegistration(Browser browser, const std::string&
   LSTATUS status = ::RegCreateKeyExW(HKEY_CURRENT_USER, Wide(InfoFor(browser).registryKey).c_str(), 0, nullptr,
                                      REG_OPTION_NON_VOLATILE, KEY_SET_VALUE, nullptr, &raw, nullptr);
   if (status != ERROR_SUCCESS) return RegistryFailure("create", browser, status);
-  UniqueRegKey key(raw);
+  ScopedRegKey key(raw);
   const std::wstring value = Wide(manifest);
   const auto bytes = static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t));  // with the terminating zero
   status = ::RegSetValueExW(key.get(), nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()), bytes);
@@ -87,8 +87,8 @@ Result<void, InstallError> DeleteRegistration(Browser browser) {
   const LSTATUS status = ::RegDeleteKeyW(HKEY_CURRENT_USER, Wide(subkey).c_str());
   if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) return RegistryFailure("remove", browser, status);
   // Parents left empty go too: the installer may have created them.
-  for (subkey = WindowsDirectoryOf(subkey); !subkey.empty() && !SameWindowsPath(subkey, kSoftwareKey);
-       subkey = WindowsDirectoryOf(subkey)) {
+  for (subkey = std::string(ParentWindowsPath(subkey)); !subkey.empty() && !SameWindowsPath(subkey, kSoftwareKey);
+       subkey = std::string(ParentWindowsPath(subkey))) {
     const std::wstring wide = Wide(subkey);
     if (!IsEmptyKey(wide) || ::RegDeleteKeyW(HKEY_CURRENT_USER, wide.c_str()) != ERROR_SUCCESS) break;
   }

@@ -1,6 +1,7 @@
 // Small pieces the installer's Windows code shares: UTF-8 and UTF-16
-// conversion of paths, scoped owners of handles and registry keys, a
-// scope-exit guard, and the text of a failed Windows call.
+// conversion of paths, scoped owners of find handles and registry keys (kernel
+// handles use ScopedHandle, scoped_windows.h), and the text of a failed
+// Windows call.
 #pragma once
 
 #include <windows.h>
@@ -8,7 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <utility>
+#include <type_traits>
 
 namespace ostrel {
 
@@ -20,45 +21,17 @@ std::wstring Wide(std::string_view utf8);
 // UTF-16 from Windows to UTF-8; an unpaired surrogate becomes U+FFFD.
 std::string Narrow(std::wstring_view wide);
 
-struct HandleCloser {
-  void operator()(HANDLE handle) const {
-    if (handle != nullptr && handle != INVALID_HANDLE_VALUE) ::CloseHandle(handle);
-  }
-};
-// A kernel handle; check with Valid() (null and INVALID_HANDLE_VALUE both mean none).
-using UniqueHandle = std::unique_ptr<void, HandleCloser>;
-inline bool Valid(const UniqueHandle& handle) {
-  return handle != nullptr && handle.get() != INVALID_HANDLE_VALUE;
-}
-
 struct FindCloser {
   void operator()(HANDLE handle) const {
     if (handle != INVALID_HANDLE_VALUE) ::FindClose(handle);
   }
 };
-using UniqueFindHandle = std::unique_ptr<void, FindCloser>;
+using ScopedFindHandle = std::unique_ptr<void, FindCloser>;
 
 struct RegKeyCloser {
   void operator()(HKEY key) const { ::RegCloseKey(key); }
 };
-using UniqueRegKey = std::unique_ptr<std::remove_pointer_t<HKEY>, RegKeyCloser>;
-
-// Runs a function when the scope ends, unless dismissed.
-template <class Fn>
-class ScopeExit {
- public:
-  explicit ScopeExit(Fn fn) : fn_(std::move(fn)) {}
-  ~ScopeExit() {
-    if (armed_) fn_();
-  }
-  ScopeExit(const ScopeExit&) = delete;
-  ScopeExit& operator=(const ScopeExit&) = delete;
-  void Dismiss() { armed_ = false; }
-
- private:
-  Fn fn_;
-  bool armed_ = true;
-};
+using ScopedRegKey = std::unique_ptr<std::remove_pointer_t<HKEY>, RegKeyCloser>;
 
 // " (Windows error N)", for the end of a failure message.
 std::string WindowsErrorSuffix(DWORD error);

@@ -58,7 +58,7 @@ std::string ManifestText(std::string_view hostExe, std::span<const std::string> 
 InstallResult<HostManifest> ParseHostManifest(std::span<const uint8_t> bytes) {
   auto parsed = StrictJSON(bytes);
   if (!parsed.ok()) return ManifestError("is not valid JSON");
-  const JsonValue& root = *parsed;
+  const JsonValue& root = parsed.value();
   if (!root.IsObject()) return ManifestError("is not a JSON object");
 
   const JsonValue* name = root.Find("name");

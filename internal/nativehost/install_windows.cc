@@ -7,13 +7,14 @@
 #include <vector>
 
 #include "internal/nativehost/config.h"
+#include "internal/nativehost/config_windows.h"
 #include "internal/nativehost/install_command.h"
 #include "internal/nativehost/install_files_windows.h"
-#include "internal/nativehost/install_paths.h"
 #include "internal/nativehost/install_process_windows.h"
 #include "internal/nativehost/install_registry_windows.h"
 #include "internal/nativehost/install_support_windows.h"
 #include "internal/nativehost/install_texts.h"
+#include "internal/nativehost/windows_path.h"
 
 namespace ostrel {
 namespace {
@@ -66,7 +67,7 @@ Result<void, InstallError> Install(const InstallCommand& command, InstallOutput&
   // Everything is checked before anything changes.
   ASSIGN_OR_RETURN(const InstallLayout layout, LayoutOf(command));
   ASSIGN_OR_RETURN(const std::string program, ProgramPath());
-  const std::string source = JoinWindowsPath(WindowsDirectoryOf(program), kHostExeName);
+  const std::string source = JoinWindowsPath(ParentWindowsPath(program), kHostExeName);
   if (InspectPath(source) != EntryKind::kFile) {
     return InstallError::Failure(std::string(kHostExeName) + " is missing beside " + std::string(kInstallerExeName) +
                                  ": unpack the whole package and run the installer from there");
@@ -134,7 +135,7 @@ Result<void, InstallError> Uninstall(const InstallCommand& command, InstallOutpu
   ASSIGN_OR_RETURN(const InstallLayout layout, LayoutOf(command));
   // The storage folder is known only from config.json, so read it first.
   std::optional<std::string> storageDir;
-  if (auto loaded = LoadConfig(layout.configFile); loaded.ok()) storageDir = loaded->StorageDir;
+  if (auto loaded = LoadConfig(layout.configFile); loaded.ok()) storageDir = loaded.value().StorageDir;
   if (command.records == RecordsMode::kRemove && !storageDir) {
     return InstallError::Failure("config.json is missing or invalid, so the records folder is unknown; nothing was"
                                  " changed (uninstall without --remove-records removes the rest)");
@@ -180,7 +181,7 @@ Result<void, InstallError> Uninstall(const InstallCommand& command, InstallOutpu
   }
   // The default folders share one parent, %LOCALAPPDATA%\Ostrel; it goes once empty.
   if (command.installDirSource == FolderSource::kDefault) {
-    (void)RemoveFolderIfEmpty(WindowsDirectoryOf(layout.installDir));
+    (void)RemoveFolderIfEmpty(std::string(ParentWindowsPath(layout.installDir)));
   }
   out.Say("Uninstalled for the current user");
   return {};
@@ -216,7 +217,7 @@ InstallResult<bool> Status(const InstallCommand& command, InstallOutput& out) {
     complete = false;
   } else {
     auto bytes = ReadWholeFile(layout.manifestFile, kMaxManifestBytes);
-    auto parsed = bytes.ok() ? ParseHostManifest(*bytes) : InstallResult<HostManifest>(bytes.error());
+    auto parsed = bytes.ok() ? ParseHostManifest(bytes.value()) : InstallResult<HostManifest>(bytes.error());
     if (parsed.ok()) {
       manifest = std::move(parsed).value();
       out.Say("Manifest: " + layout.manifestFile);
@@ -238,9 +239,9 @@ InstallResult<bool> Status(const InstallCommand& command, InstallOutput& out) {
   auto config = LoadConfig(layout.configFile);
   if (config.ok()) {
     out.Say("Config: " + layout.configFile + " passes the host's checks");
-    for (const std::string& origin : config->AllowedOrigins) out.Say("  allows " + origin);
-    out.Say("  records in " + config->StorageDir);
-    if (manifest && manifest->allowedOrigins != config->AllowedOrigins) {
+    for (const std::string& origin : config.value().AllowedOrigins) out.Say("  allows " + origin);
+    out.Say("  records in " + config.value().StorageDir);
+    if (manifest && manifest->allowedOrigins != config.value().AllowedOrigins) {
       out.Say("The manifest and config.json allow different extensions");
       complete = false;
     }
@@ -252,7 +253,7 @@ InstallResult<bool> Status(const InstallCommand& command, InstallOutput& out) {
   if (hostPresent) {
     auto version = HostVersionLine(hostExe);
     if (version.ok()) {
-      out.Say("Version: " + *version);
+      out.Say("Version: " + version.value());
     } else {
       out.Say("Version: " + version.error().message);
       complete = false;
@@ -281,7 +282,7 @@ void ConsoleOutput::Complain(std::string_view text) { WriteHandle(STD_ERROR_HAND
 int RunInstaller(std::span<const std::string> args, InstallOutput& out) {
   auto parsed = ParseInstallCommand(args);
   if (!parsed.ok()) return Fail(parsed.error(), out);
-  if (parsed->action == InstallAction::kHelp) {
+  if (parsed.value().action == InstallAction::kHelp) {
     for (std::string_view rest = UsageText(); !rest.empty();) {
       const std::size_t end = rest.find('\n');
       out.Say(rest.substr(0, end));
@@ -292,17 +293,17 @@ int RunInstaller(std::span<const std::string> args, InstallOutput& out) {
   auto command = WithDefaults(std::move(parsed).value(), EnvironmentValue(L"LOCALAPPDATA"));
   if (!command.ok()) return Fail(command.error(), out);
 
-  switch (command->action) {
+  switch (command.value().action) {
     case InstallAction::kInstall:
-      if (auto done = Install(*command, out); !done.ok()) return Fail(done.error(), out);
+      if (auto done = Install(command.value(), out); !done.ok()) return Fail(done.error(), out);
       return 0;
     case InstallAction::kUninstall:
-      if (auto done = Uninstall(*command, out); !done.ok()) return Fail(done.error(), out);
+      if (auto done = Uninstall(command.value(), out); !done.ok()) return Fail(done.error(), out);
       return 0;
     case InstallAction::kStatus: {
-      auto complete = Status(*command, out);
+      auto complete = Status(command.value(), out);
       if (!complete.ok()) return Fail(complete.error(), out);
-      return *complete ? 0 : 1;
+      return complete.value() ? 0 : 1;
     }
     case InstallAction::kHelp:
       break;

@@ -11,6 +11,7 @@
 
 #include "internal/nativehost/base64url.h"
 #include "internal/nativehost/p256.h"
+#include "internal/nativehost/scope_exit.h"
 
 namespace ostrel {
 namespace {
@@ -32,18 +33,6 @@ bool isStringEqual(const JsonValue* v, std::string_view want) {
 }
 
 HostError invalid(std::string_view message) { return problem(kInvalidValue, message); }
-
-// Wipes a decoded field when it leaves scope.
-class FieldWiper {
- public:
-  explicit FieldWiper(Field* f) : f_(f) {}
-  ~FieldWiper() { wipe(f_->data(), f_->size()); }
-  FieldWiper(const FieldWiper&) = delete;
-  FieldWiper& operator=(const FieldWiper&) = delete;
-
- private:
-  Field* f_;
-};
 
 }  // namespace
 
@@ -79,7 +68,8 @@ HostResult<Field> keyBytes(const JsonValue* value) {
   return out;
 }
 
-HostResult<const JsonValue*> checkJWK(const JsonValue& key, bool is_private, bool is_owner) {
+HostResult<const JsonValue*> checkJWK(const JsonValue& key, KeyMode mode) {
+  const bool isPrivate = mode == KeyMode::kAgentPrivate;
   // 1. Kind and curve.
   if (!key.IsObject() || !isStringEqual(key.Find("kty"), "EC") ||
       !isStringEqual(key.Find("crv"), "P-256")) {
@@ -88,22 +78,20 @@ HostResult<const JsonValue*> checkJWK(const JsonValue& key, bool is_private, boo
 
   // 2. Member names allowed in this mode.
   for (const JsonValue::Member& m : key.Members()) {
-    bool allowed = is_private ? contains(kPrivateMembers, m.name) : contains(kPublicMembers, m.name);
+    const bool allowed = isPrivate ? contains(kPrivateMembers, m.name) : contains(kPublicMembers, m.name);
     if (!allowed) return invalid(kMsgKeyMember);
   }
 
   // 3. Key material: x, then y, then (private key) d.
-  HostResult<Field> x = keyBytes(key.Find("x"));
-  if (!x) return std::move(x).error();
-  HostResult<Field> y = keyBytes(key.Find("y"));
-  if (!y) return std::move(y).error();
+  ASSIGN_OR_RETURN(const Field x, keyBytes(key.Find("x")));
+  ASSIGN_OR_RETURN(const Field y, keyBytes(key.Find("y")));
   Field d{};
-  FieldWiper d_wiper(&d);
-  if (is_private) {
+  const ScopeExit wipeScalar([&] { wipe(d.data(), d.size()); });
+  if (isPrivate) {
     HostResult<Field> decoded = keyBytes(key.Find("d"));
-    if (!decoded) return std::move(decoded).error();
+    if (!decoded.ok()) return std::move(decoded).error();
     d = decoded.value();
-    wipe(decoded.value().data(), kKeyFieldBytes);
+    wipe(decoded.value().data(), decoded.value().size());
   }
 
   // 4. "ext": a boolean when present.
@@ -115,20 +103,20 @@ HostResult<const JsonValue*> checkJWK(const JsonValue& key, bool is_private, boo
   if (const JsonValue* ops = key.Find("key_ops"); ops != nullptr) {
     if (!ops->IsArray()) return invalid(kMsgKeyUsage);
     for (const JsonValue& op : ops->Elements()) {
-      bool allowed = op.IsString() &&
-                     (is_owner ? contains(kOwnerOps, op.Text()) : contains(kAgentOps, op.Text()));
+      const bool allowed = op.IsString() && (mode == KeyMode::kOwnerVerification ? contains(kOwnerOps, op.Text())
+                                                                                  : contains(kAgentOps, op.Text()));
       if (!allowed) return invalid(kMsgKeyUsage);
     }
   }
 
   // 6. The public point: coordinates below p, on the curve.
-  if (!p256::IsValidPublicPoint(*x, *y)) return invalid(kMsgKeyCoordinates);
+  if (!p256::IsValidPublicPoint(x, y)) return invalid(kMsgKeyCoordinates);
 
   // 7. Public and owner keys end here.
-  if (!is_private) return &key;
+  if (!isPrivate) return &key;
 
   // 8. 1 <= d <= n - 1 and d * G == (x, y), in constant time.
-  if (!p256::PrivateKeyMatches(d, *x, *y)) return invalid(kMsgPrivateKeyMismatch);
+  if (!p256::PrivateKeyMatches(d, x, y)) return invalid(kMsgPrivateKeyMismatch);
   return &key;
 }
 

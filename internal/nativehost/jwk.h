@@ -26,8 +26,16 @@ inline constexpr std::string_view kMsgPrivateKeyMismatch = "The agent private ke
 // `value` may be null (absent member). Error: "INVALID_VALUE", kMsgKeyMaterial.
 HostResult<std::array<uint8_t, kKeyFieldBytes>> keyBytes(const JsonValue* value);
 
-// Returns the key's own object on success. `is_private` and `is_owner` are
-// never both set. Errors: "INVALID_VALUE" with the messages above.
-HostResult<const JsonValue*> checkJWK(const JsonValue& key, bool is_private, bool is_owner);
+// The kind of key checkJWK judges: which members and "key_ops" it allows, and
+// whether it must carry a private scalar that matches its coordinates.
+enum class KeyMode {
+  kAgentPrivate,       // "privateKey": with "d"; "deriveBits", "deriveKey"
+  kAgentPublic,        // "publicKey": no "d"; "deriveBits", "deriveKey"
+  kOwnerVerification,  // "ownerPublicKey": no "d"; "verify"
+};
+
+// Returns the key's own object on success. Errors: "INVALID_VALUE" with the
+// messages above.
+HostResult<const JsonValue*> checkJWK(const JsonValue& key, KeyMode mode);
 
 }  // namespace ostrel

@@ -78,9 +78,7 @@ bool IsValidMetadata(const JsonValue& value, std::size_t limit) {
 Result<void, HostError> ValidateValue(std::string_view record) {
   if (record.size() > kMaxRecordBytes) return problem(kInvalidValue, kMsgRecordTooLarge);
 
-  HostResult<JsonValue> parsed = StrictJSON(record);
-  if (!parsed.ok()) return std::move(parsed).error();
-  const JsonValue& root = parsed.value();
+  ASSIGN_OR_RETURN(const JsonValue root, StrictJSON(record));
 
   const JsonValue* version = root.IsObject() ? root.Find(kVersion) : nullptr;
   if (version == nullptr || !version->IsNumber() || version->Text() != kVersionLiteral) {
@@ -95,27 +93,22 @@ Result<void, HostError> ValidateValue(std::string_view record) {
     if (!IsAllowedMember(member.name)) return problem(kInvalidValue, kMsgRecordExtraMember);
   }
 
-  HostResult<const JsonValue*> private_key = checkJWK(*root.Find(kPrivateKey), /*is_private=*/true,
-                                                      /*is_owner=*/false);
-  if (!private_key.ok()) return std::move(private_key).error();
-  HostResult<const JsonValue*> public_key = checkJWK(*root.Find(kPublicKey), /*is_private=*/false,
-                                                     /*is_owner=*/false);
-  if (!public_key.ok()) return std::move(public_key).error();
+  ASSIGN_OR_RETURN(const JsonValue* privateKey, checkJWK(*root.Find(kPrivateKey), KeyMode::kAgentPrivate));
+  ASSIGN_OR_RETURN(const JsonValue* publicKey, checkJWK(*root.Find(kPublicKey), KeyMode::kAgentPublic));
 
   // Both keys passed the key rules, so "x" and "y" are present canonical
   // encodings: equal texts mean equal coordinates.
   for (std::string_view coordinate : {std::string_view("x"), std::string_view("y")}) {
-    const JsonValue* in_private = (*private_key)->Find(coordinate);
-    const JsonValue* in_public = (*public_key)->Find(coordinate);
-    if (in_private == nullptr || in_public == nullptr || in_private->Text() != in_public->Text()) {
+    const JsonValue* inPrivate = privateKey->Find(coordinate);
+    const JsonValue* inPublic = publicKey->Find(coordinate);
+    if (inPrivate == nullptr || inPublic == nullptr || inPrivate->Text() != inPublic->Text()) {
       return problem(kInvalidValue, kMsgKeysDoNotMatch);
     }
   }
 
   // A null owner key counts as present and is refused by the key rules.
   if (const JsonValue* owner = root.Find(kOwnerPublicKey); owner != nullptr) {
-    HostResult<const JsonValue*> owner_key = checkJWK(*owner, /*is_private=*/false, /*is_owner=*/true);
-    if (!owner_key.ok()) return std::move(owner_key).error();
+    RETURN_IF_ERROR(checkJWK(*owner, KeyMode::kOwnerVerification));
   }
 
   const JsonValue* token = root.Find(kToken);

@@ -16,16 +16,13 @@ class [[nodiscard]] Result {
   Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit by design
   Result(E error) : v_(std::in_place_index<1>, std::move(error)) {}  // NOLINT: implicit by design
 
+  // Whether the result holds a value; the one way to ask.
   bool ok() const { return v_.index() == 0; }
-  explicit operator bool() const { return ok(); }
 
+  // The value; only when ok().
   T& value() & { assert(ok()); return std::get<0>(v_); }
   const T& value() const& { assert(ok()); return std::get<0>(v_); }
   T&& value() && { assert(ok()); return std::get<0>(std::move(v_)); }
-  T* operator->() { return &value(); }
-  const T* operator->() const { return &value(); }
-  T& operator*() & { return value(); }
-  const T& operator*() const& { return value(); }
 
   const E& error() const& { assert(!ok()); return std::get<1>(v_); }
   E&& error() && { assert(!ok()); return std::get<1>(std::move(v_)); }
@@ -42,7 +39,6 @@ class [[nodiscard]] Result<void, E> {
   Result(E error) : error_(std::move(error)) {}  // NOLINT: implicit by design
 
   bool ok() const { return !error_.has_value(); }
-  explicit operator bool() const { return ok(); }
   const E& error() const& { assert(!ok()); return *error_; }
   E&& error() && { assert(!ok()); return *std::move(error_); }
 

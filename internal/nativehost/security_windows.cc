@@ -19,10 +19,9 @@ const wchar_t* wide(const std::u16string& text) { return reinterpret_cast<const 
 HostResult<std::string> currentSID() {
   WindowsApi& api = windowsApi();
   HANDLE process = api.GetCurrentProcess();  // a pseudo handle, never closed
-  ScopedHandle token;
-  if (!api.OpenProcessToken(process, TOKEN_QUERY, token.receive())) {
-    return storageProblem(kMsgCannotIdentifyAccount);
-  }
+  HANDLE rawToken = nullptr;
+  if (!api.OpenProcessToken(process, TOKEN_QUERY, &rawToken)) return storageProblem(kMsgCannotIdentifyAccount);
+  const ScopedHandle token = TakeHandle(rawToken);
 
   // The size probe fails by design (insufficient buffer); only the size counts.
   DWORD needed = 0;
@@ -38,10 +37,10 @@ HostResult<std::string> currentSID() {
   // TOKEN_USER starts with User.Sid.
   PSID sid = buffer[0];
 
-  ScopedLocalAlloc<LPWSTR> text;
-  if (!api.ConvertSidToStringSidW(sid, text.receive()) || text.get() == nullptr) {
-    return storageProblem(kMsgCannotIdentifyAccount);
-  }
+  LPWSTR rawText = nullptr;
+  const BOOL converted = api.ConvertSidToStringSidW(sid, &rawText);
+  const ScopedLocalAlloc<wchar_t> text = TakeLocalAlloc(rawText);
+  if (!converted || text == nullptr) return storageProblem(kMsgCannotIdentifyAccount);
   std::size_t length = 0;
   while (length < kMaxSidStringUnits && text.get()[length] != L'\0') ++length;
   if (length == kMaxSidStringUnits) return storageProblem(kMsgAccountIdInvalid);
@@ -50,10 +49,10 @@ HostResult<std::string> currentSID() {
 }
 
 Result<void, HostError> windowsNoReparse(std::string_view path) {
-  std::optional<std::u16string> wpath = ToUTF16(path);
-  if (!wpath) return storageProblem(kMsgInvalidStoragePath);
+  const std::optional<std::u16string> widePath = ToUTF16(path);
+  if (!widePath) return storageProblem(kMsgInvalidStoragePath);
   WindowsApi& api = windowsApi();
-  const DWORD attributes = api.GetFileAttributesW(wide(*wpath));
+  const DWORD attributes = api.GetFileAttributesW(wide(*widePath));
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     const DWORD error = api.GetLastError();
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return {};
@@ -63,23 +62,23 @@ Result<void, HostError> windowsNoReparse(std::string_view path) {
   return {};
 }
 
-std::string accessListText(std::string_view sid, bool inheritable) {
-  const std::string_view flags = inheritable ? "OICI" : "";
+std::string AccessListText(std::string_view sid, Inheritance inheritance) {
+  const std::string_view flags = inheritance == Inheritance::kFilesAndFolders ? "OICI" : "";
   std::string text = "D:P(A;";
   text.append(flags).append(";FA;;;").append(sid).append(")(A;").append(flags).append(";FA;;;SY)");
   return text;
 }
 
-Result<void, HostError> restrictDACL(std::string_view path, std::string_view sid, bool inheritable) {
+Result<void, HostError> restrictDACL(std::string_view path, std::string_view sid, Inheritance inheritance) {
   WindowsApi& api = windowsApi();
-  std::optional<std::u16string> sddl = ToUTF16(accessListText(sid, inheritable));
+  const std::optional<std::u16string> sddl = ToUTF16(AccessListText(sid, inheritance));
   if (!sddl) return storageProblem(kMsgCannotBuildPermissions);
 
-  ScopedLocalAlloc<PSECURITY_DESCRIPTOR> descriptor;
-  if (!api.ConvertStringSecurityDescriptorToSecurityDescriptorW(wide(*sddl), SDDL_REVISION_1,
-                                                                 descriptor.receive(), nullptr)) {
-    return storageProblem(kMsgCannotBuildPermissions);
-  }
+  PSECURITY_DESCRIPTOR rawDescriptor = nullptr;
+  const BOOL built = api.ConvertStringSecurityDescriptorToSecurityDescriptorW(wide(*sddl), SDDL_REVISION_1,
+                                                                             &rawDescriptor, nullptr);
+  const ScopedLocalAlloc<void> descriptor = TakeLocalAlloc(rawDescriptor);
+  if (!built) return storageProblem(kMsgCannotBuildPermissions);
   BOOL present = FALSE;
   BOOL defaulted = FALSE;
   PACL dacl = nullptr;
@@ -88,10 +87,10 @@ Result<void, HostError> restrictDACL(std::string_view path, std::string_view sid
     return storageProblem(kMsgCannotBuildPermissions);
   }
 
-  std::optional<std::u16string> wpath = ToUTF16(path);
-  if (!wpath) return storageProblem(kMsgInvalidStoragePath);
+  std::optional<std::u16string> widePath = ToUTF16(path);
+  if (!widePath) return storageProblem(kMsgInvalidStoragePath);
   const DWORD status = api.SetNamedSecurityInfoW(
-      reinterpret_cast<wchar_t*>(wpath->data()), SE_FILE_OBJECT,
+      reinterpret_cast<wchar_t*>(widePath->data()), SE_FILE_OBJECT,
       DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr, dacl, nullptr);
   if (status != ERROR_SUCCESS) return storageProblem(kMsgCannotRestrictPermissions);
   return {};

@@ -91,13 +91,19 @@ HostResult<std::string> currentSID();
 // not a link or reparse point. Links above the final element are followed.
 Result<void, HostError> windowsNoReparse(std::string_view path);
 
+// Whether the entries of an access list pass on to what is created inside.
+enum class Inheritance {
+  kNone,              // a record file: its own list only
+  kFilesAndFolders,   // the storage directory: "OICI" on both entries
+};
+
 // The access list text: the user and SYSTEM with full access, protected from
-// inheritance; with "OICI" on both entries when `inheritable`.
-std::string accessListText(std::string_view sid, bool inheritable);
+// inheritance from the parent.
+std::string AccessListText(std::string_view sid, Inheritance inheritance);
 
 // Replaces the access list of the file or directory at `path` by
-// accessListText(sid, inheritable); the owner, group and audit list stay.
-Result<void, HostError> restrictDACL(std::string_view path, std::string_view sid, bool inheritable);
+// AccessListText(sid, inheritance); the owner, group and audit list stay.
+Result<void, HostError> restrictDACL(std::string_view path, std::string_view sid, Inheritance inheritance);
 
 // --- sealing ----------------------------------------------------------------------
 
@@ -110,12 +116,9 @@ HostResult<std::vector<uint8_t>> dpapi(std::span<const uint8_t> input, DpapiMode
 
 // --- the record store -------------------------------------------------------------
 
-// The directory joined with the slot's file name, cleaned lexically: '/'
-// becomes '\', separator runs collapse, "." elements go, ".." removes the
-// element before it; the drive or share prefix is kept.
-std::string recordFilePath(std::string_view directory, std::string_view slot);
-// Lexical cleaning of a Windows path as described above.
-std::string cleanWindowsPath(std::string_view path);
+// The directory joined with the slot's file name, cleaned lexically
+// (CleanWindowsPath): the volume prefix is kept.
+std::string RecordFilePath(std::string_view directory, std::string_view slot);
 
 class windowsStore final : public Store {
  public:

@@ -30,9 +30,24 @@ class WindowsFunctionMissing : public std::exception {
   const char* what() const noexcept override { return "a Windows system function is unavailable"; }
 };
 
-// Loads `dll` from the system directory (once per DLL) and returns the address
-// of `function`; throws WindowsFunctionMissing when either cannot be found.
-FARPROC resolveWindowsFunction(const wchar_t* dll, const char* function);
+// A system DLL, loaded once on first use from the system directory only.
+// The looked-up entries of the table below find their functions through
+// these, and so do the tests of the resolver.
+class SystemLibrary {
+ public:
+  explicit constexpr SystemLibrary(const wchar_t* name) : name_(name) {}
+  // The address of `function`; throws WindowsFunctionMissing when the DLL or
+  // the function cannot be found.
+  FARPROC Find(const char* function);
+
+ private:
+  const wchar_t* name_;
+  HMODULE module_ = nullptr;
+};
+
+SystemLibrary& kernel32Library();
+SystemLibrary& advapi32Library();
+SystemLibrary& crypt32Library();
 
 struct WindowsApi {
   // Looked up by name on first use.

@@ -39,11 +39,11 @@ TEST(DpapiTest, RealRoundTrip) {
     testing::ExactBuffer input(std::string_view(reinterpret_cast<const char*>(c.plain.data()), c.plain.size()));
     HostResult<std::vector<uint8_t>> sealed = dpapi(input.span(), DpapiMode::kSeal);
     ASSERT_TRUE(sealed.ok()) << sealed.error().Message();
-    EXPECT_NE(*sealed, c.plain);
-    EXPECT_LE(sealed->size(), kMaxDpapiOutputBytes);
-    HostResult<std::vector<uint8_t>> opened = dpapi(*sealed, DpapiMode::kUnseal);
+    EXPECT_NE(sealed.value(), c.plain);
+    EXPECT_LE(sealed.value().size(), kMaxDpapiOutputBytes);
+    HostResult<std::vector<uint8_t>> opened = dpapi(sealed.value(), DpapiMode::kUnseal);
     ASSERT_TRUE(opened.ok()) << opened.error().Message();
-    EXPECT_EQ(*opened, c.plain);
+    EXPECT_EQ(opened.value(), c.plain);
   }
 }
 
@@ -61,10 +61,10 @@ std::vector<uint8_t> SealWithLabel(std::string_view plain, std::string_view labe
 TEST(DpapiTest, RealRefusals) {
   HostResult<std::vector<uint8_t>> good = dpapi(Bytes("record text"), DpapiMode::kSeal);
   ASSERT_TRUE(good.ok());
-  std::vector<uint8_t> damaged = *good;
+  std::vector<uint8_t> damaged = good.value();
   // The integrity check at the end; Wine ignores damage to some header fields.
   if (!damaged.empty()) damaged[damaged.size() - 1] ^= 0x01;
-  std::vector<uint8_t> truncated(good->begin(), good->end() - 1);
+  std::vector<uint8_t> truncated(good.value().begin(), good.value().end() - 1);
   std::string otherLabel(kDpapiLabel);
   otherLabel.back() = '!';
   struct Case {
@@ -213,7 +213,7 @@ TEST(DpapiTest, FakedOutputs) {
       }();
       if (c.message.empty()) {
         ASSERT_TRUE(r.ok()) << r.error().Message();
-        EXPECT_EQ(*r, std::vector<uint8_t>(c.outputSize, 0xA5));
+        EXPECT_EQ(r.value(), std::vector<uint8_t>(c.outputSize, 0xA5));
       } else {
         ASSERT_FALSE(r.ok());
         EXPECT_EQ(r.error(), problem(kStorageUnavailable, c.message));

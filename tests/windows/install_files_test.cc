@@ -103,13 +103,13 @@ TEST_F(InstallFiles, InstallExecutableCopiesAndSaysWhatToCloseWhenLocked) {
 
   auto fresh = InstallExecutable(source, target);
   ASSERT_TRUE(fresh.ok()) << fresh.error().message;
-  EXPECT_EQ(*fresh, ExecutableReplaced::kInPlace);
+  EXPECT_EQ(fresh.value(), ExecutableReplaced::kInPlace);
   EXPECT_EQ(ReadBytes(target), "new program");
 
   ASSERT_TRUE(WriteBytes(target, "old program"));
   auto over = InstallExecutable(source, target);
   ASSERT_TRUE(over.ok()) << over.error().message;
-  EXPECT_EQ(*over, ExecutableReplaced::kInPlace);
+  EXPECT_EQ(over.value(), ExecutableReplaced::kInPlace);
   EXPECT_EQ(ReadBytes(target), "new program");
 
   // Held open without delete sharing: neither replaced nor moved aside.
@@ -154,11 +154,11 @@ TEST_F(InstallFiles, RemoveFileTakesReadOnlyFilesAndAbsentOnes) {
   ASSERT_TRUE(::SetFileAttributesW(Wide(In("config.json")).c_str(), FILE_ATTRIBUTE_READONLY));
   auto removed = RemoveFile(In("config.json"));
   ASSERT_TRUE(removed.ok());
-  EXPECT_EQ(*removed, Removal::kRemoved);
+  EXPECT_EQ(removed.value(), Removal::kRemoved);
   EXPECT_FALSE(Exists(In("config.json")));
   auto absent = RemoveFile(In("config.json"));
   ASSERT_TRUE(absent.ok());
-  EXPECT_EQ(*absent, Removal::kAbsent);
+  EXPECT_EQ(absent.value(), Removal::kAbsent);
 }
 
 TEST_F(InstallFiles, RecordsFolderLosesOnlyTheHostsFiles) {
@@ -194,11 +194,11 @@ TEST_F(InstallFiles, RecordsFolderLosesOnlyTheHostsFiles) {
       EXPECT_EQ(Entries(records), left);
     } else {
       ASSERT_TRUE(removed.ok()) << removed.error().message;
-      EXPECT_EQ(*removed, Removal::kRemoved);
+      EXPECT_EQ(removed.value(), Removal::kRemoved);
       EXPECT_EQ(InspectPath(records), EntryKind::kMissing);
       auto again = RemoveRecordsFolder(records);
       ASSERT_TRUE(again.ok());
-      EXPECT_EQ(*again, Removal::kAbsent);
+      EXPECT_EQ(again.value(), Removal::kAbsent);
     }
   }
 }

@@ -127,7 +127,7 @@ std::string ExpectedSid(std::size_t units) {
 TEST(CurrentSIDTest, RealAccountHasAUserSid) {
   HostResult<std::string> sid = currentSID();
   ASSERT_TRUE(sid.ok()) << sid.error().Message();
-  EXPECT_EQ(sid->rfind("S-1-5-", 0), 0u) << *sid;
+  EXPECT_EQ(sid.value().rfind("S-1-5-", 0), 0u) << sid.value();
 }
 
 TEST(CurrentSIDTest, FakedTokensAndStrings) {
@@ -177,7 +177,7 @@ TEST(CurrentSIDTest, FakedTokensAndStrings) {
     }();
     if (c.message.empty()) {
       ASSERT_TRUE(sid.ok()) << sid.error().Message();
-      EXPECT_EQ(*sid, ExpectedSid(fake.sidUnits));
+      EXPECT_EQ(sid.value(), ExpectedSid(fake.sidUnits));
     } else {
       ASSERT_FALSE(sid.ok());
       EXPECT_EQ(sid.error(), problem(kStorageUnavailable, c.message));
@@ -378,9 +378,9 @@ class RestrictFakes {
 constexpr std::string_view kSid = "S-1-5-21-1004336348-1177238915-682003330-512";
 
 TEST(RestrictDACLTest, AccessListText) {
-  EXPECT_EQ(accessListText(kSid, true),
+  EXPECT_EQ(AccessListText(kSid, Inheritance::kFilesAndFolders),
             "D:P(A;OICI;FA;;;S-1-5-21-1004336348-1177238915-682003330-512)(A;OICI;FA;;;SY)");
-  EXPECT_EQ(accessListText(kSid, false),
+  EXPECT_EQ(AccessListText(kSid, Inheritance::kNone),
             "D:P(A;;FA;;;S-1-5-21-1004336348-1177238915-682003330-512)(A;;FA;;;SY)");
 }
 
@@ -389,10 +389,12 @@ TEST(RestrictDACLTest, FakedCalls) {
                                          "GetSecurityDescriptorDacl", "SetNamedSecurityInfoW", "LocalFree"};
   const std::vector<std::string> kNoSet = {"ConvertStringSecurityDescriptorToSecurityDescriptorW",
                                            "GetSecurityDescriptorDacl", "LocalFree"};
+  constexpr Inheritance kInherit = Inheritance::kFilesAndFolders;
+  constexpr Inheritance kNone = Inheritance::kNone;
   const std::string kPath = "C:\\Users\\\xc3\xa9t\xc3\xa9\\store";
   struct Case {
     const char* name;
-    bool inheritable;
+    Inheritance inheritance;
     std::string path;
     void (*change)(AclFake&);
     std::string_view message;
@@ -400,15 +402,15 @@ TEST(RestrictDACLTest, FakedCalls) {
   };
   // clang-format off
   const Case cases[] = {
-      // name                 inheritable path                         change                                          message                         calls
-      {"inheritable",         true,  kPath,                            [](AclFake&) {},                                "",                             kAll},
-      {"not inheritable",     false, kPath,                            [](AclFake&) {},                                "",                             kAll},
-      {"no descriptor",       true,  kPath,                            [](AclFake& f) { f.convertFails = true; },      kMsgCannotBuildPermissions,     {kAll[0]}},
-      {"dacl query fails",    true,  kPath,                            [](AclFake& f) { f.daclResult = FALSE; },       kMsgCannotBuildPermissions,     kNoSet},
-      {"dacl not present",    true,  kPath,                            [](AclFake& f) { f.present = FALSE; },          kMsgCannotBuildPermissions,     kNoSet},
-      {"null dacl",           true,  kPath,                            [](AclFake& f) { f.dacl = nullptr; },           kMsgCannotBuildPermissions,     kNoSet},
-      {"path with zero",      false, std::string("C:\\a\0b", 6),       [](AclFake&) {},                                kMsgInvalidStoragePath,         kNoSet},
-      {"set fails",           true,  kPath,                            [](AclFake& f) { f.setResult = ERROR_ACCESS_DENIED; }, kMsgCannotRestrictPermissions, kAll},
+      // name                 inheritance path                         change                                          message                         calls
+      {"inheritable",         kInherit, kPath,                            [](AclFake&) {},                                "",                             kAll},
+      {"not inheritable",     kNone,    kPath,                            [](AclFake&) {},                                "",                             kAll},
+      {"no descriptor",       kInherit, kPath,                            [](AclFake& f) { f.convertFails = true; },      kMsgCannotBuildPermissions,     {kAll[0]}},
+      {"dacl query fails",    kInherit, kPath,                            [](AclFake& f) { f.daclResult = FALSE; },       kMsgCannotBuildPermissions,     kNoSet},
+      {"dacl not present",    kInherit, kPath,                            [](AclFake& f) { f.present = FALSE; },          kMsgCannotBuildPermissions,     kNoSet},
+      {"null dacl",           kInherit, kPath,                            [](AclFake& f) { f.dacl = nullptr; },           kMsgCannotBuildPermissions,     kNoSet},
+      {"path with zero",      kNone,    std::string("C:\\a\0b", 6),       [](AclFake&) {},                                kMsgInvalidStoragePath,         kNoSet},
+      {"set fails",           kInherit, kPath,                            [](AclFake& f) { f.setResult = ERROR_ACCESS_DENIED; }, kMsgCannotRestrictPermissions, kAll},
   };
   // clang-format on
   for (const Case& c : cases) {
@@ -417,7 +419,7 @@ TEST(RestrictDACLTest, FakedCalls) {
     c.change(fake);
     Result<void, HostError> r = [&] {
       RestrictFakes fakes(fake);
-      return restrictDACL(c.path, kSid, c.inheritable);
+      return restrictDACL(c.path, kSid, c.inheritance);
     }();
     if (c.message.empty()) {
       EXPECT_TRUE(r.ok()) << r.error().Message();
@@ -426,7 +428,7 @@ TEST(RestrictDACLTest, FakedCalls) {
       EXPECT_EQ(r.error(), problem(kStorageUnavailable, c.message));
     }
     EXPECT_EQ(fake.calls, c.calls);
-    EXPECT_EQ(fake.sddl, Wide(accessListText(kSid, c.inheritable)));
+    EXPECT_EQ(fake.sddl, Wide(AccessListText(kSid, c.inheritance)));
     EXPECT_EQ(fake.revision, static_cast<DWORD>(SDDL_REVISION_1));
     EXPECT_FALSE(fake.sizePlaceGiven);
     if (fake.descriptor != nullptr) {
@@ -453,13 +455,13 @@ TEST(RestrictDACLTest, RealCallsAcceptBothForms) {
   ScratchDir scratch;
   ASSERT_TRUE(testing::WriteBytes(scratch.Child("file"), "x"));
   for (int round = 0; round < 2; ++round) {
-    Result<void, HostError> dir = restrictDACL(scratch.path(), *sid, true);
+    Result<void, HostError> dir = restrictDACL(scratch.path(), sid.value(), Inheritance::kFilesAndFolders);
     EXPECT_TRUE(dir.ok()) << dir.error().Message();
-    Result<void, HostError> file = restrictDACL(scratch.Child("file"), *sid, false);
+    Result<void, HostError> file = restrictDACL(scratch.Child("file"), sid.value(), Inheritance::kNone);
     EXPECT_TRUE(file.ok()) << file.error().Message();
   }
   // A text that is not a SID cannot become a descriptor.
-  Result<void, HostError> bad = restrictDACL(scratch.path(), "not-a-sid", true);
+  Result<void, HostError> bad = restrictDACL(scratch.path(), "not-a-sid", Inheritance::kFilesAndFolders);
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error(), problem(kStorageUnavailable, kMsgCannotBuildPermissions));
 }

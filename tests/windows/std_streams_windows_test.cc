@@ -33,11 +33,11 @@ TEST(HandleReaderTest, PipeClosedByWriterEndsInputAfterTheBytes) {
   uint8_t buffer[8];
   auto first = reader.Read(buffer);
   ASSERT_TRUE(first.ok());
-  EXPECT_EQ(*first, 3u);
+  EXPECT_EQ(first.value(), 3u);
   EXPECT_EQ(std::memcmp(buffer, "abc", 3), 0);
   auto second = reader.Read(buffer);  // ERROR_BROKEN_PIPE counts as the end
   ASSERT_TRUE(second.ok());
-  EXPECT_EQ(*second, 0u);
+  EXPECT_EQ(second.value(), 0u);
 }
 
 TEST(HandleReaderTest, FileEndIsEndOfInput) {
@@ -53,7 +53,7 @@ TEST(HandleReaderTest, FileEndIsEndOfInput) {
   auto got = reader.Read(buffer);
   CloseHandle(file);
   ASSERT_TRUE(got.ok());
-  EXPECT_EQ(*got, 0u);
+  EXPECT_EQ(got.value(), 0u);
 }
 
 TEST(HandleStreamsTest, FailuresAreErrorsNotEndOfInput) {
@@ -95,7 +95,7 @@ TEST(HandleWriterTest, WritesAllBytesInOneCall) {
   const std::string bytes(1000, 'x');
   auto put = writer.Write(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
   ASSERT_TRUE(put.ok());
-  EXPECT_EQ(*put, bytes.size());
+  EXPECT_EQ(put.value(), bytes.size());
 }
 
 }  // namespace

@@ -232,7 +232,7 @@ class StoreTest : public ::testing::Test {
   void SetUp() override {
     HostResult<std::string> id = currentSID();
     ASSERT_TRUE(id.ok());
-    sid_ = *id;
+    sid_ = id.value();
     dir_ = scratch_.Child("store");
   }
   windowsStore MakeStore() const { return windowsStore(dir_, sid_); }
@@ -244,7 +244,7 @@ class StoreTest : public ::testing::Test {
         dpapi(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()),
               DpapiMode::kSeal);
     EXPECT_TRUE(s.ok());
-    return s.ok() ? std::string(s->begin(), s->end()) : std::string();
+    return s.ok() ? std::string(s.value().begin(), s.value().end()) : std::string();
   }
   // Writes a record file directly, creating the storage directory.
   void PutRecordFile(std::string_view bytes) const {
@@ -281,20 +281,20 @@ TEST(RecordFilePathTest, JoinsAndCleans) {
   // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.directory);
-    EXPECT_EQ(recordFilePath(c.directory, kSlot), c.want);
+    EXPECT_EQ(RecordFilePath(c.directory, kSlot), c.want);
   }
-  EXPECT_EQ(recordFilePath("C:\\data", kProfileSlot), "C:\\data\\" + std::string(kProfileSlot) + ".dpapi");
+  EXPECT_EQ(RecordFilePath("C:\\data", kProfileSlot), "C:\\data\\" + std::string(kProfileSlot) + ".dpapi");
 }
 
 TEST_F(StoreTest, NewStoreTakesTheDirectoryAndTouchesNothing) {
   HostConfig config{{"chrome-extension://abcdefghijklmnopabcdefghijklmnop/"}, dir_ + "\\deeper"};
   HostResult<std::unique_ptr<Store>> store = NewStore(config);
   ASSERT_TRUE(store.ok()) << store.error().Message();
-  EXPECT_EQ((*store)->Name(), "windows-dpapi");
+  EXPECT_EQ(store.value()->Name(), "windows-dpapi");
   EXPECT_FALSE(testing::Exists(dir_));
-  ASSERT_TRUE((*store)->Save(kSlot, "{}").ok());
+  ASSERT_TRUE(store.value()->Save(kSlot, "{}").ok());
   EXPECT_TRUE(testing::Exists(dir_ + "\\deeper\\agent.dpapi"));
-  EXPECT_TRUE((*store)->Close().ok());
+  EXPECT_TRUE(store.value()->Close().ok());
 }
 
 TEST_F(StoreTest, RoundTrip) {
@@ -303,16 +303,16 @@ TEST_F(StoreTest, RoundTrip) {
     SCOPED_TRACE(slot);
     HostResult<bool> before = store.Status(slot);
     ASSERT_TRUE(before.ok());
-    EXPECT_FALSE(*before);
+    EXPECT_FALSE(before.value());
     HostResult<std::optional<std::string>> none = store.Load(slot);
     ASSERT_TRUE(none.ok());
-    EXPECT_FALSE(none->has_value());
+    EXPECT_FALSE(none.value().has_value());
     EXPECT_TRUE(store.Delete(slot).ok());
 
     const std::string first = "{\"label\":\"first \xc3\xa9\"}";
     ASSERT_TRUE(store.Save(slot, first).ok());
-    EXPECT_TRUE(*store.Status(slot));
-    EXPECT_EQ(store.Load(slot)->value_or("<none>"), first);
+    EXPECT_TRUE(store.Status(slot).value());
+    EXPECT_EQ(store.Load(slot).value().value_or("<none>"), first);
     // The file holds exactly what sealing returns, nothing of the store's own.
     std::optional<std::string> bytes = testing::ReadBytes(RecordFile(slot));
     ASSERT_TRUE(bytes.has_value());
@@ -320,16 +320,16 @@ TEST_F(StoreTest, RoundTrip) {
         dpapi(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()),
               DpapiMode::kUnseal);
     ASSERT_TRUE(opened.ok());
-    EXPECT_EQ(std::string(opened->begin(), opened->end()), first);
+    EXPECT_EQ(std::string(opened.value().begin(), opened.value().end()), first);
 
     const std::string second(65536, 'x');
     ASSERT_TRUE(store.Save(slot, second).ok());
-    EXPECT_EQ(store.Load(slot)->value_or("<none>"), second);
+    EXPECT_EQ(store.Load(slot).value().value_or("<none>"), second);
     EXPECT_FALSE(HasTemporaryFile(dir_));
 
     EXPECT_TRUE(store.Delete(slot).ok());
-    EXPECT_FALSE(*store.Status(slot));
-    EXPECT_FALSE(store.Load(slot)->has_value());
+    EXPECT_FALSE(store.Status(slot).value());
+    EXPECT_FALSE(store.Load(slot).value().has_value());
     EXPECT_TRUE(store.Delete(slot).ok());
   }
   EXPECT_TRUE(testing::ListFiles(dir_).empty());
@@ -411,7 +411,7 @@ TEST_F(StoreTest, FailedSaveKeepsThePreviousRecord) {
     EXPECT_EQ(r.error(), problem(kStorageUnavailable, c.message));
     EXPECT_EQ(f.trace, c.trace);
     EXPECT_EQ(testing::ListFiles(scratch.Child("store")), std::vector<std::string>{"agent.dpapi"});
-    EXPECT_EQ(store.Load(kSlot)->value_or("<none>"), previous);
+    EXPECT_EQ(store.Load(kSlot).value().value_or("<none>"), previous);
   }
 }
 
@@ -445,7 +445,7 @@ TEST_F(StoreTest, StorageDirectoryCreation) {
     }();
     if (c.message.empty()) {
       ASSERT_TRUE(r.ok()) << r.error().Message();
-      EXPECT_EQ(store.Load(kSlot)->value_or("<none>"), "{}");
+      EXPECT_EQ(store.Load(kSlot).value().value_or("<none>"), "{}");
     } else {
       ASSERT_FALSE(r.ok());
       EXPECT_EQ(r.error(), problem(kStorageUnavailable, c.message));
@@ -543,8 +543,8 @@ TEST_F(StoreTest, LoadRecordFiles) {
     }();
     if (c.message.empty()) {
       ASSERT_TRUE(r.ok()) << r.error().Message();
-      ASSERT_TRUE(r->has_value());
-      EXPECT_EQ(**r, c.want);
+      ASSERT_TRUE(r.value().has_value());
+      EXPECT_EQ(*r.value(), c.want);
     } else {
       ASSERT_FALSE(r.ok());
       EXPECT_EQ(r.error(), problem(kStorageUnavailable, c.message));
@@ -579,7 +579,7 @@ TEST_F(StoreTest, DirectoryInPlaceOfTheRecordFile) {
   ASSERT_TRUE(::DeleteFileW(Wide(RecordFile() + "\\inside").c_str()));
   EXPECT_TRUE(store.Delete(kSlot).ok());
   EXPECT_FALSE(testing::Exists(RecordFile()));
-  EXPECT_FALSE(*store.Status(kSlot));
+  EXPECT_FALSE(store.Status(kSlot).value());
 }
 
 TEST_F(StoreTest, ReadOnlyRecordFileIsDeleted) {
@@ -630,7 +630,7 @@ TEST_F(StoreTest, StatusLookups) {
     }();
     if (c.message.empty()) {
       ASSERT_TRUE(r.ok()) << r.error().Message();
-      EXPECT_EQ(*r, c.present);
+      EXPECT_EQ(r.value(), c.present);
     } else {
       ASSERT_FALSE(r.ok());
       EXPECT_EQ(r.error(), problem(kStorageUnavailable, c.message));

@@ -9,22 +9,25 @@
 namespace ostrel {
 namespace {
 
+// The libraries the table resolves from, and libraries made the same way.
 TEST(WindowsApiTest, MissingFunctionOrLibraryIsAFault) {
+  EXPECT_THROW((void)kernel32Library().Find("OstrelNoSuchFunction"), WindowsFunctionMissing);
+  EXPECT_NE(crypt32Library().Find("CryptProtectData"), nullptr);
+  EXPECT_NE(advapi32Library().Find("SetNamedSecurityInfoW"), nullptr);
+
   struct Case {
     const char* name;
     const wchar_t* dll;
-    const char* function;
   };
   const Case cases[] = {
-      {"unknown function", L"kernel32.dll", "OstrelNoSuchFunction"},
-      {"unknown library", L"ostrel-no-such-library.dll", "GetLastError"},
-      {"library outside the system directory", L"C:\\ostrel-nowhere\\kernel32.dll", "GetLastError"},
+      {"unknown library", L"ostrel-no-such-library.dll"},
+      {"library outside the system directory", L"C:\\ostrel-nowhere\\kernel32.dll"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_THROW((void)resolveWindowsFunction(c.dll, c.function), WindowsFunctionMissing);
+    SystemLibrary library(c.dll);
+    EXPECT_THROW((void)library.Find("GetLastError"), WindowsFunctionMissing);
   }
-  EXPECT_NE(resolveWindowsFunction(L"crypt32.dll", "CryptProtectData"), nullptr);
 }
 
 // Every looked-up entry reaches its real function.

@@ -1,0 +1,39 @@
+#include "internal/nativehost/config_windows.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "internal/nativehost/file_windows.h"
+#include "internal/nativehost/scoped_windows.h"
+#include "internal/nativehost/utf8.h"
+#include "internal/nativehost/win_api_windows.h"
+
+namespace ostrel {
+namespace {
+
+// One byte more than the largest accepted file, so an oversized file is seen
+// without ever reading more than this.
+constexpr std::size_t kConfigReadLimit = kMaxConfigBytes + 1;
+
+}  // namespace
+
+HostResult<HostConfig> LoadConfig(std::string_view path) {
+  const std::optional<std::u16string> widePath = ToUTF16(path);
+  if (!widePath) return problem(kInvalidConfig, kMsgConfigUnavailable);
+  // Sharing delete lets an installer rename a new file over this one.
+  HANDLE raw = windowsApi().CreateFileW(reinterpret_cast<const wchar_t*>(widePath->c_str()), GENERIC_READ,
+                                        FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (raw == INVALID_HANDLE_VALUE) return problem(kInvalidConfig, kMsgConfigUnavailable);
+  const ScopedHandle file = TakeHandle(raw);
+
+  std::vector<uint8_t> bytes(kConfigReadLimit);
+  const std::optional<std::size_t> got = ReadUpTo(file.get(), bytes);
+  if (!got) return problem(kInvalidConfig, kMsgConfigInvalid);
+  bytes.resize(*got);
+  return ParseConfig(bytes);
+}
+
+}  // namespace ostrel

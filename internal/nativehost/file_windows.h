@@ -1,0 +1,32 @@
+// Reading a whole small file through the function seam, for the record store
+// and the configuration.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "internal/nativehost/win_api_windows.h"
+
+namespace ostrel {
+
+// Reads from `file` until its end or until `buffer` is full, whichever comes
+// first. Returns the number of bytes read, or std::nullopt when a read fails.
+// A caller that must tell "exactly full" from "too long" passes a buffer one
+// byte longer than it accepts.
+inline std::optional<std::size_t> ReadUpTo(HANDLE file, std::span<uint8_t> buffer) {
+  std::size_t total = 0;
+  while (total < buffer.size()) {
+    DWORD got = 0;
+    if (!windowsApi().ReadFile(file, buffer.data() + total, static_cast<DWORD>(buffer.size() - total), &got,
+                               nullptr)) {
+      return std::nullopt;
+    }
+    if (got == 0) break;
+    total += got;
+  }
+  return total;
+}
+
+}  // namespace ostrel

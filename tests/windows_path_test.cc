@@ -1,0 +1,160 @@
+// The Windows path rules: the volume prefix and the absolute-path rule,
+// joining, lexical cleaning, the parent, and the long-path prefix.
+#include "internal/nativehost/windows_path.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/test_support.h"
+
+namespace ostrel {
+namespace {
+
+TEST(WindowsPath, Absolute) {
+  struct Case {
+    const char* path;
+    bool absolute;
+  };
+  // clang-format off
+  const Case cases[] = {
+      {R"(C:\data)", true},         {"C:/data", true},            {R"(C:\)", true},
+      {"C:", false},                {"C:data", false},            {R"(\data)", false},
+      {"/data", false},             {"data", false},              {R"(.\data)", false},
+      {"", false},                  {R"(\)", false},              {R"(1:\data)", true},
+      {R"(\\server\share\data)", true}, {"//server/share", true}, {R"(\\server)", true},
+      {R"(\\?\C:\data)", true},     {R"(\\.\C:\data)", true},     {R"(\??\C:\data)", true},
+      {R"(\??\C:)", false},         {R"(\\..\share\data)", false}, {R"(\\server\..\data)", false},
+      {R"(\\?\..\data)", false},    {R"(\\?\UNC\server\share\x)", true}, {R"(\\?\unc\..\share)", false},
+      {R"(\\?)", true},             {R"(\??)", false},            {R"(/??/C:/x)", true},
+      {R"(\\server\share\..)", true},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    testing::ExactBuffer exact(c.path);
+    EXPECT_EQ(IsAbsoluteWindowsPath(exact.view()), c.absolute);
+  }
+}
+
+TEST(WindowsPath, VolumePrefix) {
+  struct Case {
+    const char* path;
+    const char* prefix;
+  };
+  // clang-format off
+  const Case cases[] = {
+      {R"(C:\data)",                 "C:"},
+      {R"(1:)",                      "1:"},
+      {R"(\\server\share\data)",     R"(\\server\share)"},
+      {R"(//server/share)",          R"(//server/share)"},
+      {R"(\\server)",                R"(\\server)"},
+      {R"(\\?\C:\data)",             R"(\\?\C:)"},
+      {R"(\??\C:\data)",             R"(\??\C:)"},
+      {R"(\\.\pipe\name)",           R"(\\.\pipe)"},
+      {R"(\\?\UNC\srv\shr\d)",       R"(\\?\UNC\srv\shr)"},
+      {R"(\\?\unc\srv)",             R"(\\?\unc\srv)"},
+      {R"(\\?)",                     R"(\\?)"},
+      {R"(\\server\..\data)",        ""},
+      {R"(\data)",                   ""},
+      {"data",                       ""},
+      {"",                           ""},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    testing::ExactBuffer exact(c.path);
+    EXPECT_EQ(std::string(exact.view().substr(0, VolumePrefixLength(exact.view()))), c.prefix);
+  }
+}
+
+TEST(WindowsPath, Clean) {
+  struct Case {
+    const char* path;
+    const char* want;
+  };
+  // clang-format off
+  const Case cases[] = {
+      {R"(C:\data\agent)",            R"(C:\data\agent)"},
+      {R"(C:/data//x\\\y/)",          R"(C:\data\x\y)"},
+      {R"(C:\a\.\b\..\c\.)",          R"(C:\a\c)"},
+      {R"(C:\a\b\..\..\..\x)",        R"(C:\x)"},
+      {R"(C:a\..\..\b)",              R"(C:..\b)"},
+      {R"(1:\..\data)",               R"(1:\data)"},
+      {R"(\\server\share\..\x)",      R"(\\server\share\x)"},
+      {R"(\\?\C:\a\..\..\b)",         R"(\\?\C:\b)"},
+      {R"(\??\C:\a\..\..\b)",         R"(\??\C:\b)"},
+      {R"(\\?\UNC\srv\shr\..\d)",     R"(\\?\UNC\srv\shr\d)"},
+      {R"(C:\a.\..b\...)",            R"(C:\a.\..b\...)"},
+      {R"(..\a\..\..\b)",             R"(..\..\b)"},
+      {R"(\a\..\..)",                 R"(\)"},
+      {".",                           "."},
+      {"",                            "."},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    testing::ExactBuffer exact(c.path);
+    EXPECT_EQ(CleanWindowsPath(exact.view()), c.want);
+  }
+}
+
+TEST(WindowsPath, JoinAddsOneSeparatorOnlyWhenMissing) {
+  EXPECT_EQ(JoinWindowsPath(R"(C:\data)", "x"), R"(C:\data\x)");
+  EXPECT_EQ(JoinWindowsPath(R"(C:\data\)", "x"), R"(C:\data\x)");
+  EXPECT_EQ(JoinWindowsPath("C:/data/", "x"), "C:/data/x");
+  EXPECT_EQ(JoinWindowsPath("", "x"), R"(\x)");
+}
+
+TEST(WindowsPath, ParentAndDirectoryPart) {
+  struct Case {
+    const char* path;
+    const char* parent;
+    const char* directory;
+  };
+  // clang-format off
+  const Case cases[] = {
+      {R"(C:\a\b)",                R"(C:\a)",               R"(C:\a\)"},
+      {R"(C:\a\b\\)",              R"(C:\a)",               R"(C:\a\b\\)"},
+      {R"(C:\a)",                  R"(C:\)",                R"(C:\)"},
+      {R"(C:\)",                   "",                      R"(C:\)"},
+      {"C:",                       "",                      ""},
+      {"C:a",                      "",                      ""},
+      {R"(\\server\share\d)",      R"(\\server\share\)",    R"(\\server\share\)"},
+      {R"(\\server\share)",        "",                      R"(\\server\)"},
+      {R"(\\?\C:\d\e)",            R"(\\?\C:\d)",           R"(\\?\C:\d\)"},
+      {R"(\a)",                    R"(\)",                  R"(\)"},
+      {R"(a\\b)",                  "a",                     R"(a\\)"},
+      {"a",                        "",                      ""},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    testing::ExactBuffer exact(c.path);
+    EXPECT_EQ(ParentWindowsPath(exact.view()), c.parent);
+    EXPECT_EQ(DirectoryPart(exact.view()), c.directory);
+  }
+}
+
+TEST(WindowsPath, WithoutLongPathPrefix) {
+  struct Case {
+    const char* path;
+    const char* want;
+  };
+  // clang-format off
+  const Case cases[] = {
+      {R"(\\?\C:\dir\host.exe)",             R"(C:\dir\host.exe)"},
+      {R"(\\?\UNC\server\share\host.exe)",   R"(\\server\share\host.exe)"},
+      {R"(\\?\Volume{1234}\host.exe)",       R"(\\?\Volume{1234}\host.exe)"},
+      {R"(\\?\C:)",                          R"(\\?\C:)"},
+      {R"(C:\dir)",                          R"(C:\dir)"},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(WithoutLongPathPrefix(c.path), c.want);
+  }
+}
+
+}  // namespace
+}  // namespace ostrel
