@@ -105,6 +105,10 @@ const RECORD_MEMBERS: ReadonlySet<string> = new Set([
   'v', 'privateKey', 'publicKey', 'token', 'deviceId', 'serverUrl', 'label', 'vaultId', 'code', 'ownerPublicKey',
 ]);
 
+function isPlainObject(value: unknown): value is Record<string, unknown> {
+  return typeof value === 'object' && value !== null && !Array.isArray(value);
+}
+
 function utf8Length(text: string): number {
   return new TextEncoder().encode(text).length;
 }
@@ -162,8 +166,8 @@ function checkServerUrl(value: unknown): string {
 
 /** Copies the members the host accepts for this kind of key; refuses anything it would refuse. */
 function checkKey(field: string, jwk: unknown, kind: 'agentPrivate' | 'agentPublic' | 'owner'): P256PublicJwk {
-  if (typeof jwk !== 'object' || jwk === null || Array.isArray(jwk)) throw new RecordError(field, 'must be a JWK object.');
-  const key = jwk as Record<string, unknown>;
+  if (!isPlainObject(jwk)) throw new RecordError(field, 'must be a JWK object.');
+  const key = jwk;
   if (key.kty !== 'EC' || key.crv !== 'P-256') throw new RecordError(field, 'must be an EC key on P-256.');
   const allowed: readonly string[] = kind === 'agentPrivate' ? PRIVATE_MEMBERS : PUBLIC_MEMBERS;
   for (const name of Object.keys(key)) {
@@ -249,8 +253,10 @@ export async function buildRecord(fields: RecordFields): Promise<string> {
 }
 
 /**
- * The typed fields of a record text (as load returns it). Throws a
- * RecordError when the text is not an agent connection record.
+ * The typed fields of a record text (as load returns it). Checks the shape
+ * only (members and their JSON types): the host checked the rules when the
+ * record was saved and again when it was loaded. Throws a RecordError when
+ * the text is not an agent connection record.
  */
 export function parseRecord(text: string): AgentRecord {
   let value: unknown;
@@ -259,26 +265,36 @@ export function parseRecord(text: string): AgentRecord {
   } catch {
     throw new RecordError('record', 'not a JSON text.');
   }
-  if (typeof value !== 'object' || value === null || Array.isArray(value)) {
-    throw new RecordError('record', 'not a JSON object.');
-  }
-  const raw = value as Record<string, unknown>;
-  if (raw.v !== 1) throw new RecordError('v', 'only version 1 records exist.');
-  for (const name of Object.keys(raw)) {
+  if (!isPlainObject(value)) throw new RecordError('record', 'not a JSON object.');
+  if (value.v !== 1) throw new RecordError('v', 'only version 1 records exist.');
+  for (const name of Object.keys(value)) {
     if (!RECORD_MEMBERS.has(name)) throw new RecordError(name, 'not a record member.');
   }
+  const string = (name: string): string => {
+    if (typeof value[name] !== 'string') throw new RecordError(name, 'must be a string.');
+    return value[name] as string;
+  };
+  const key = (name: string, fields: readonly string[]) => {
+    const jwk = value[name];
+    if (!isPlainObject(jwk) || fields.some((field) => typeof jwk[field] !== 'string')) {
+      throw new RecordError(name, `must be a JWK with string ${fields.join(', ')}.`);
+    }
+    return jwk;
+  };
   const record: AgentRecord = {
     v: 1,
-    privateKey: checkKey('privateKey', raw.privateKey, 'agentPrivate') as AgentPrivateJwk,
-    publicKey: checkKey('publicKey', raw.publicKey, 'agentPublic') as AgentPublicJwk,
-    token: checkToken(raw.token),
-    deviceId: checkMetadata('deviceId', raw.deviceId, RECORD_LIMITS.deviceId),
-    serverUrl: checkServerUrl(raw.serverUrl),
-    label: checkMetadata('label', raw.label, RECORD_LIMITS.label),
+    privateKey: key('privateKey', ['kty', 'crv', 'x', 'y', 'd']) as unknown as AgentPrivateJwk,
+    publicKey: key('publicKey', ['kty', 'crv', 'x', 'y']) as unknown as AgentPublicJwk,
+    token: string('token'),
+    deviceId: string('deviceId'),
+    serverUrl: string('serverUrl'),
+    label: string('label'),
   };
-  if ('vaultId' in raw) record.vaultId = checkMetadata('vaultId', raw.vaultId, RECORD_LIMITS.vaultId);
-  if ('code' in raw) record.code = checkMetadata('code', raw.code, RECORD_LIMITS.code);
-  if ('ownerPublicKey' in raw) record.ownerPublicKey = checkKey('ownerPublicKey', raw.ownerPublicKey, 'owner') as OwnerPublicJwk;
+  if ('vaultId' in value) record.vaultId = string('vaultId');
+  if ('code' in value) record.code = string('code');
+  if ('ownerPublicKey' in value) {
+    record.ownerPublicKey = key('ownerPublicKey', ['kty', 'crv', 'x', 'y']) as unknown as OwnerPublicJwk;
+  }
   return record;
 }
 

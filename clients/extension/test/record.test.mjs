@@ -126,7 +126,17 @@ describe('parseRecord', () => {
   });
 
   it('refuses texts that are not agent records', () => {
-    for (const text of ['', '[]', '{"v":2}', 'null']) {
+    const base = JSON.parse(JSON.stringify({ v: 1, privateKey: { kty: 'EC', crv: 'P-256', x: 'x', y: 'y', d: 'd' }, publicKey: { kty: 'EC', crv: 'P-256', x: 'x', y: 'y' }, token: 't', deviceId: 'd', serverUrl: 's', label: 'l' }));
+    assert.equal(parseRecord(JSON.stringify(base)).label, 'l', 'the shape alone is checked');
+    const bad = [
+      '', '[]', 'null', '{"v":2}',
+      JSON.stringify({ ...base, v: '1' }),
+      JSON.stringify({ ...base, extra: 1 }),
+      JSON.stringify({ ...base, label: null }),
+      JSON.stringify({ ...base, privateKey: { ...base.privateKey, d: undefined } }),
+      JSON.stringify({ ...base, ownerPublicKey: null }),
+    ];
+    for (const text of bad) {
       assert.throws(() => parseRecord(text), RecordError, text);
     }
   });
