@@ -3,10 +3,9 @@
 # listed there exists in the host's code. The second test checks the source
 # scanner itself on built-in cases (messages split over lines, comments,
 # character literals, constants that are never sent).
-if(BUILD_TESTING AND NOT CMAKE_CROSSCOMPILING AND NOT OSTREL_FUZZ)
-  find_program(OSTREL_PYTHON python3 REQUIRED)
-  add_test(NAME protocol_reference
-           COMMAND ${OSTREL_PYTHON} ${CMAKE_SOURCE_DIR}/docs/check_protocol.py --root ${CMAKE_SOURCE_DIR})
-  add_test(NAME protocol_reference_scanner
-           COMMAND ${OSTREL_PYTHON} ${CMAKE_SOURCE_DIR}/docs/check_protocol.py --self-test)
-endif()
+# Native test builds only; included by the top CMakeLists.txt.
+find_program(OSTREL_PYTHON python3 REQUIRED)
+add_test(NAME protocol_reference
+         COMMAND ${OSTREL_PYTHON} ${CMAKE_SOURCE_DIR}/docs/check_protocol.py --root ${CMAKE_SOURCE_DIR})
+add_test(NAME protocol_reference_scanner
+         COMMAND ${OSTREL_PYTHON} ${CMAKE_SOURCE_DIR}/docs/check_protocol.py --self-test)
