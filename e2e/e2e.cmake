@@ -2,10 +2,11 @@
 # programs they and the measurements use. Included by the top CMakeLists.txt
 # for Windows builds with tests.
 
-# Frames in, the same frames out: the baseline for the round-trip measurement.
+# Frames in, the same frames out: the baseline for the round-trip and start-up
+# measurements, linked like the shipped program.
 add_executable(e2e_echo WIN32 ${CMAKE_SOURCE_DIR}/e2e/echo.cc)
 target_link_libraries(e2e_echo PRIVATE nativehost_windows)
-target_link_options(e2e_echo PRIVATE -mwindows)
+target_link_options(e2e_echo PRIVATE -mwindows -s)
 
 # The fault guard driven through each kind of fault.
 add_executable(e2e_fault_probe WIN32 ${CMAKE_SOURCE_DIR}/e2e/fault_probe.cc)

@@ -124,6 +124,16 @@ class ExecutableFormTest(unittest.TestCase):
         self.assertEqual(extra, set(), dlls)
         self.assertIn("kernel32.dll", dlls)
 
+    def test_lean_program(self):
+        # Stripped, without the C++ stream and locale machinery, and small.
+        sections = subprocess.run([OBJDUMP, "-h", HOST_EXE], capture_output=True, text=True, check=True).stdout
+        self.assertNotIn(".debug_", sections)
+        with open(HOST_EXE, "rb") as f:
+            image = f.read()
+        for marker in (b"basic_filebuf", b"ios_base", b"locale::"):
+            self.assertNotIn(marker, image, marker)
+        self.assertLessEqual(len(image), 512 * 1024)
+
 
 class StartUpTest(HostCase):
     def test_version_line_only_as_sole_argument(self):

@@ -465,8 +465,14 @@ class PackageTest(unittest.TestCase):
         allowed = {"kernel32.dll", "msvcrt.dll", "advapi32.dll"}
         extra = {d for d in dlls if d not in allowed and not d.startswith("api-ms-win-crt-")}
         self.assertEqual(extra, set(), dlls)
-        self.assertNotIn(".debug_info", subprocess.run([OBJDUMP, "-h", INSTALLER_EXE], capture_output=True,
-                                                       text=True, check=True).stdout)
+        # Stripped, without the C++ stream and locale machinery, and small, like the host.
+        sections = subprocess.run([OBJDUMP, "-h", INSTALLER_EXE], capture_output=True, text=True, check=True).stdout
+        self.assertNotIn(".debug_", sections)
+        with open(INSTALLER_EXE, "rb") as f:
+            image = f.read()
+        for marker in (b"basic_filebuf", b"ios_base", b"locale::"):
+            self.assertNotIn(marker, image, marker)
+        self.assertLessEqual(len(image), 512 * 1024)
 
     def test_zip_holds_the_four_files_and_names_the_hosts_version(self):
         with zipfile.ZipFile(ZIP) as z:

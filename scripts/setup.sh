@@ -10,7 +10,11 @@ packages=(
   wine wine64
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev rapidjson-dev valgrind python3 openssl
+  chromium
 )
+# Node.js and npm for the extension client and the browser tests; a newer
+# Node.js already on the machine is kept.
+command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm)
 
 missing=()
 for p in "${packages[@]}"; do
@@ -25,3 +29,16 @@ if ((${#missing[@]})); then
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
+
+# npm packages of the extension client and the browser tests, exactly as
+# their lockfiles say; again only when a lockfile changed since the last run.
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+for dir in clients/extension e2e/browser; do
+  [ -f "$root/$dir/package-lock.json" ] || continue
+  stamp=$root/$dir/node_modules/.ostrel-lockfile
+  if ! cmp -s "$root/$dir/package-lock.json" "$stamp"; then
+    echo "setup: npm ci in $dir"
+    npm --prefix "$root/$dir" ci --no-audit --no-fund --loglevel=error >/dev/null
+    cp "$root/$dir/package-lock.json" "$stamp"
+  fi
+done

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds every configuration and runs all tests: native with sanitizers, the
-# libFuzzer targets from their seed corpora, and the Windows build under Wine.
+# libFuzzer targets from their seed corpora, the Windows build under Wine, the
+# extension client's unit tests and the real-browser tests.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
@@ -17,4 +18,9 @@ for preset in debug fuzz windows; do
   echo "== tests: $preset"
   ctest --preset "$preset" -j2 || status=1
 done
+
+echo "== tests: extension client"
+npm --prefix clients/extension test --silent || status=1
+echo "== tests: browser"
+bash scripts/test-browser.sh || status=1
 exit $status

@@ -1,0 +1,36 @@
+// Slot names: "agent", or "agent-" followed by 32 lower-case hexadecimal
+// digits (a profile-scoped agent slot). The host refuses anything else with
+// "Use an agent slot or a profile-scoped agent slot."; these helpers refuse
+// it before a call is made.
+
+/** The agent slot. */
+export const AGENT_SLOT = 'agent';
+
+const PROFILE_ID = /^[0-9a-f]{32}$/;
+const SLOT = /^(?:agent|agent-[0-9a-f]{32})$/;
+
+/** Whether `slot` is a slot name the host accepts. */
+export function isSlot(slot: unknown): slot is string {
+  return typeof slot === 'string' && SLOT.test(slot);
+}
+
+/** Returns `slot` when the host accepts it as a slot name; throws a RangeError otherwise. */
+export function checkSlot(slot: unknown): string {
+  if (!isSlot(slot)) {
+    throw new RangeError('A slot is "agent" or "agent-" followed by 32 lower-case hexadecimal digits.');
+  }
+  return slot;
+}
+
+/**
+ * The profile-scoped slot for a profile identifier of exactly 32 lower-case
+ * hexadecimal digits (for example a random 128-bit id written in hex).
+ * Throws a RangeError for anything else; nothing is converted (no case
+ * folding, no trimming), so a bad id never maps onto another profile's slot.
+ */
+export function profileSlot(profileId: string): string {
+  if (typeof profileId !== 'string' || !PROFILE_ID.test(profileId)) {
+    throw new RangeError('A profile id is exactly 32 lower-case hexadecimal digits.');
+  }
+  return `agent-${profileId}`;
+}

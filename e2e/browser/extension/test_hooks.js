@@ -1,0 +1,15 @@
+// For the browser tests only: the client as a global, and a way to bring an
+// outcome (value or error with its kind and code) back through the DevTools
+// protocol, which keeps only the message of a thrown error.
+import * as ostrel from './ostrel/index.js';
+
+globalThis.ostrel = ostrel;
+
+globalThis.settle = async (promise) => {
+  try {
+    return { value: await promise };
+  } catch (error) {
+    const { name, kind, code, message, op, attempts, transient, conflict } = error;
+    return { error: { name, kind, code, message, op, attempts, transient, conflict } };
+  }
+};

@@ -1,0 +1,210 @@
+// The extension client in a real Chromium against the real host under Wine.
+// One browser for the whole file; the cases run in order and the last one
+// checks that nothing is left running.
+
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import { after, before, describe, it } from 'node:test';
+
+import { BrowserRun, OTHER_ORIGIN, waitFor } from '../harness.mjs';
+
+const MODES = ['oneShot', 'session'];
+const TOKEN = 'e2e_token_0123456789abcdef';
+const NOT_APPROVED = 'This browser extension is not approved for this native host.';
+
+describe('extension client with the real host', () => {
+  const run = new BrowserRun();
+  let stopped = false;
+
+  before(() => run.start());
+  after(async () => {
+    if (!stopped) await run.stop();
+    run.remove();
+  });
+
+  it('status, save, load and delete in both calling modes, with a record made in the browser', async () => {
+    for (const mode of MODES) {
+      const outcome = await run.evaluate(
+        async ({ mode, token }) => {
+          const { NativeHost, buildRecord, parseRecord, profileSlot } = globalThis.ostrel;
+          const host = new NativeHost({ mode });
+          const slot = profileSlot(mode === 'session' ? '0123456789abcdef0123456789abcdef' : 'fedcba9876543210fedcba9876543210');
+          // Characters the host escapes in its responses, and non-ASCII text.
+          const text = await buildRecord({
+            token, deviceId: 'device-é', serverUrl: 'https://agents.example.com/v1', label: 'Büro <Laptop> & Co \u2028', code: '42',
+          });
+          const steps = {};
+          steps.empty = await host.status(slot);
+          steps.save = await host.save(slot, text);
+          steps.load = await host.load(slot);
+          steps.full = await host.status(slot);
+          steps.delete = await host.delete(slot);
+          steps.gone = await host.load(slot);
+          const parsed = parseRecord(steps.load.value);
+          const keys = await globalThis.ostrel.importAgentKeys(parsed);
+          host.close();
+          return { text, steps, label: parsed.label, keyType: keys.privateKey.algorithm.name };
+        },
+        { mode, token: TOKEN },
+      );
+      const { text, steps } = outcome;
+      assert.deepEqual(steps.empty, { available: true, backend: 'windows-dpapi', present: false }, mode);
+      assert.deepEqual(steps.save, { present: true }, mode);
+      assert.equal(steps.load.present, true, mode);
+      assert.equal(steps.load.value, text, `${mode}: the loaded record differs from the saved one`);
+      assert.equal(Buffer.compare(Buffer.from(steps.load.value), Buffer.from(text)), 0);
+      assert.deepEqual(steps.full, { available: true, backend: 'windows-dpapi', present: true }, mode);
+      assert.deepEqual(steps.delete, { present: false }, mode);
+      assert.deepEqual(steps.gone, { present: false, value: null }, mode);
+      assert.equal(outcome.label, 'Büro <Laptop> & Co \u2028');
+      assert.equal(outcome.keyType, 'ECDH');
+    }
+  });
+
+  it('serves a burst of session calls from one host process', async () => {
+    await run.evaluate(async () => {
+      globalThis.burst = new globalThis.ostrel.NativeHost({ idleMs: 60000 });
+      for (let i = 0; i < 5; i++) await globalThis.burst.status('agent');
+    });
+    assert.equal(run.hosts().length, 1);
+    await run.evaluate(() => globalThis.burst.close());
+    await waitFor(() => run.hosts().length === 0, 10000, 'the session host to exit');
+  });
+
+  it('retries saves and deletes while another connection loads the same slot in a tight loop', async (t) => {
+    const outcome = await run.evaluate(async (token) => {
+      const { NativeHost, buildRecord, AGENT_SLOT } = globalThis.ostrel;
+      const loader = new NativeHost();
+      const text = await buildRecord({ token, deviceId: 'd', serverUrl: 'https://a.example', label: 'contended' });
+      let stop = false;
+      let loads = 0;
+      const loop = (async () => {
+        while (!stop) {
+          await loader.load(AGENT_SLOT);
+          loads++;
+        }
+      })();
+      async function rounds(retry) {
+        const writer = new NativeHost({ retry });
+        const failures = [];
+        for (let i = 0; i < 15; i++) {
+          for (const call of [() => writer.save(AGENT_SLOT, text), () => writer.delete(AGENT_SLOT)]) {
+            const { error } = await globalThis.settle(call());
+            if (error) failures.push(`${error.op}: ${error.message}`);
+          }
+        }
+        writer.close();
+        return failures;
+      }
+      const withoutRetry = await rounds(false);
+      const withRetry = await rounds(undefined);
+      stop = true;
+      await loop;
+      loader.close();
+      return { withoutRetry, withRetry, loads };
+    }, TOKEN);
+    t.diagnostic(`without retry ${outcome.withoutRetry.length} of 30 calls failed; ${outcome.loads} loads ran meanwhile`);
+    for (const failure of new Set(outcome.withoutRetry)) {
+      assert.ok(
+        [
+          'save: Cannot replace the protected agent record.',
+          'delete: The agent connection could not be verified after removal.',
+        ].includes(failure),
+        failure,
+      );
+    }
+    assert.deepEqual(outcome.withRetry, [], 'with the retry every save and delete succeeds');
+    assert.ok(outcome.loads > 30, `the loader ran ${outcome.loads} loads`);
+  });
+
+  it('an origin the browser allows but config.json does not gets the host refusal as a HostError', async () => {
+    run.writeConfig([OTHER_ORIGIN]);
+    try {
+      for (const mode of MODES) {
+        const { error } = await run.evaluate(
+          (mode) => globalThis.settle(new globalThis.ostrel.NativeHost({ mode }).status('agent')),
+          mode,
+        );
+        assert.deepEqual(
+          { name: error.name, kind: error.kind, code: error.code, message: error.message },
+          { name: 'HostError', kind: 'host', code: 'UNAUTHORIZED_CALLER', message: NOT_APPROVED },
+          mode,
+        );
+      }
+    } finally {
+      run.writeConfig([run.origin]);
+    }
+  });
+
+  it('an extension the host manifest does not list, or no manifest, is the "unavailable" kind', async () => {
+    // name, what is done to the browser's host manifest, the browser's text
+    const cases = [
+      { name: 'not allowed', change: () => run.writeHostManifest([OTHER_ORIGIN]), message: 'Access to the specified native messaging host is forbidden.' },
+      { name: 'not installed', change: () => fs.rmSync(run.hostManifestPath), message: 'Specified native messaging host not found.' },
+    ];
+    try {
+      for (const c of cases) {
+        c.change();
+        for (const mode of MODES) {
+          const { error } = await run.evaluate(
+            (mode) => globalThis.settle(new globalThis.ostrel.NativeHost({ mode }).load('agent')),
+            mode,
+          );
+          assert.equal(error.name, 'HostUnavailableError', `${c.name}, ${mode}: ${error.message}`);
+          assert.equal(error.kind, 'unavailable');
+          assert.equal(error.message, c.message, `${c.name}, ${mode}`);
+        }
+        run.writeHostManifest([run.origin]);
+      }
+    } finally {
+      run.writeHostManifest([run.origin]);
+    }
+  });
+
+  it('an oversize record is refused by the host, and the session goes on', async () => {
+    const outcome = await run.evaluate(async () => {
+      const host = new globalThis.ostrel.NativeHost();
+      const text = `{"v":1,"label":"${'a'.repeat(65537 - '{"v":1,"label":""}'.length)}"}`;
+      const refused = await globalThis.settle(host.save('agent', text));
+      const after = await globalThis.settle(host.status('agent'));
+      host.close();
+      return { size: new TextEncoder().encode(text).length, refused: refused.error, after };
+    });
+    assert.equal(outcome.size, 65537);
+    assert.equal(outcome.refused.name, 'HostError');
+    assert.equal(outcome.refused.code, 'INVALID_VALUE');
+    assert.equal(outcome.refused.message, 'The agent record exceeds 64 KiB.');
+    assert.equal(outcome.refused.attempts, 1);
+    assert.equal(outcome.after.value.present, false);
+  });
+
+  it('a host killed during a session surfaces as "host exited", and the next call starts a new host', async () => {
+    await run.evaluate(async () => {
+      globalThis.victim = new globalThis.ostrel.NativeHost({ idleMs: 60000 });
+      await globalThis.victim.status('agent');
+    });
+    const [host] = await waitFor(() => run.hosts().length === 1 && run.hosts(), 10000, 'the session host');
+    // Stopped first, so the call below is surely waiting when the host dies.
+    process.kill(host.pid, 'SIGSTOP');
+    await run.evaluate(() => {
+      globalThis.pending = globalThis.settle(globalThis.victim.load('agent'));
+    });
+    process.kill(host.pid, 'SIGKILL');
+    const { error } = await run.evaluate(() => globalThis.pending);
+    assert.equal(error.name, 'HostExitedError', error.message);
+    assert.equal(error.kind, 'exited');
+    assert.equal(error.op, 'load');
+    const next = await run.evaluate(async () => {
+      const result = await globalThis.victim.status('agent');
+      globalThis.victim.close();
+      return result;
+    });
+    assert.equal(next.available, true);
+  });
+
+  it('leaves no host or Wine process running', async () => {
+    stopped = true;
+    const left = await run.stop();
+    assert.deepEqual(left, [], `still running: ${JSON.stringify(left, null, 1)}`);
+  });
+});
