@@ -20,16 +20,16 @@ namespace {
 // Far more than any allocator can give, so operator new throws std::bad_alloc.
 constexpr std::size_t kImpossibleBytes = std::size_t{1} << 62;
 
-volatile int* volatile g_nowhere = nullptr;
+volatile int* volatile nowhere = nullptr;
 
 // Recurses until the stack runs out; the opaque depth keeps the compiler from
 // turning the recursion into a loop.
-volatile int g_depth_limit = 1 << 30;
+volatile int depthLimit = 1 << 30;
 
 int recurse(int depth) {
   volatile char pad[4096];
   pad[0] = static_cast<char>(depth);
-  if (depth >= g_depth_limit) return pad[0];
+  if (depth >= depthLimit) return pad[0];
   return recurse(depth + 1) + pad[0];
 }
 
@@ -42,7 +42,7 @@ int fault(std::string_view kind) {
     return 0;
   }
   if (kind == "access-violation") {
-    *g_nowhere = 1;
+    *nowhere = 1;
     return 0;
   }
   if (kind == "divide-by-zero") RaiseException(EXCEPTION_INT_DIVIDE_BY_ZERO, 0, 0, nullptr);

@@ -75,7 +75,7 @@ int wmain(int argc, wchar_t** argv) {
 
   std::printf("dpapi_protect_1KiB_us %.1f\n", protectMicros);
   std::printf("dpapi_unprotect_1KiB_us %.1f\n", unprotectMicros);
-  std::printf("flushed_replace_us %.1f\n", writeMicros);
-  std::printf("sealed_bytes %lu\n", static_cast<unsigned long>(sealed.cbData));
+  std::printf("flushedReplaceMicros %.1f\n", writeMicros);
+  std::printf("sealedBytes %lu\n", static_cast<unsigned long>(sealed.cbData));
   return 0;
 }

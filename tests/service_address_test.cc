@@ -282,7 +282,7 @@ TEST(ServiceAddressTest, ParsedPieces) {
     const char* scheme;
     bool userinfo;
     const char* host;
-    bool has_port;
+    bool hasPort;
     const char* port;
     const char* path;
     const char* query;
@@ -290,7 +290,7 @@ TEST(ServiceAddressTest, ParsedPieces) {
   };
   // clang-format off
   const Case cases[] = {
-    // text                               scheme   userinfo host           has_port port   path      query  fragment
+    // text                               scheme   userinfo host           hasPort port   path      query  fragment
     {"HtTp://localhost:80/a?b#c",         "http",  false,   "localhost",   true,    "80",  "/a",     "b",   "c"},
     {"https://u@h:/p?",                   "https", true,    "h",           true,    "",    "/p",     "",    ""},
     {"https://a@b@c/d@e",                 "https", true,    "c",           false,   "",    "/d@e",   "",    ""},
@@ -307,9 +307,9 @@ TEST(ServiceAddressTest, ParsedPieces) {
     const std::optional<ParsedURL> url = ParseURL(text.view());
     ASSERT_TRUE(url.has_value());
     EXPECT_EQ(url->scheme, row.scheme);
-    EXPECT_EQ(url->has_userinfo, row.userinfo);
+    EXPECT_EQ(url->hasUserinfo, row.userinfo);
     EXPECT_EQ(url->host, row.host);
-    EXPECT_EQ(url->has_port, row.has_port);
+    EXPECT_EQ(url->hasPort, row.hasPort);
     EXPECT_EQ(url->port, row.port);
     EXPECT_EQ(url->path, row.path);
     EXPECT_EQ(url->query, row.query);

@@ -60,12 +60,12 @@ std::optional<std::vector<uint8_t>> Base64UrlDecode(std::string_view text) {
   std::vector<uint8_t> out;
   out.reserve(text.size() * 3 / 4);
   uint32_t acc = 0;
-  uint32_t all_valid = ~0u;
+  uint32_t allValid = ~0u;
   int bits = 0;
   for (char c : text) {
     uint32_t valid;
     uint32_t v = valueOf(c, &valid);
-    all_valid &= valid;
+    allValid &= valid;
     acc = ((acc << kBitsPerChar) | v) & 0xffff;
     bits += kBitsPerChar;
     if (bits >= 8) {
@@ -76,7 +76,7 @@ std::optional<std::vector<uint8_t>> Base64UrlDecode(std::string_view text) {
   // The bits left over (0, 2 or 4) must be zero.
   uint32_t spare = acc & ((1u << bits) - 1);
   acc = 0;
-  if (all_valid == 0 || spare != 0) {
+  if (allValid == 0 || spare != 0) {
     wipe(out);
     return std::nullopt;
   }

@@ -6,14 +6,20 @@
 #include "internal/nativehost/win_api_windows.h"
 
 namespace ostrel {
+namespace {
+
+// The byte span DPAPI takes and returns: a 32-bit size, then the first byte.
+using dataBlob = DATA_BLOB;
+
+}  // namespace
 
 HostResult<std::vector<uint8_t>> dpapi(std::span<const uint8_t> input, DpapiMode mode) {
   if (input.empty()) return problem(kStorageUnavailable, kMsgRecordInvalid);
-  // DATA_BLOB wants mutable pointers; Windows only reads the input and label.
-  DATA_BLOB in{static_cast<DWORD>(input.size()), const_cast<BYTE*>(input.data())};
-  DATA_BLOB label{static_cast<DWORD>(kDpapiLabel.size()),
+  // dataBlob wants mutable pointers; Windows only reads the input and label.
+  dataBlob in{static_cast<DWORD>(input.size()), const_cast<BYTE*>(input.data())};
+  dataBlob label{static_cast<DWORD>(kDpapiLabel.size()),
                   reinterpret_cast<BYTE*>(const_cast<char*>(kDpapiLabel.data()))};
-  DATA_BLOB out{0, nullptr};
+  dataBlob out{0, nullptr};
 
   WindowsApi& api = windowsApi();
   const BOOL ok = mode == DpapiMode::kSeal

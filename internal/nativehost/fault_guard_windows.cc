@@ -31,24 +31,24 @@ class FrameCapture final : public ByteWriter {
   std::size_t size = 0;
 };
 
-FrameCapture g_frame;
-bool g_frame_ready = false;
-ByteWriter* g_out = nullptr;
-volatile LONG g_fault_taken = 0;
+FrameCapture preparedFrame;
+bool frameReady = false;
+ByteWriter* faultOutput = nullptr;
+volatile LONG faultTaken = 0;
 
 // Builds the frame the same way every other response is built.
 bool prepareFrame() {
   FrameCapture capture;
   if (!WriteMessage(capture, ErrorResponse(problem(kHostErrorCode, kMsgHostFault))).ok()) return false;
-  g_frame = capture;
+  preparedFrame = capture;
   return true;
 }
 
 // Writes the prepared frame; no allocation. Returns false when none is ready.
 void writePrepared(ByteWriter& out) {
   std::size_t done = 0;
-  while (done < g_frame.size) {
-    auto put = out.Write(std::span<const uint8_t>(g_frame.data + done, g_frame.size - done));
+  while (done < preparedFrame.size) {
+    auto put = out.Write(std::span<const uint8_t>(preparedFrame.data + done, preparedFrame.size - done));
     if (!put.ok() || put.value() == 0) return;
     done += put.value();
   }
@@ -57,8 +57,8 @@ void writePrepared(ByteWriter& out) {
 // Writes the frame once per process and ends it with status 1, without
 // running exit handlers that a fault may have left in a broken state.
 [[noreturn]] void endAfterFault() {
-  if (InterlockedExchange(&g_fault_taken, 1) == 0 && g_frame_ready && g_out != nullptr) {
-    writePrepared(*g_out);
+  if (InterlockedExchange(&faultTaken, 1) == 0 && frameReady && faultOutput != nullptr) {
+    writePrepared(*faultOutput);
   }
   TerminateProcess(GetCurrentProcess(), 1);
   ExitProcess(1);
@@ -74,8 +74,8 @@ void InstallFaultGuard(ByteWriter& out) {
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
   // CRT messages (abort, assertions) go to standard error instead of a box.
   _set_error_mode(_OUT_TO_STDERR);
-  g_out = &out;
-  g_frame_ready = prepareFrame();
+  faultOutput = &out;
+  frameReady = prepareFrame();
   ULONG reserve = kFaultStackReserveBytes;
   SetThreadStackGuarantee(&reserve);
   SetUnhandledExceptionFilter(onUnhandledException);
@@ -84,9 +84,9 @@ void InstallFaultGuard(ByteWriter& out) {
 }
 
 void WriteFaultFrame(ByteWriter& out) noexcept {
-  if (InterlockedExchange(&g_fault_taken, 1) != 0) return;
-  if (g_frame_ready) {
-    writePrepared(g_out != nullptr ? *g_out : out);
+  if (InterlockedExchange(&faultTaken, 1) != 0) return;
+  if (frameReady) {
+    writePrepared(faultOutput != nullptr ? *faultOutput : out);
     return;
   }
   // The guard was not installed (a fault while installing it): build it now.

@@ -51,21 +51,21 @@ HostError problem(std::string_view code, std::string_view message);
 // kept for diagnostics in tests and never sent.
 class Error {
  public:
-  Error(HostError host) : host_(std::move(host)), is_host_(true) {}  // NOLINT: implicit by design
+  Error(HostError host) : host_(std::move(host)), isHost_(true) {}  // NOLINT: implicit by design
   static Error Other(std::string text) {
     Error e;
     e.text_ = std::move(text);
     return e;
   }
-  bool IsHostError() const { return is_host_; }
-  const HostError* AsHostError() const { return is_host_ ? &host_ : nullptr; }
-  const std::string& Text() const { return is_host_ ? host_.Message() : text_; }
+  bool IsHostError() const { return isHost_; }
+  const HostError* AsHostError() const { return isHost_ ? &host_ : nullptr; }
+  const std::string& Text() const { return isHost_ ? host_.Message() : text_; }
 
  private:
   Error() = default;
   HostError host_;
   std::string text_;
-  bool is_host_ = false;
+  bool isHost_ = false;
 };
 
 template <class T>

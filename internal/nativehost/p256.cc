@@ -150,11 +150,11 @@ inline void reduceOnce(uint64_t t0, uint64_t t1, uint64_t t2, uint64_t t3, uint6
   borrow = sbb(borrow, t2, M::kM[2], &u2);
   borrow = sbb(borrow, t3, M::kM[3], &u3);
   borrow = sbb(borrow, top, 0, &unused);
-  uint64_t keep_t = 0 - borrow;  // all ones when the value was below m
-  (*r)[0] = u0 ^ (keep_t & (u0 ^ t0));
-  (*r)[1] = u1 ^ (keep_t & (u1 ^ t1));
-  (*r)[2] = u2 ^ (keep_t & (u2 ^ t2));
-  (*r)[3] = u3 ^ (keep_t & (u3 ^ t3));
+  uint64_t keepMask = 0 - borrow;  // all ones when the value was below m
+  (*r)[0] = u0 ^ (keepMask & (u0 ^ t0));
+  (*r)[1] = u1 ^ (keepMask & (u1 ^ t1));
+  (*r)[2] = u2 ^ (keepMask & (u2 ^ t2));
+  (*r)[3] = u3 ^ (keepMask & (u3 ^ t3));
 }
 
 // r = a + b mod m
@@ -545,8 +545,8 @@ Point ScalarBaseMult(std::span<const uint8_t, kScalarBytes> k) {
 
 uint64_t IsOnCurve(const FieldElement& x, const FieldElement& y) {
   Fe x3 = Fe::Mul(Fe::Square(x), x);            // x^3
-  Fe three_x = Fe::Add(Fe::Add(x, x), x);        // 3x
-  Fe rhs = Fe::Add(Fe::Sub(x3, three_x), kCurveB);  // x^3 - 3x + b
+  Fe threeX = Fe::Add(Fe::Add(x, x), x);        // 3x
+  Fe rhs = Fe::Add(Fe::Sub(x3, threeX), kCurveB);  // x^3 - 3x + b
   return Fe::Equal(Fe::Square(y), rhs);
 }
 

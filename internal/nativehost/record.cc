@@ -41,7 +41,7 @@ constexpr std::array<std::string_view, 10> kAllowedMembers = {
 // Metadata limits in Unicode code points, both bounds inclusive.
 struct MetadataLimit {
   std::string_view name;
-  std::size_t max_code_points;
+  std::size_t maxCodePoints;
 };
 constexpr std::size_t kMinMetadataCodePoints = 1;
 constexpr std::array<MetadataLimit, 4> kMetadataLimits = {{
@@ -53,7 +53,7 @@ constexpr std::array<MetadataLimit, 4> kMetadataLimits = {{
 // The lowest code point metadata may hold (no control characters).
 constexpr uint8_t kMinMetadataCodePoint = 0x20;
 
-bool IsAllowedMember(std::string_view name) {
+bool isAllowedMember(std::string_view name) {
   for (std::string_view allowed : kAllowedMembers) {
     if (name == allowed) return true;
   }
@@ -63,7 +63,7 @@ bool IsAllowedMember(std::string_view name) {
 // A string of kMinMetadataCodePoints..limit code points, none below U+0020.
 // The strict reader hands over well-formed UTF-8, where a code point below
 // U+0020 is exactly a byte below 0x20.
-bool IsValidMetadata(const JsonValue& value, std::size_t limit) {
+bool isValidMetadata(const JsonValue& value, std::size_t limit) {
   if (!value.IsString()) return false;
   const std::string_view text = value.Text();
   for (char c : text) {
@@ -90,7 +90,7 @@ Result<void, HostError> ValidateValue(std::string_view record) {
   }
 
   for (const JsonValue::Member& member : root.Members()) {
-    if (!IsAllowedMember(member.name)) return problem(kInvalidValue, kMsgRecordExtraMember);
+    if (!isAllowedMember(member.name)) return problem(kInvalidValue, kMsgRecordExtraMember);
   }
 
   ASSIGN_OR_RETURN(const JsonValue* privateKey, checkJWK(*root.Find(kPrivateKey), KeyMode::kAgentPrivate));
@@ -116,7 +116,7 @@ Result<void, HostError> ValidateValue(std::string_view record) {
 
   for (const MetadataLimit& limit : kMetadataLimits) {
     const JsonValue* value = root.Find(limit.name);
-    if (value != nullptr && !IsValidMetadata(*value, limit.max_code_points)) {
+    if (value != nullptr && !isValidMetadata(*value, limit.maxCodePoints)) {
       return problem(kInvalidValue, kMsgMetadataInvalid);
     }
   }

@@ -11,9 +11,9 @@ namespace {
 // (no case folding, no other spellings of the same address).
 constexpr std::array<std::string_view, 3> kLoopbackHosts = {"localhost", "127.0.0.1", "::1"};
 
-bool IsAllowedAddress(std::string_view text) {
+bool isAllowedAddress(std::string_view text) {
   const std::optional<ParsedURL> url = ParseURL(text);
-  if (!url || url->host.empty() || url->has_userinfo || !url->query.empty() || !url->fragment.empty()) {
+  if (!url || url->host.empty() || url->hasUserinfo || !url->query.empty() || !url->fragment.empty()) {
     return false;
   }
   if (url->scheme == "https") return true;
@@ -28,7 +28,7 @@ bool IsAllowedAddress(std::string_view text) {
 
 Result<void, HostError> checkServiceAddressText(std::string_view text) {
   if (text.size() > kMaxServiceAddressBytes) return problem(kInvalidValue, kMsgServiceAddressInvalid);
-  if (!IsAllowedAddress(text)) return problem(kInvalidValue, kMsgServiceAddressScheme);
+  if (!isAllowedAddress(text)) return problem(kInvalidValue, kMsgServiceAddressScheme);
   return {};
 }
 

@@ -21,20 +21,20 @@ constexpr std::size_t kMaxOctetDigits = 3;
 bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsHex(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-int HexValue(char c) {
+int hexValue(char c) {
   if (IsDigit(c)) return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   return c - 'A' + 10;
 }
 bool IsSchemeChar(char c) { return IsAlpha(c) || IsDigit(c) || c == '+' || c == '-' || c == '.'; }
-bool IsControl(char c) {
+bool isControl(char c) {
   const auto b = static_cast<uint8_t>(c);
   return b < 0x20 || b == 0x7F;
 }
 char ToLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // ASCII characters a host part may hold as they stand ('%' is handled apart).
-bool IsHostChar(char c) {
+bool isHostChar(char c) {
   if (IsAlpha(c) || IsDigit(c)) return true;
   switch (c) {
     case '-': case '.': case '_': case '~': case '!': case '$': case '&': case '\'':
@@ -46,7 +46,7 @@ bool IsHostChar(char c) {
   }
 }
 
-bool AllDigits(std::string_view s) {
+bool allDigits(std::string_view s) {
   for (char c : s) {
     if (!IsDigit(c)) return false;
   }
@@ -54,38 +54,38 @@ bool AllDigits(std::string_view s) {
 }
 
 // '%' followed by two hexadecimal digits at `i`.
-bool IsEscapeAt(std::string_view s, std::size_t i) {
+bool isEscapeAt(std::string_view s, std::size_t i) {
   return s.size() - i >= kEscapeChars && s[i] == '%' && IsHex(s[i + 1]) && IsHex(s[i + 2]);
 }
 
-uint8_t EscapedByte(std::string_view s, std::size_t i) {
-  return static_cast<uint8_t>(HexValue(s[i + 1]) * 16 + HexValue(s[i + 2]));
+uint8_t escapedByte(std::string_view s, std::size_t i) {
+  return static_cast<uint8_t>(hexValue(s[i + 1]) * 16 + hexValue(s[i + 2]));
 }
 
 // The character and escape rules over a whole host part.
-bool IsValidHostText(std::string_view s) {
+bool isValidHostText(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
     const char c = s[i];
     if (c == '%') {
-      if (!IsEscapeAt(s, i)) return false;
-      const uint8_t b = EscapedByte(s, i);
+      if (!isEscapeAt(s, i)) return false;
+      const uint8_t b = escapedByte(s, i);
       if (b < kFirstNonAscii && b != kPercentByte) return false;
       i += kEscapeChars;
       continue;
     }
-    if (static_cast<uint8_t>(c) < kFirstNonAscii && !IsHostChar(c)) return false;
+    if (static_cast<uint8_t>(c) < kFirstNonAscii && !isHostChar(c)) return false;
     ++i;
   }
   return true;
 }
 
-// Decodes escapes that IsValidHostText already accepted.
-std::string DecodeHost(std::string_view s) {
+// Decodes escapes that isValidHostText already accepted.
+std::string decodeHost(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size();) {
     if (s[i] == '%') {
-      out.push_back(static_cast<char>(EscapedByte(s, i)));
+      out.push_back(static_cast<char>(escapedByte(s, i)));
       i += kEscapeChars;
     } else {
       out.push_back(s[i]);
@@ -95,15 +95,15 @@ std::string DecodeHost(std::string_view s) {
   return out;
 }
 
-bool IsValidPath(std::string_view s) {
+bool isValidPath(std::string_view s) {
   for (std::size_t i = s.find('%'); i != kNpos; i = s.find('%', i + kEscapeChars)) {
-    if (!IsEscapeAt(s, i)) return false;
+    if (!isEscapeAt(s, i)) return false;
   }
   return true;
 }
 
 // Dotted decimal: four octets 0..255, no leading zeros, nothing else.
-bool IsIPv4Dotted(std::string_view s) {
+bool isIPv4Dotted(std::string_view s) {
   std::size_t i = 0;
   for (int octet = 0; octet < kIPv4Octets; ++octet) {
     if (octet > 0) {
@@ -125,21 +125,21 @@ bool IsIPv4Dotted(std::string_view s) {
 
 // Splits the authority into user information and the host part and applies
 // the host rules. False when unparsable.
-bool ParseHostPart(std::string_view host_part, ParsedURL& url) {
-  if (!IsValidHostText(host_part)) return false;
+bool parseHostPart(std::string_view hostPart, ParsedURL& url) {
+  if (!isValidHostText(hostPart)) return false;
 
-  const std::size_t open = host_part.find('[');
+  const std::size_t open = hostPart.find('[');
   if (open != kNpos) {
-    if (open != 0 || host_part.find('[', 1) != kNpos) return false;
-    const std::size_t close = host_part.rfind(']');
+    if (open != 0 || hostPart.find('[', 1) != kNpos) return false;
+    const std::size_t close = hostPart.rfind(']');
     if (close == kNpos) return false;
-    const std::string_view after = host_part.substr(close + 1);
+    const std::string_view after = hostPart.substr(close + 1);
     if (!after.empty()) {
-      if (after[0] != ':' || !AllDigits(after.substr(1))) return false;
-      url.has_port = true;
+      if (after[0] != ':' || !allDigits(after.substr(1))) return false;
+      url.hasPort = true;
       url.port = after.substr(1);
     }
-    const std::string_view inner = host_part.substr(1, close - 1);
+    const std::string_view inner = hostPart.substr(1, close - 1);
     // The first '%' must open the zone: any other escape would put a byte of
     // 0x80 or above into the address itself.
     const std::size_t percent = inner.find('%');
@@ -149,17 +149,17 @@ bool ParseHostPart(std::string_view host_part, ParsedURL& url) {
       if (inner.substr(percent, kZoneIntroducer.size()) != kZoneIntroducer) return false;
       if (inner.size() - percent == kZoneIntroducer.size()) return false;  // empty zone
     }
-    url.host = DecodeHost(inner);
+    url.host = decodeHost(inner);
     return true;
   }
 
-  const std::size_t colon = host_part.find(':');
+  const std::size_t colon = hostPart.find(':');
   if (colon != kNpos) {
-    if (!AllDigits(host_part.substr(colon + 1))) return false;
-    url.has_port = true;
-    url.port = host_part.substr(colon + 1);
+    if (!allDigits(hostPart.substr(colon + 1))) return false;
+    url.hasPort = true;
+    url.port = hostPart.substr(colon + 1);
   }
-  url.host = DecodeHost(host_part.substr(0, colon));
+  url.host = decodeHost(hostPart.substr(0, colon));
   return true;
 }
 
@@ -181,7 +181,7 @@ bool IsIPv6Address(std::string_view s) {
     while (j < n && IsHex(s[j]) && j - i <= kMaxHexGroupDigits) ++j;
     if (j < n && s[j] == '.') {
       // The dotted tail fills the last 32 bits and ends the text.
-      if (groups > kIPv6Groups - kIPv4TailGroups || !IsIPv4Dotted(s.substr(i))) return false;
+      if (groups > kIPv6Groups - kIPv4TailGroups || !isIPv4Dotted(s.substr(i))) return false;
       groups += kIPv4TailGroups;
       break;
     }
@@ -214,7 +214,7 @@ std::optional<ParsedURL> ParseURL(std::string_view text) {
     rest = rest.substr(0, hash);
   }
   for (char c : rest) {
-    if (IsControl(c)) return std::nullopt;
+    if (isControl(c)) return std::nullopt;
   }
 
   if (!rest.empty() && rest[0] == ':') return std::nullopt;
@@ -237,7 +237,7 @@ std::optional<ParsedURL> ParseURL(std::string_view text) {
   }
 
   if (rest.substr(0, 2) == "//") {
-    url.has_authority = true;
+    url.hasAuthority = true;
     std::string_view authority = rest.substr(2);
     const std::size_t slash = authority.find('/');
     if (slash != kNpos) {
@@ -245,15 +245,15 @@ std::optional<ParsedURL> ParseURL(std::string_view text) {
       authority = authority.substr(0, slash);
     }
     if (const std::size_t at = authority.rfind('@'); at != kNpos) {
-      url.has_userinfo = true;
+      url.hasUserinfo = true;
       authority = authority.substr(at + 1);
     }
-    if (!ParseHostPart(authority, url)) return std::nullopt;
+    if (!parseHostPart(authority, url)) return std::nullopt;
   } else {
     url.path = rest;
   }
 
-  if (!IsValidPath(url.path)) return std::nullopt;
+  if (!isValidPath(url.path)) return std::nullopt;
   return url;
 }
 

@@ -34,10 +34,10 @@ namespace ostrel {
 
 struct ParsedURL {
   std::string scheme;           // lower case; empty when the text has none
-  bool has_authority = false;   // "//" followed the scheme
-  bool has_userinfo = false;    // an '@' in the authority, even with nothing before it
+  bool hasAuthority = false;   // "//" followed the scheme
+  bool hasUserinfo = false;    // an '@' in the authority, even with nothing before it
   std::string host;             // brackets and port removed, escapes decoded
-  bool has_port = false;        // a ':' followed the host
+  bool hasPort = false;        // a ':' followed the host
   std::string_view port;        // the digits after that ':' (possibly none)
   std::string_view path;
   std::string_view query;       // empty for no '?' and for a single trailing '?'
