@@ -14,11 +14,11 @@
 
 namespace {
 
-std::string Narrow(const std::wstring& wide) {
+std::string narrow(const std::wstring& wide) {
   return ostrel::FromUTF16(std::u16string(wide.begin(), wide.end()));
 }
 
-ostrel::JsonValue DefaultValue(const wchar_t* key) {
+ostrel::JsonValue defaultValue(const wchar_t* key) {
   DWORD bytes = 0;
   if (RegGetValueW(HKEY_CURRENT_USER, key, nullptr, RRF_RT_REG_SZ, nullptr, nullptr, &bytes) != ERROR_SUCCESS) {
     return ostrel::JsonValue::Null();
@@ -28,7 +28,7 @@ ostrel::JsonValue DefaultValue(const wchar_t* key) {
     return ostrel::JsonValue::Null();
   }
   value.resize(wcslen(value.c_str()));
-  return ostrel::JsonValue::String(Narrow(value));
+  return ostrel::JsonValue::String(narrow(value));
 }
 
 }  // namespace
@@ -38,7 +38,7 @@ int wmain(int argc, wchar_t** argv) {
   const std::wstring verb = argv[1];
   if (verb == L"get") {
     ostrel::JsonValue result = ostrel::JsonValue::Object();
-    for (int i = 2; i < argc; ++i) result.Set(Narrow(argv[i]), DefaultValue(argv[i]));
+    for (int i = 2; i < argc; ++i) result.Set(narrow(argv[i]), defaultValue(argv[i]));
     const std::string text = ostrel::SerializeJSON(result) + "\n";
     DWORD written = 0;
     WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);

@@ -15,7 +15,7 @@ const std::string kIdP(32, 'p');
 const std::string kOriginA = "chrome-extension://" + kIdA + "/";
 const std::string kOriginP = "chrome-extension://" + kIdP + "/";
 
-std::vector<std::string> Words(const std::string& line) {
+std::vector<std::string> words(const std::string& line) {
   std::vector<std::string> words;
   std::size_t at = 0;
   while (at < line.size()) {
@@ -26,7 +26,7 @@ std::vector<std::string> Words(const std::string& line) {
   return words;
 }
 
-std::string SixteenIds() {
+std::string sixteenIds() {
   std::string ids;
   for (char c = 'a'; c <= 'p'; ++c) ids += " --extension-id " + std::string(32, c);
   return ids;
@@ -50,7 +50,7 @@ TEST(InstallCommand, RefusedCommandLines) {
       {"ID letter q",             "install --extension-id " + std::string(31, 'a') + "q", "extension ID \"" + std::string(31, 'a') + "q\" is not 32 letters from a to p"},
       {"ID as origin",            "install --extension-id " + kOriginA,                   "extension ID \"" + kOriginA + "\" is not 32 letters from a to p"},
       {"ID twice",                "install --extension-id " + kIdA + " --extension-id=" + kIdA, "extension ID " + kIdA + " is given twice"},
-      {"17 IDs",                  "install" + SixteenIds() + " --extension-id " + std::string(31, 'a') + "b", "at most 16 extension IDs can be allowed"},
+      {"17 IDs",                  "install" + sixteenIds() + " --extension-id " + std::string(31, 'a') + "b", "at most 16 extension IDs can be allowed"},
       {"ID without value",        "install --extension-id",                               "--extension-id needs a value"},
       {"ID empty inline",         "install --extension-id=",                              "--extension-id needs a value"},
       {"relative storage",        "install --extension-id " + kIdA + " --storage-dir data", "--storage-dir needs an absolute folder such as C:\\Users\\me\\Ostrel, not \"data\""},
@@ -73,7 +73,7 @@ TEST(InstallCommand, RefusedCommandLines) {
   // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::vector<std::string> args = Words(c.line);
+    const std::vector<std::string> args = words(c.line);
     auto parsed = ParseInstallCommand(args);
     ASSERT_FALSE(parsed.ok());
     EXPECT_EQ(parsed.error().kind, InstallError::Kind::kUsage);
@@ -115,7 +115,7 @@ TEST(InstallCommand, AcceptedCommandLines) {
   // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::vector<std::string> args = Words(c.line);
+    const std::vector<std::string> args = words(c.line);
     auto parsed = ParseInstallCommand(args);
     ASSERT_TRUE(parsed.ok()) << parsed.error().message;
     EXPECT_EQ(parsed.value().action, c.action);
@@ -128,7 +128,7 @@ TEST(InstallCommand, AcceptedCommandLines) {
 }
 
 TEST(InstallCommand, SixteenIdsFillTheHostsAllowlist) {
-  auto parsed = ParseInstallCommand(Words("install" + SixteenIds()));
+  auto parsed = ParseInstallCommand(words("install" + sixteenIds()));
   ASSERT_TRUE(parsed.ok()) << parsed.error().message;
   ASSERT_EQ(parsed.value().origins.size(), kMaxAllowedOrigins);
   EXPECT_EQ(parsed.value().origins.back(), kOriginP);
@@ -136,7 +136,7 @@ TEST(InstallCommand, SixteenIdsFillTheHostsAllowlist) {
 
 TEST(InstallCommand, DefaultsBelowLocalAppData) {
   const std::string local = "C:\\Users\\J\xC3\xBCrgen\\AppData\\Local";
-  auto install = ParseInstallCommand(Words("install --extension-id " + kIdA));
+  auto install = ParseInstallCommand(words("install --extension-id " + kIdA));
   ASSERT_TRUE(install.ok());
   auto resolved = WithDefaults(install.value(), local);
   ASSERT_TRUE(resolved.ok()) << resolved.error().message;
@@ -145,7 +145,7 @@ TEST(InstallCommand, DefaultsBelowLocalAppData) {
   EXPECT_EQ(resolved.value().installDirSource, FolderSource::kDefault);
 
   // Given folders need no %LOCALAPPDATA%; a missing or relative one fails only when a default is needed.
-  auto given = ParseInstallCommand(Words("install --extension-id " + kIdA + " --storage-dir D:\\r --install-dir D:\\h"));
+  auto given = ParseInstallCommand(words("install --extension-id " + kIdA + " --storage-dir D:\\r --install-dir D:\\h"));
   ASSERT_TRUE(given.ok());
   auto kept = WithDefaults(given.value(), std::nullopt);
   ASSERT_TRUE(kept.ok());
@@ -160,7 +160,7 @@ TEST(InstallCommand, DefaultsBelowLocalAppData) {
   }
 
   // uninstall and status need only the install folder.
-  auto status = ParseInstallCommand(Words("status"));
+  auto status = ParseInstallCommand(words("status"));
   ASSERT_TRUE(status.ok());
   auto statusResolved = WithDefaults(status.value(), local);
   ASSERT_TRUE(statusResolved.ok());

@@ -21,11 +21,11 @@ constexpr std::string_view kBrowserOption = "--browser";
 constexpr std::string_view kInstallDirOption = "--install-dir";
 constexpr std::string_view kRemoveRecordsOption = "--remove-records";
 
-char LowerASCII(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char lowerASCII(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
-bool IsExtensionId(std::string_view id) {
+bool isExtensionId(std::string_view id) {
   return id.size() == kExtensionIdLetters &&
          std::all_of(id.begin(), id.end(), [](char c) { return c >= 'a' && c <= 'p'; });
 }
@@ -35,14 +35,14 @@ struct Option {
   std::optional<std::string_view> inlineValue;  // from --name=VALUE
 };
 
-Option SplitOption(std::string_view arg) {
+Option splitOption(std::string_view arg) {
   const std::size_t equals = arg.find('=');
   if (equals == std::string_view::npos) return {arg, std::nullopt};
   return {arg.substr(0, equals), arg.substr(equals + 1)};
 }
 
 // Which options each command takes.
-bool Takes(InstallAction action, std::string_view option) {
+bool takes(InstallAction action, std::string_view option) {
   if (option == kInstallDirOption) return action != InstallAction::kHelp;
   if (action == InstallAction::kInstall) {
     return option == kExtensionIdOption || option == kStorageDirOption || option == kBrowserOption;
@@ -51,20 +51,20 @@ bool Takes(InstallAction action, std::string_view option) {
   return false;
 }
 
-InstallResult<std::string> AbsoluteDir(std::string_view option, std::string_view value) {
+InstallResult<std::string> absoluteDir(std::string_view option, std::string_view value) {
   if (!IsAbsoluteWindowsPath(value)) {
     return InstallError::Usage(std::string(option) + " needs an absolute folder such as C:\\Users\\me\\Ostrel, not " +
-                               Quoted(value));
+                               quoted(value));
   }
   return std::string(value);
 }
 
-Result<void, InstallError> AddExtensionId(InstallCommand& command, std::string_view id) {
-  if (!IsExtensionId(id)) {
-    return InstallError::Usage("extension ID " + Quoted(id) + " is not 32 letters from a to p");
+Result<void, InstallError> addExtensionId(InstallCommand& command, std::string_view id) {
+  if (!isExtensionId(id)) {
+    return InstallError::Usage("extension ID " + quoted(id) + " is not 32 letters from a to p");
   }
   std::string origin = "chrome-extension://" + std::string(id) + "/";
-  if (!originPattern(origin)) return InstallError::Usage("extension ID " + Quoted(id) + " is not usable");
+  if (!originPattern(origin)) return InstallError::Usage("extension ID " + quoted(id) + " is not usable");
   if (std::find(command.origins.begin(), command.origins.end(), origin) != command.origins.end()) {
     return InstallError::Usage("extension ID " + std::string(id) + " is given twice");
   }
@@ -75,11 +75,11 @@ Result<void, InstallError> AddExtensionId(InstallCommand& command, std::string_v
   return {};
 }
 
-Result<void, InstallError> AddBrowser(InstallCommand& command, std::string_view name) {
+Result<void, InstallError> addBrowser(InstallCommand& command, std::string_view name) {
   const auto info = std::find_if(kBrowsers.begin(), kBrowsers.end(),
                                  [&](const BrowserInfo& b) { return b.argument == name; });
   if (info == kBrowsers.end()) {
-    return InstallError::Usage("unknown browser " + Quoted(name) + ": use chrome, chromium or edge");
+    return InstallError::Usage("unknown browser " + quoted(name) + ": use chrome, chromium or edge");
   }
   if (std::find(command.browsers.begin(), command.browsers.end(), info->browser) != command.browsers.end()) {
     return InstallError::Usage("--browser " + std::string(name) + " is given twice");
@@ -88,7 +88,7 @@ Result<void, InstallError> AddBrowser(InstallCommand& command, std::string_view 
   return {};
 }
 
-Result<void, InstallError> SetOnce(std::optional<std::string>& slot, std::string_view option, std::string value) {
+Result<void, InstallError> setOnce(std::optional<std::string>& slot, std::string_view option, std::string value) {
   if (slot.has_value()) return InstallError::Usage(std::string(option) + " is given twice");
   slot = std::move(value);
   return {};
@@ -114,13 +114,13 @@ InstallResult<InstallCommand> ParseInstallCommand(std::span<const std::string> a
     if (args.size() > 1) return InstallError::Usage("help takes no arguments");
     return command;
   } else {
-    return InstallError::Usage("unknown command " + Quoted(verb) + ": use install, uninstall or status");
+    return InstallError::Usage("unknown command " + quoted(verb) + ": use install, uninstall or status");
   }
 
   for (std::size_t i = 1; i < args.size(); ++i) {
-    const Option option = SplitOption(args[i]);
-    if (!option.name.starts_with("--")) return InstallError::Usage("unexpected argument " + Quoted(args[i]));
-    if (!Takes(command.action, option.name)) {
+    const Option option = splitOption(args[i]);
+    if (!option.name.starts_with("--")) return InstallError::Usage("unexpected argument " + quoted(args[i]));
+    if (!takes(command.action, option.name)) {
       return InstallError::Usage(std::string(verb) + " does not take " + std::string(option.name));
     }
 
@@ -142,15 +142,15 @@ InstallResult<InstallCommand> ParseInstallCommand(std::span<const std::string> a
     if (value.empty()) return InstallError::Usage(std::string(option.name) + " needs a value");
 
     if (option.name == kExtensionIdOption) {
-      RETURN_IF_ERROR(AddExtensionId(command, value));
+      RETURN_IF_ERROR(addExtensionId(command, value));
     } else if (option.name == kBrowserOption) {
-      RETURN_IF_ERROR(AddBrowser(command, value));
+      RETURN_IF_ERROR(addBrowser(command, value));
     } else if (option.name == kStorageDirOption) {
-      ASSIGN_OR_RETURN(std::string dir, AbsoluteDir(option.name, value));
-      RETURN_IF_ERROR(SetOnce(command.storageDir, option.name, std::move(dir)));
+      ASSIGN_OR_RETURN(std::string dir, absoluteDir(option.name, value));
+      RETURN_IF_ERROR(setOnce(command.storageDir, option.name, std::move(dir)));
     } else {  // --install-dir
-      ASSIGN_OR_RETURN(std::string dir, AbsoluteDir(option.name, value));
-      RETURN_IF_ERROR(SetOnce(command.installDir, option.name, std::move(dir)));
+      ASSIGN_OR_RETURN(std::string dir, absoluteDir(option.name, value));
+      RETURN_IF_ERROR(setOnce(command.installDir, option.name, std::move(dir)));
     }
   }
 
@@ -172,7 +172,7 @@ bool SameWindowsPath(std::string_view a, std::string_view b) {
   const std::string cleanA = CleanWindowsPath(a);
   const std::string cleanB = CleanWindowsPath(b);
   return std::equal(cleanA.begin(), cleanA.end(), cleanB.begin(), cleanB.end(),
-                    [](char x, char y) { return LowerASCII(x) == LowerASCII(y); });
+                    [](char x, char y) { return lowerASCII(x) == lowerASCII(y); });
 }
 
 InstallResult<InstallCommand> WithDefaults(InstallCommand command, const std::optional<std::string>& localAppData) {

@@ -27,31 +27,31 @@ constexpr DWORD kMaxPathUnits = 32768;
 // Files are written in pieces that a DWORD count can hold.
 constexpr std::size_t kWriteChunk = 1 << 20;
 
-InstallError FileFailure(std::string_view what, const std::string& path, DWORD error) {
+InstallError fileFailure(std::string_view what, const std::string& path, DWORD error) {
   return InstallError::Failure("cannot " + std::string(what) + " " + path + WindowsErrorSuffix(error));
 }
 
 // "<path>.tmp-<pid>-<n>" or "<path>.old-<pid>-<n>": unique within this
 // process, and distinct from other processes' names by the process ID.
-std::string SiblingName(const std::string& path, std::string_view mark) {
+std::string siblingName(const std::string& path, std::string_view mark) {
   static std::atomic<unsigned> counter{0};
   return path + std::string(mark) + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(counter++);
 }
 
-bool Exists(const std::string& path) { return InspectPath(path) != EntryKind::kMissing; }
+bool exists(const std::string& path) { return InspectPath(path) != EntryKind::kMissing; }
 
 // Creates a new temporary file beside `target`, writes `bytes`, flushes and
 // closes it, and returns its path. On failure nothing is left behind.
-InstallResult<std::string> WriteTemporaryBeside(const std::string& target, std::string_view bytes) {
+InstallResult<std::string> writeTemporaryBeside(const std::string& target, std::string_view bytes) {
   for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
-    const std::string path = SiblingName(target, kTemporaryMark);
+    const std::string path = siblingName(target, kTemporaryMark);
     HANDLE raw = ::CreateFileW(Wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
                                nullptr);
     const DWORD openError = ::GetLastError();
     ScopedHandle file = TakeHandle(raw);
     if (!file) {
       if (openError == ERROR_FILE_EXISTS) continue;  // not ours to touch: try another name
-      return FileFailure("write a file beside", target, openError);
+      return fileFailure("write a file beside", target, openError);
     }
     bool complete = false;
     ScopeExit removeIncomplete([&] {
@@ -63,28 +63,28 @@ InstallResult<std::string> WriteTemporaryBeside(const std::string& target, std::
       const auto piece = static_cast<DWORD>(std::min(bytes.size() - done, kWriteChunk));
       DWORD written = 0;
       if (!::WriteFile(file.get(), bytes.data() + done, piece, &written, nullptr) || written == 0) {
-        return FileFailure("write", target, ::GetLastError());
+        return fileFailure("write", target, ::GetLastError());
       }
       done += written;
     }
-    if (!::FlushFileBuffers(file.get())) return FileFailure("flush", target, ::GetLastError());
-    if (!CloseNow(file)) return FileFailure("close", target, ::GetLastError());
+    if (!::FlushFileBuffers(file.get())) return fileFailure("flush", target, ::GetLastError());
+    if (!CloseNow(file)) return fileFailure("close", target, ::GetLastError());
     complete = true;
     return path;
   }
-  return FileFailure("find a free temporary name beside", target, ERROR_FILE_EXISTS);
+  return fileFailure("find a free temporary name beside", target, ERROR_FILE_EXISTS);
 }
 
-DWORD RenameOver(const std::string& from, const std::string& to) {
+DWORD renameOver(const std::string& from, const std::string& to) {
   if (::MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     return ERROR_SUCCESS;
   }
   return ::GetLastError();
 }
 
-bool IsInUse(DWORD error) { return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION; }
+bool isInUse(DWORD error) { return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION; }
 
-bool IsLeftover(std::string_view name) {
+bool isLeftover(std::string_view name) {
   const std::array<std::string_view, 3> ours = {kHostExeName, kConfigFileName, kManifestFileName};
   for (std::string_view file : ours) {
     if (name.starts_with(std::string(file) + std::string(kTemporaryMark))) return true;
@@ -92,7 +92,7 @@ bool IsLeftover(std::string_view name) {
   return name.starts_with(std::string(kHostExeName) + std::string(kMovedAsideMark));
 }
 
-bool IsRecordFile(std::string_view name) {
+bool isRecordFile(std::string_view name) {
   if (name.ends_with(kRecordSuffix) && slotPattern(name.substr(0, name.size() - kRecordSuffix.size()))) return true;
   if (!name.starts_with(kRecordTemporaryPrefix) || name.size() == kRecordTemporaryPrefix.size()) return false;
   const std::string_view digits = name.substr(kRecordTemporaryPrefix.size());
@@ -101,7 +101,7 @@ bool IsRecordFile(std::string_view name) {
 
 // Calls visit(name, attributes) for each entry of `dir` but "." and "..".
 template <class Visit>
-DWORD ForEachEntry(const std::string& dir, Visit visit) {
+DWORD forEachEntry(const std::string& dir, Visit visit) {
   WIN32_FIND_DATAW entry;
   ScopedFindHandle find(::FindFirstFileW(Wide(JoinWindowsPath(dir, "*")).c_str(), &entry));
   if (find.get() == INVALID_HANDLE_VALUE) return ::GetLastError();
@@ -113,7 +113,7 @@ DWORD ForEachEntry(const std::string& dir, Visit visit) {
   return error == ERROR_NO_MORE_FILES ? ERROR_SUCCESS : error;
 }
 
-bool DeleteAnyFile(const std::wstring& path) {
+bool deleteAnyFile(const std::wstring& path) {
   ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);  // a read-only file cannot be deleted
   return ::DeleteFileW(path.c_str()) != FALSE;
 }
@@ -177,11 +177,11 @@ Result<void, InstallError> CreateFolders(const std::string& dir) {
   }
   const std::string parent(ParentWindowsPath(dir));
   if (error != ERROR_PATH_NOT_FOUND || parent.empty() || parent.size() >= dir.size()) {
-    return FileFailure("create the folder", dir, error);
+    return fileFailure("create the folder", dir, error);
   }
   RETURN_IF_ERROR(CreateFolders(parent));
   if (!::CreateDirectoryW(Wide(dir).c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS) {
-    return FileFailure("create the folder", dir, ::GetLastError());
+    return fileFailure("create the folder", dir, ::GetLastError());
   }
   return {};
 }
@@ -191,9 +191,9 @@ InstallResult<std::vector<uint8_t>> ReadWholeFile(const std::string& path, std::
                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   const DWORD openError = ::GetLastError();
   ScopedHandle file = TakeHandle(raw);
-  if (!file) return FileFailure("open", path, openError);
+  if (!file) return fileFailure("open", path, openError);
   LARGE_INTEGER size;
-  if (!::GetFileSizeEx(file.get(), &size)) return FileFailure("read", path, ::GetLastError());
+  if (!::GetFileSizeEx(file.get(), &size)) return fileFailure("read", path, ::GetLastError());
   if (size.QuadPart < 0 || static_cast<unsigned long long>(size.QuadPart) > limit) {
     return InstallError::Failure(path + " is larger than expected");
   }
@@ -203,7 +203,7 @@ InstallResult<std::vector<uint8_t>> ReadWholeFile(const std::string& path, std::
     const auto piece = static_cast<DWORD>(std::min(bytes.size() - done, kWriteChunk));
     DWORD got = 0;
     if (!::ReadFile(file.get(), bytes.data() + done, piece, &got, nullptr)) {
-      return FileFailure("read", path, ::GetLastError());
+      return fileFailure("read", path, ::GetLastError());
     }
     if (got == 0) break;  // the file shrank meanwhile
     done += got;
@@ -213,13 +213,13 @@ InstallResult<std::vector<uint8_t>> ReadWholeFile(const std::string& path, std::
 }
 
 Result<void, InstallError> WriteFileReplacing(const std::string& path, std::string_view bytes) {
-  ASSIGN_OR_RETURN(const std::string temporary, WriteTemporaryBeside(path, bytes));
+  ASSIGN_OR_RETURN(const std::string temporary, writeTemporaryBeside(path, bytes));
   bool renamed = false;
   ScopeExit removeTemporary([&] {
     if (!renamed) ::DeleteFileW(Wide(temporary).c_str());
   });
-  const DWORD error = RenameOver(temporary, path);
-  if (error != ERROR_SUCCESS) return FileFailure("replace", path, error);
+  const DWORD error = renameOver(temporary, path);
+  if (error != ERROR_SUCCESS) return fileFailure("replace", path, error);
   renamed = true;
   return {};
 }
@@ -229,32 +229,32 @@ InstallResult<ExecutableReplaced> InstallExecutable(const std::string& source, c
   constexpr std::size_t kMaxExecutableBytes = 64u << 20;
   ASSIGN_OR_RETURN(std::vector<uint8_t> program, ReadWholeFile(source, kMaxExecutableBytes));
   ASSIGN_OR_RETURN(const std::string temporary,
-                   WriteTemporaryBeside(target, std::string_view(reinterpret_cast<const char*>(program.data()),
+                   writeTemporaryBeside(target, std::string_view(reinterpret_cast<const char*>(program.data()),
                                                                  program.size())));
   bool renamed = false;
   ScopeExit removeTemporary([&] {
     if (!renamed) ::DeleteFileW(Wide(temporary).c_str());
   });
-  DWORD error = RenameOver(temporary, target);
+  DWORD error = renameOver(temporary, target);
   if (error == ERROR_SUCCESS) {
     renamed = true;
     return ExecutableReplaced::kInPlace;
   }
-  if (!IsInUse(error) || !Exists(target)) return FileFailure("replace", target, error);
+  if (!isInUse(error) || !exists(target)) return fileFailure("replace", target, error);
 
   // A running program may be renamed though not replaced: move it aside, then
   // put the new one in its place.
-  const std::string aside = SiblingName(target, kMovedAsideMark);
+  const std::string aside = siblingName(target, kMovedAsideMark);
   if (!::MoveFileExW(Wide(target).c_str(), Wide(aside).c_str(), MOVEFILE_WRITE_THROUGH)) {
     return InstallError::Failure(target +
                                  " is in use and cannot be replaced: close Chrome, Chromium and Edge (every window),"
                                  " then run the installer again" +
                                  WindowsErrorSuffix(::GetLastError()));
   }
-  error = RenameOver(temporary, target);
+  error = renameOver(temporary, target);
   if (error != ERROR_SUCCESS) {
     ::MoveFileExW(Wide(aside).c_str(), Wide(target).c_str(), MOVEFILE_WRITE_THROUGH);  // put the old one back
-    return FileFailure("replace", target, error);
+    return fileFailure("replace", target, error);
   }
   renamed = true;
   return ExecutableReplaced::kOldMovedAside;
@@ -262,28 +262,28 @@ InstallResult<ExecutableReplaced> InstallExecutable(const std::string& source, c
 
 InstallResult<Removal> RemoveFile(const std::string& path) {
   const std::wstring wide = Wide(path);
-  if (DeleteAnyFile(wide)) return Removal::kRemoved;
+  if (deleteAnyFile(wide)) return Removal::kRemoved;
   const DWORD error = ::GetLastError();
   if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return Removal::kAbsent;
-  if (IsInUse(error)) {
+  if (isInUse(error)) {
     return InstallError::Failure(path + " is in use: close Chrome, Chromium and Edge (every window), then run"
                                         " uninstall again to remove it");
   }
-  return FileFailure("remove", path, error);
+  return fileFailure("remove", path, error);
 }
 
 void SweepLeftovers(const std::string& dir) {
   std::vector<std::string> leftovers;
-  (void)ForEachEntry(dir, [&](const std::string& name, DWORD attributes) {
-    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) && IsLeftover(name)) leftovers.push_back(name);
+  (void)forEachEntry(dir, [&](const std::string& name, DWORD attributes) {
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) && isLeftover(name)) leftovers.push_back(name);
   });
-  for (const std::string& name : leftovers) DeleteAnyFile(Wide(JoinWindowsPath(dir, name)));
+  for (const std::string& name : leftovers) deleteAnyFile(Wide(JoinWindowsPath(dir, name)));
 }
 
 bool HoldsOnlyLeftovers(const std::string& dir) {
   bool onlyLeftovers = true;
-  const DWORD listed = ForEachEntry(dir, [&](const std::string& name, DWORD attributes) {
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) || !IsLeftover(name)) onlyLeftovers = false;
+  const DWORD listed = forEachEntry(dir, [&](const std::string& name, DWORD attributes) {
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) || !isLeftover(name)) onlyLeftovers = false;
   });
   return listed == ERROR_SUCCESS && onlyLeftovers;
 }
@@ -303,23 +303,23 @@ InstallResult<Removal> RemoveRecordsFolder(const std::string& dir) {
   }
   std::vector<std::string> records;
   bool others = false;
-  const DWORD listed = ForEachEntry(dir, [&](const std::string& name, DWORD attributes) {
-    if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 && IsRecordFile(name)) {
+  const DWORD listed = forEachEntry(dir, [&](const std::string& name, DWORD attributes) {
+    if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 && isRecordFile(name)) {
       records.push_back(name);
     } else {
       others = true;
     }
   });
-  if (listed != ERROR_SUCCESS && listed != ERROR_FILE_NOT_FOUND) return FileFailure("list", dir, listed);
+  if (listed != ERROR_SUCCESS && listed != ERROR_FILE_NOT_FOUND) return fileFailure("list", dir, listed);
   for (const std::string& name : records) {
     const std::string path = JoinWindowsPath(dir, name);
-    if (!DeleteAnyFile(Wide(path))) return FileFailure("remove", path, ::GetLastError());
+    if (!deleteAnyFile(Wide(path))) return fileFailure("remove", path, ::GetLastError());
   }
   if (others) {
     return InstallError::Failure("the records were removed, but " + dir +
                                  " holds other files the host did not write; the folder was left in place");
   }
-  if (!RemoveFolderIfEmpty(dir)) return FileFailure("remove the folder", dir, ::GetLastError());
+  if (!RemoveFolderIfEmpty(dir)) return fileFailure("remove the folder", dir, ::GetLastError());
   return Removal::kRemoved;
 }
 

@@ -11,7 +11,7 @@ namespace {
 // A version line is short; more output than this is not one.
 constexpr DWORD kMaxVersionOutput = 4096;
 
-InstallError VersionFailure(std::string_view why) {
+InstallError versionFailure(std::string_view why) {
   return InstallError::Failure("the installed host " + std::string(why));
 }
 
@@ -21,7 +21,7 @@ InstallResult<std::string> HostVersionLine(const std::string& hostExe) {
   SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   HANDLE readRaw = nullptr, writeRaw = nullptr;
   if (!::CreatePipe(&readRaw, &writeRaw, &inheritable, 0)) {
-    return VersionFailure("cannot be started" + WindowsErrorSuffix(::GetLastError()));
+    return versionFailure("cannot be started" + WindowsErrorSuffix(::GetLastError()));
   }
   ScopedHandle readEnd = TakeHandle(readRaw);
   ScopedHandle writeEnd = TakeHandle(writeRaw);
@@ -30,7 +30,7 @@ InstallResult<std::string> HostVersionLine(const std::string& hostExe) {
                                 &inheritable, OPEN_EXISTING, 0, nullptr);
   const DWORD nulError = ::GetLastError();
   ScopedHandle nul = TakeHandle(nulRaw);
-  if (!nul) return VersionFailure("cannot be started" + WindowsErrorSuffix(nulError));
+  if (!nul) return versionFailure("cannot be started" + WindowsErrorSuffix(nulError));
 
   STARTUPINFOW startup{};
   startup.cb = sizeof(startup);
@@ -42,7 +42,7 @@ InstallResult<std::string> HostVersionLine(const std::string& hostExe) {
   PROCESS_INFORMATION process{};
   if (!::CreateProcessW(Wide(hostExe).c_str(), commandLine.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
                         nullptr, nullptr, &startup, &process)) {
-    return VersionFailure("cannot be started" + WindowsErrorSuffix(::GetLastError()));
+    return versionFailure("cannot be started" + WindowsErrorSuffix(::GetLastError()));
   }
   ScopedHandle processHandle = TakeHandle(process.hProcess);
   ScopedHandle threadHandle = TakeHandle(process.hThread);
@@ -50,18 +50,18 @@ InstallResult<std::string> HostVersionLine(const std::string& hostExe) {
 
   if (::WaitForSingleObject(processHandle.get(), kHostVersionTimeoutMs) != WAIT_OBJECT_0) {
     ::TerminateProcess(processHandle.get(), 1);
-    return VersionFailure("did not answer --version in time");
+    return versionFailure("did not answer --version in time");
   }
   DWORD status = 1;
   if (!::GetExitCodeProcess(processHandle.get(), &status) || status != 0) {
-    return VersionFailure("ended with status " + std::to_string(status) + " for --version");
+    return versionFailure("ended with status " + std::to_string(status) + " for --version");
   }
 
   std::string output;
   for (;;) {
     DWORD available = 0;
     if (!::PeekNamedPipe(readEnd.get(), nullptr, 0, nullptr, &available, nullptr) || available == 0) break;
-    if (output.size() + available > kMaxVersionOutput) return VersionFailure("printed too much for --version");
+    if (output.size() + available > kMaxVersionOutput) return versionFailure("printed too much for --version");
     std::string piece(available, '\0');
     DWORD got = 0;
     if (!::ReadFile(readEnd.get(), piece.data(), available, &got, nullptr) || got == 0) break;
@@ -69,7 +69,7 @@ InstallResult<std::string> HostVersionLine(const std::string& hostExe) {
   }
   if (output.size() < 2 || output.back() != '\n' || output.find('\n') != output.size() - 1 ||
       !output.starts_with(kHostVersionPrefix)) {
-    return VersionFailure("printed no version line for --version");
+    return versionFailure("printed no version line for --version");
   }
   output.pop_back();
   if (!output.empty() && output.back() == '\r') output.pop_back();

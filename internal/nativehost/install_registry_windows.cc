@@ -11,13 +11,13 @@ namespace {
 // Parents are removed up to, not including, this key.
 constexpr std::string_view kSoftwareKey = "Software";
 
-InstallError RegistryFailure(std::string_view what, Browser browser, LSTATUS status) {
+InstallError registryFailure(std::string_view what, Browser browser, LSTATUS status) {
   return InstallError::Failure("cannot " + std::string(what) + " " + RegistrationKeyText(browser) +
                                WindowsErrorSuffix(static_cast<DWORD>(status)));
 }
 
 // True when the key exists and holds neither values nor subkeys.
-bool IsEmptyKey(const std::wstring& subkey) {
+bool isEmptyKey(const std::wstring& subkey) {
   HKEY raw = nullptr;
   if (::RegOpenKeyExW(HKEY_CURRENT_USER, subkey.c_str(), 0, KEY_QUERY_VALUE | KEY_ENUMERATE_SUB_KEYS, &raw) !=
       ERROR_SUCCESS) {
@@ -41,14 +41,14 @@ InstallResult<std::optional<std::string>> ReadRegistration(Browser browser) {
   LSTATUS status = ::RegOpenKeyExW(HKEY_CURRENT_USER, Wide(InfoFor(browser).registryKey).c_str(), 0,
                                    KEY_QUERY_VALUE, &raw);
   if (status == ERROR_FILE_NOT_FOUND) return std::optional<std::string>();
-  if (status != ERROR_SUCCESS) return RegistryFailure("read", browser, status);
+  if (status != ERROR_SUCCESS) return registryFailure("read", browser, status);
   ScopedRegKey key(raw);
 
   constexpr DWORD kStringTypes = RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND;
   DWORD bytes = 0;
   status = ::RegGetValueW(key.get(), nullptr, nullptr, kStringTypes, nullptr, nullptr, &bytes);
   if (status == ERROR_FILE_NOT_FOUND || status == ERROR_UNSUPPORTED_TYPE) return std::optional<std::string>("");
-  if (status != ERROR_SUCCESS) return RegistryFailure("read", browser, status);
+  if (status != ERROR_SUCCESS) return registryFailure("read", browser, status);
   // The value may change between the two calls; try again with the new size.
   for (int attempt = 0; attempt < 4; ++attempt) {
     std::wstring value(bytes / sizeof(wchar_t) + 1, L'\0');
@@ -59,38 +59,38 @@ InstallResult<std::optional<std::string>> ReadRegistration(Browser browser) {
       continue;
     }
     if (status == ERROR_FILE_NOT_FOUND || status == ERROR_UNSUPPORTED_TYPE) return std::optional<std::string>("");
-    if (status != ERROR_SUCCESS) return RegistryFailure("read", browser, status);
+    if (status != ERROR_SUCCESS) return registryFailure("read", browser, status);
     value.resize(size / sizeof(wchar_t));
     while (!value.empty() && value.back() == L'\0') value.pop_back();
     return std::optional<std::string>(Narrow(value));
   }
-  return RegistryFailure("read", browser, ERROR_MORE_DATA);
+  return registryFailure("read", browser, ERROR_MORE_DATA);
 }
 
 Result<void, InstallError> WriteRegistration(Browser browser, const std::string& manifest) {
   HKEY raw = nullptr;
   LSTATUS status = ::RegCreateKeyExW(HKEY_CURRENT_USER, Wide(InfoFor(browser).registryKey).c_str(), 0, nullptr,
                                      REG_OPTION_NON_VOLATILE, KEY_SET_VALUE, nullptr, &raw, nullptr);
-  if (status != ERROR_SUCCESS) return RegistryFailure("create", browser, status);
+  if (status != ERROR_SUCCESS) return registryFailure("create", browser, status);
   ScopedRegKey key(raw);
   const std::wstring value = Wide(manifest);
   const auto bytes = static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t));  // with the terminating zero
   status = ::RegSetValueExW(key.get(), nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()), bytes);
-  if (status != ERROR_SUCCESS) return RegistryFailure("set", browser, status);
+  if (status != ERROR_SUCCESS) return registryFailure("set", browser, status);
   status = ::RegFlushKey(key.get());
-  if (status != ERROR_SUCCESS) return RegistryFailure("save", browser, status);
+  if (status != ERROR_SUCCESS) return registryFailure("save", browser, status);
   return {};
 }
 
 Result<void, InstallError> DeleteRegistration(Browser browser) {
   std::string subkey(InfoFor(browser).registryKey);
   const LSTATUS status = ::RegDeleteKeyW(HKEY_CURRENT_USER, Wide(subkey).c_str());
-  if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) return RegistryFailure("remove", browser, status);
+  if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) return registryFailure("remove", browser, status);
   // Parents left empty go too: the installer may have created them.
   for (subkey = std::string(ParentWindowsPath(subkey)); !subkey.empty() && !SameWindowsPath(subkey, kSoftwareKey);
        subkey = std::string(ParentWindowsPath(subkey))) {
     const std::wstring wide = Wide(subkey);
-    if (!IsEmptyKey(wide) || ::RegDeleteKeyW(HKEY_CURRENT_USER, wide.c_str()) != ERROR_SUCCESS) break;
+    if (!isEmptyKey(wide) || ::RegDeleteKeyW(HKEY_CURRENT_USER, wide.c_str()) != ERROR_SUCCESS) break;
   }
   return {};
 }

@@ -23,9 +23,9 @@ constexpr std::string_view kProgramPrefix = "ostrel-install: ";
 // A manifest is a few hundred bytes; anything much larger is not ours.
 constexpr std::size_t kMaxManifestBytes = 65536;
 
-std::string_view Plural(std::size_t n, std::string_view one, std::string_view many) { return n == 1 ? one : many; }
+std::string_view plural(std::size_t n, std::string_view one, std::string_view many) { return n == 1 ? one : many; }
 
-void WriteHandle(DWORD which, std::string_view text) {
+void writeHandle(DWORD which, std::string_view text) {
   HANDLE handle = ::GetStdHandle(which);
   if (handle == nullptr || handle == INVALID_HANDLE_VALUE || text.empty()) return;
   DWORD mode = 0;
@@ -46,7 +46,7 @@ void WriteHandle(DWORD which, std::string_view text) {
 }
 
 // The installation folder's layout, with the folder made absolute and clean.
-InstallResult<InstallLayout> LayoutOf(const InstallCommand& command) {
+InstallResult<InstallLayout> layoutOf(const InstallCommand& command) {
   ASSIGN_OR_RETURN(std::string dir, FullPath(*command.installDir));
   return LayoutFor(dir);
 }
@@ -54,18 +54,18 @@ InstallResult<InstallLayout> LayoutOf(const InstallCommand& command) {
 // Whether a browser's registration names this installation's manifest.
 enum class Registered : uint8_t { kNo, kHere, kElsewhere };
 
-Registered Classify(const std::optional<std::string>& value, const InstallLayout& layout) {
+Registered classify(const std::optional<std::string>& value, const InstallLayout& layout) {
   if (!value.has_value()) return Registered::kNo;
   return SameWindowsPath(*value, layout.manifestFile) ? Registered::kHere : Registered::kElsewhere;
 }
 
-std::string Describe(const std::optional<std::string>& value) {
+std::string describe(const std::optional<std::string>& value) {
   return value.has_value() && !value->empty() ? *value : "no manifest path";
 }
 
-Result<void, InstallError> Install(const InstallCommand& command, InstallOutput& out) {
+Result<void, InstallError> install(const InstallCommand& command, InstallOutput& out) {
   // Everything is checked before anything changes.
-  ASSIGN_OR_RETURN(const InstallLayout layout, LayoutOf(command));
+  ASSIGN_OR_RETURN(const InstallLayout layout, layoutOf(command));
   ASSIGN_OR_RETURN(const std::string program, ProgramPath());
   const std::string source = JoinWindowsPath(ParentWindowsPath(program), kHostExeName);
   if (InspectPath(source) != EntryKind::kFile) {
@@ -102,7 +102,7 @@ Result<void, InstallError> Install(const InstallCommand& command, InstallOutput&
                                  "); no browser was registered");
   }
   out.Say("Wrote " + layout.configFile + ": " + std::to_string(command.origins.size()) + " " +
-          std::string(Plural(command.origins.size(), "extension", "extensions")) + ", records in " +
+          std::string(plural(command.origins.size(), "extension", "extensions")) + ", records in " +
           *command.storageDir);
   RETURN_IF_ERROR(WriteFileReplacing(layout.manifestFile, manifestText));
   out.Say("Wrote " + layout.manifestFile);
@@ -111,28 +111,28 @@ Result<void, InstallError> Install(const InstallCommand& command, InstallOutput&
     const bool chosen =
         std::find(command.browsers.begin(), command.browsers.end(), info.browser) != command.browsers.end();
     ASSIGN_OR_RETURN(const std::optional<std::string> before, ReadRegistration(info.browser));
-    const Registered was = Classify(before, layout);
+    const Registered was = classify(before, layout);
     if (chosen) {
       RETURN_IF_ERROR(WriteRegistration(info.browser, layout.manifestFile));
       ASSIGN_OR_RETURN(const std::optional<std::string> after, ReadRegistration(info.browser));
-      if (Classify(after, layout) != Registered::kHere) {
+      if (classify(after, layout) != Registered::kHere) {
         return InstallError::Failure("the registration for " + std::string(info.displayName) + " did not hold");
       }
       out.Say("Registered for " + std::string(info.displayName) + ": " + RegistrationKeyText(info.browser));
-      if (was == Registered::kElsewhere) out.Say("  (it named " + Describe(before) + " before)");
+      if (was == Registered::kElsewhere) out.Say("  (it named " + describe(before) + " before)");
     } else if (was == Registered::kHere) {
       RETURN_IF_ERROR(DeleteRegistration(info.browser));
       out.Say("Removed the registration for " + std::string(info.displayName));
     } else if (was == Registered::kElsewhere) {
-      out.Say("Left the registration for " + std::string(info.displayName) + " alone: it names " + Describe(before));
+      out.Say("Left the registration for " + std::string(info.displayName) + " alone: it names " + describe(before));
     }
   }
   out.Say("Installed for the current user");
   return {};
 }
 
-Result<void, InstallError> Uninstall(const InstallCommand& command, InstallOutput& out) {
-  ASSIGN_OR_RETURN(const InstallLayout layout, LayoutOf(command));
+Result<void, InstallError> uninstall(const InstallCommand& command, InstallOutput& out) {
+  ASSIGN_OR_RETURN(const InstallLayout layout, layoutOf(command));
   // The storage folder is known only from config.json, so read it first.
   std::optional<std::string> storageDir;
   if (auto loaded = LoadConfig(layout.configFile); loaded.ok()) storageDir = loaded.value().StorageDir;
@@ -143,13 +143,13 @@ Result<void, InstallError> Uninstall(const InstallCommand& command, InstallOutpu
 
   for (const BrowserInfo& info : kBrowsers) {
     ASSIGN_OR_RETURN(const std::optional<std::string> value, ReadRegistration(info.browser));
-    switch (Classify(value, layout)) {
+    switch (classify(value, layout)) {
       case Registered::kHere:
         RETURN_IF_ERROR(DeleteRegistration(info.browser));
         out.Say("Removed the registration for " + std::string(info.displayName));
         break;
       case Registered::kElsewhere:
-        out.Say("Left the registration for " + std::string(info.displayName) + " alone: it names " + Describe(value));
+        out.Say("Left the registration for " + std::string(info.displayName) + " alone: it names " + describe(value));
         break;
       case Registered::kNo:
         break;
@@ -188,21 +188,21 @@ Result<void, InstallError> Uninstall(const InstallCommand& command, InstallOutpu
 }
 
 // Returns whether the installation is complete and consistent.
-InstallResult<bool> Status(const InstallCommand& command, InstallOutput& out) {
-  ASSIGN_OR_RETURN(const InstallLayout layout, LayoutOf(command));
+InstallResult<bool> status(const InstallCommand& command, InstallOutput& out) {
+  ASSIGN_OR_RETURN(const InstallLayout layout, layoutOf(command));
   bool complete = true;
 
   bool anyHere = false;
   for (const BrowserInfo& info : kBrowsers) {
     ASSIGN_OR_RETURN(const std::optional<std::string> value, ReadRegistration(info.browser));
     const std::string name(info.displayName);
-    switch (Classify(value, layout)) {
+    switch (classify(value, layout)) {
       case Registered::kHere:
         anyHere = true;
         out.Say(name + ": registered, " + *value);
         break;
       case Registered::kElsewhere:
-        out.Say(name + ": registered to another manifest, " + Describe(value));
+        out.Say(name + ": registered to another manifest, " + describe(value));
         break;
       case Registered::kNo:
         out.Say(name + ": not registered");
@@ -263,7 +263,7 @@ InstallResult<bool> Status(const InstallCommand& command, InstallOutput& out) {
   return complete;
 }
 
-int Fail(const InstallError& error, InstallOutput& out) {
+int fail(const InstallError& error, InstallOutput& out) {
   std::string text = std::string(kProgramPrefix) + error.message + "\n";
   if (error.kind == InstallError::Kind::kUsage) {
     out.Complain(text + std::string(UsageText()));
@@ -275,13 +275,13 @@ int Fail(const InstallError& error, InstallOutput& out) {
 
 }  // namespace
 
-void ConsoleOutput::Say(std::string_view line) { WriteHandle(STD_OUTPUT_HANDLE, std::string(line) + "\n"); }
+void ConsoleOutput::Say(std::string_view line) { writeHandle(STD_OUTPUT_HANDLE, std::string(line) + "\n"); }
 
-void ConsoleOutput::Complain(std::string_view text) { WriteHandle(STD_ERROR_HANDLE, text); }
+void ConsoleOutput::Complain(std::string_view text) { writeHandle(STD_ERROR_HANDLE, text); }
 
 int RunInstaller(std::span<const std::string> args, InstallOutput& out) {
   auto parsed = ParseInstallCommand(args);
-  if (!parsed.ok()) return Fail(parsed.error(), out);
+  if (!parsed.ok()) return fail(parsed.error(), out);
   if (parsed.value().action == InstallAction::kHelp) {
     for (std::string_view rest = UsageText(); !rest.empty();) {
       const std::size_t end = rest.find('\n');
@@ -291,18 +291,18 @@ int RunInstaller(std::span<const std::string> args, InstallOutput& out) {
     return 0;
   }
   auto command = WithDefaults(std::move(parsed).value(), EnvironmentValue(L"LOCALAPPDATA"));
-  if (!command.ok()) return Fail(command.error(), out);
+  if (!command.ok()) return fail(command.error(), out);
 
   switch (command.value().action) {
     case InstallAction::kInstall:
-      if (auto done = Install(command.value(), out); !done.ok()) return Fail(done.error(), out);
+      if (auto done = install(command.value(), out); !done.ok()) return fail(done.error(), out);
       return 0;
     case InstallAction::kUninstall:
-      if (auto done = Uninstall(command.value(), out); !done.ok()) return Fail(done.error(), out);
+      if (auto done = uninstall(command.value(), out); !done.ok()) return fail(done.error(), out);
       return 0;
     case InstallAction::kStatus: {
-      auto complete = Status(command.value(), out);
-      if (!complete.ok()) return Fail(complete.error(), out);
+      auto complete = status(command.value(), out);
+      if (!complete.ok()) return fail(complete.error(), out);
       return complete.value() ? 0 : 1;
     }
     case InstallAction::kHelp:

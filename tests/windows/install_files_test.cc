@@ -23,7 +23,7 @@ using testing::Wide;
 using testing::WriteBytes;
 
 // Every entry of a folder (folders with a trailing backslash), through the wide calls.
-std::set<std::string> Entries(const std::string& dir) {
+std::set<std::string> entries(const std::string& dir) {
   std::set<std::string> names;
   WIN32_FIND_DATAW entry;
   HANDLE find = ::FindFirstFileW(Wide(dir + "\\*").c_str(), &entry);
@@ -73,7 +73,7 @@ TEST_F(InstallFiles, WriteFileReplacingLeavesOnlyTheTarget) {
   EXPECT_EQ(ReadBytes(target), "second, longer");
   ASSERT_TRUE(WriteFileReplacing(target, "").ok());
   EXPECT_EQ(ReadBytes(target), "");
-  EXPECT_EQ(Entries(dir_), (std::set<std::string>{"config.json"}));
+  EXPECT_EQ(entries(dir_), (std::set<std::string>{"config.json"}));
 }
 
 TEST_F(InstallFiles, FailedReplacementKeepsTheOldAndLeavesNoTemporaryFile) {
@@ -82,7 +82,7 @@ TEST_F(InstallFiles, FailedReplacementKeepsTheOldAndLeavesNoTemporaryFile) {
   auto folder = WriteFileReplacing(In("config.json"), "new");
   ASSERT_FALSE(folder.ok());
   EXPECT_NE(folder.error().message.find("cannot replace"), std::string::npos) << folder.error().message;
-  EXPECT_EQ(Entries(dir_), (std::set<std::string>{"config.json\\"}));
+  EXPECT_EQ(entries(dir_), (std::set<std::string>{"config.json\\"}));
 
   // Nor can a file someone holds open without sharing deletion.
   const std::string held = In("com.ostrel.native_host.json");
@@ -93,7 +93,7 @@ TEST_F(InstallFiles, FailedReplacementKeepsTheOldAndLeavesNoTemporaryFile) {
   EXPECT_FALSE(WriteFileReplacing(held, "new").ok());
   ::CloseHandle(handle);
   EXPECT_EQ(ReadBytes(held), "old");
-  EXPECT_EQ(Entries(dir_), (std::set<std::string>{"config.json\\", "com.ostrel.native_host.json"}));
+  EXPECT_EQ(entries(dir_), (std::set<std::string>{"config.json\\", "com.ostrel.native_host.json"}));
 }
 
 TEST_F(InstallFiles, InstallExecutableCopiesAndSaysWhatToCloseWhenLocked) {
@@ -124,7 +124,7 @@ TEST_F(InstallFiles, InstallExecutableCopiesAndSaysWhatToCloseWhenLocked) {
             std::string::npos)
       << locked.error().message;
   EXPECT_EQ(ReadBytes(target), "old program");
-  EXPECT_EQ(Entries(dir_), (std::set<std::string>{"native-host.exe"}));
+  EXPECT_EQ(entries(dir_), (std::set<std::string>{"native-host.exe"}));
 
   auto missing = InstallExecutable(scratch_.Child("absent.exe"), target);
   EXPECT_FALSE(missing.ok());
@@ -146,7 +146,7 @@ TEST_F(InstallFiles, SweepRemovesOnlyTheInstallersLeftovers) {
   }
   ASSERT_TRUE(::SetFileAttributesW(Wide(In("native-host.exe.old-5-6")).c_str(), FILE_ATTRIBUTE_READONLY));
   SweepLeftovers(dir_);
-  EXPECT_EQ(Entries(dir_), kept);
+  EXPECT_EQ(entries(dir_), kept);
 }
 
 TEST_F(InstallFiles, RemoveFileTakesReadOnlyFilesAndAbsentOnes) {
@@ -191,7 +191,7 @@ TEST_F(InstallFiles, RecordsFolderLosesOnlyTheHostsFiles) {
       EXPECT_NE(removed.error().message.find("holds other files the host did not write"), std::string::npos);
       std::set<std::string> left = others;
       left.insert("sub\\");
-      EXPECT_EQ(Entries(records), left);
+      EXPECT_EQ(entries(records), left);
     } else {
       ASSERT_TRUE(removed.ok()) << removed.error().message;
       EXPECT_EQ(removed.value(), Removal::kRemoved);
