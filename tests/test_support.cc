@@ -8,8 +8,8 @@
 
 namespace ostrel::testing {
 
-std::string VectorsDir() { return OSTREL_VECTORS_DIR; }
 std::string SourceDir() { return OSTREL_SOURCE_DIR; }
+std::string VectorsDir() { return SourceDir() + "/tests/vectors"; }
 
 std::optional<std::string> ReadWholeFile(const std::string& path) {
   std::ifstream in(std::filesystem::path(path), std::ios::binary);

@@ -16,10 +16,10 @@
 
 namespace ostrel::testing {
 
-// The public conformance vectors (../shared/vectors beside the checkout).
-std::string VectorsDir();
 // The source tree (fixtures in tests/, corpora in fuzz/).
 std::string SourceDir();
+// The public conformance vectors, tests/vectors in the source tree.
+std::string VectorsDir();
 // A whole file, or std::nullopt when it cannot be read.
 std::optional<std::string> ReadWholeFile(const std::string& path);
 // Names of the regular files in a directory, sorted.
