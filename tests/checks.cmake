@@ -48,8 +48,7 @@ ${CMAKE_SOURCE_DIR}/tests/jwk_test.cc
 ${CMAKE_SOURCE_DIR}/tests/native/p256_openssl_test.cc
 ${CMAKE_SOURCE_DIR}/tests/test_support.cc)
 target_link_libraries(p256_variant_test_objects PRIVATE nativehost_core GTest::gmock OpenSSL::Crypto)
-target_compile_definitions(p256_variant_test_objects PRIVATE
-OSTREL_VECTORS_DIR="${OSTREL_TEST_VECTORS}" OSTREL_SOURCE_DIR="${OSTREL_TEST_SOURCE}")
+target_compile_definitions(p256_variant_test_objects PRIVATE OSTREL_SOURCE_DIR="${OSTREL_TEST_SOURCE}")
 foreach(variant portable generic)
 add_executable(p256_${variant}_tests ${CMAKE_SOURCE_DIR}/tests/ct/p256_${variant}.cc
                $<TARGET_OBJECTS:p256_variant_test_objects>)

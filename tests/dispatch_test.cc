@@ -13,6 +13,7 @@
 namespace ostrel {
 namespace {
 
+using testing::ErrorBody;
 using testing::MemoryStore;
 
 constexpr std::string_view kRecord = testing::kTypicalRecord;
@@ -35,10 +36,6 @@ JsonValue SaveRequest(std::string_view slot, std::string_view record) {
 std::string Respond(const JsonValue& request, MemoryStore& store) {
   auto response = Dispatch(request, store);
   return SerializeJSON(response.ok() ? response.value() : ErrorResponse(response.error()));
-}
-
-std::string ErrorBody(std::string_view code, std::string_view message) {
-  return SerializeJSON(ErrorResponse(problem(code, message)));
 }
 
 TEST(Dispatch, RequestShapeChecksInOrder) {
@@ -154,6 +151,40 @@ TEST(Dispatch, LoadRefusesStoredRecordThatBreaksTheRules) {
   store.records["agent"] = R"({"v":1})";
   EXPECT_EQ(Respond(Parse(R"({"op":"load","slot":"agent"})"), store),
             ErrorBody(kInvalidValue, kMsgRecordIncomplete));
+}
+
+// The copy of a record that Dispatch reads back from the store is wiped on
+// every way out, after it has been compared or copied into the response.
+TEST(Dispatch, WipesTheRecordItLoads) {
+  const std::string record(kRecord);
+  const std::string refused = R"({"v":1})";
+  const JsonValue load = Parse(R"({"op":"load","slot":"agent"})");
+  struct Case {
+    const char* name;
+    JsonValue request;
+    std::string stored;  // the slot's record before the request; empty: none
+    bool alterOnLoad;
+    std::string loaded;  // what the store hands back
+    std::string response;
+  };
+  // clang-format off
+  const Case cases[] = {
+      // name                    request                         stored   alter  loaded        response
+      {"verified save",          SaveRequest("agent", record),   "",      false, record,       R"({"ok":true,"op":"save","present":true})"},
+      {"unverified save",        SaveRequest("agent", record),   "",      true,  record + " ", ErrorBody(kStorageUnavailable, kMsgSaveUnverified)},
+      {"load",                   load,                           record,  false, record,       R"({"ok":true,"op":"load","present":true,"value":)" + SerializeJSON(JsonValue::String(record)) + "}"},
+      {"load of a bad record",   load,                           refused, false, refused,      ErrorBody(kInvalidValue, kMsgRecordIncomplete)},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryStore store;
+    if (!c.stored.empty()) store.records["agent"] = c.stored;
+    store.alter_on_load = c.alterOnLoad;
+    testing::WipeLog wiped;
+    EXPECT_EQ(Respond(c.request, store), c.response);
+    EXPECT_GE(wiped.Count(c.loaded), 1u);
+  }
 }
 
 TEST(ErrorResponse, HostErrorAndOtherErrors) {

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <map>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,32 +17,15 @@
 namespace ostrel {
 namespace {
 
-
-std::vector<uint8_t> FromHex(std::string_view hex) {
-  std::vector<uint8_t> out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-    out.push_back(static_cast<uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
-  }
-  return out;
-}
+using testing::FromHex;
 
 std::string B64(std::string_view hex) { return Base64UrlEncode(FromHex(hex)); }
 
-// The first two key pairs of the NIST CAVP KeyPair file, as hex.
-struct HexPair {
-  std::string d, x, y;
-};
-std::vector<HexPair> NistPairs() {
-  std::optional<std::string> text =
-      testing::ReadWholeFile(testing::VectorsDir() + "/nist-cavp/FIPS_186-3/KeyPair_P-256.rsp");
-  EXPECT_TRUE(text.has_value());
-  std::vector<HexPair> pairs;
-  std::istringstream in(text.value_or(""));
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("d = ", 0) == 0) pairs.push_back({line.substr(4), "", ""});
-    if (line.rfind("Qx = ", 0) == 0 && !pairs.empty()) pairs.back().x = line.substr(5);
-    if (line.rfind("Qy = ", 0) == 0 && !pairs.empty()) pairs.back().y = line.substr(5);
+// The key pairs of the NIST CAVP KeyPair file, in file order.
+std::vector<testing::CavpRecord> NistPairs() {
+  std::vector<testing::CavpRecord> pairs;
+  for (testing::CavpRecord& record : testing::ReadCavpRecords("nist-cavp/FIPS_186-3/KeyPair_P-256.rsp")) {
+    if (record.count("d") > 0) pairs.push_back(std::move(record));
   }
   return pairs;
 }
@@ -58,16 +40,16 @@ constexpr const char* kZero = "0000000000000000000000000000000000000000000000000
 // curve: %X% %Y% %D% (a NIST pair), %D2% %X2% %Y2% (another pair), %NX% %NY%
 // (the point (n-1) * G), and the bad encodings of x.
 std::map<std::string, std::string> Placeholders() {
-  std::vector<HexPair> pairs = NistPairs();
+  std::vector<testing::CavpRecord> pairs = NistPairs();
   EXPECT_GE(pairs.size(), 2u);
   if (pairs.size() < 2) return {};
   std::map<std::string, std::string> m;
-  m["%X%"] = B64(pairs[0].x);
-  m["%Y%"] = B64(pairs[0].y);
-  m["%D%"] = B64(pairs[0].d);
-  m["%X2%"] = B64(pairs[1].x);
-  m["%Y2%"] = B64(pairs[1].y);
-  m["%D2%"] = B64(pairs[1].d);
+  m["%X%"] = B64(pairs[0]["Qx"]);
+  m["%Y%"] = B64(pairs[0]["Qy"]);
+  m["%D%"] = B64(pairs[0]["d"]);
+  m["%X2%"] = B64(pairs[1]["Qx"]);
+  m["%Y2%"] = B64(pairs[1]["Qy"]);
+  m["%D2%"] = B64(pairs[1]["d"]);
   std::vector<uint8_t> n1 = FromHex(kNMinus1);
   p256::PointBytes np = p256::ScalarBaseMult(std::span<const uint8_t, 32>(n1.data(), 32)).Bytes();
   m["%NX%"] = Base64UrlEncode(std::span<const uint8_t>(np.data() + 1, 32));
@@ -208,6 +190,43 @@ TEST(CheckJWK, Rules) {
       EXPECT_EQ(r.error().Code(), kInvalidValue);
       EXPECT_EQ(r.error().Message(), c.message);
     }
+  }
+}
+
+// Every copy the check makes of a private scalar is wiped on every way out
+// once the scalar is decoded: the bytes keyBytes decodes, the field it hands
+// back and the check's own working copy, so at least three wiped buffers hold d.
+TEST(CheckJWK, WipesEveryCopyOfTheScalar) {
+  constexpr std::size_t kScalarCopies = 3;
+  std::map<std::string, std::string> values = Placeholders();
+  ASSERT_FALSE(values.empty());
+  struct WipeCase {
+    const char* name;
+    const char* json;
+    const char* scalar;  // the placeholder of d
+    std::string_view message;
+  };
+  // clang-format off
+  const WipeCase cases[] = {
+      // name                     key (JSON)                                                          d        message
+      {"valid private key",       "{" PRIV "}",                                                       "%D%",   ""},
+      {"ext null",                "{" PRIV R"(,"ext":null})",                                         "%D%",   kMsgKeyMetadata},
+      {"key_ops null",            "{" PRIV R"(,"key_ops":null})",                                     "%D%",   kMsgKeyUsage},
+      {"point off the curve",     R"({"kty":"EC","crv":"P-256","x":"%X%","y":"%Y2%","d":"%D%"})",     "%D%",   kMsgKeyCoordinates},
+      {"scalar of another pair",  R"({"kty":"EC","crv":"P-256","x":"%X%","y":"%Y%","d":"%D2%"})",     "%D2%",  kMsgPrivateKeyMismatch},
+  };
+  // clang-format on
+  for (const WipeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string text = Fill(c.json, values);
+    HostResult<JsonValue> key = StrictJSON(text);
+    ASSERT_TRUE(key.ok()) << text;
+    std::optional<std::vector<uint8_t>> d = Base64UrlDecode(values[c.scalar]);
+    ASSERT_TRUE(d.has_value());
+    testing::WipeLog wiped;
+    HostResult<const JsonValue*> r = checkJWK(key.value(), KeyMode::kAgentPrivate);
+    EXPECT_EQ(r.ok() ? std::string_view() : std::string_view(r.error().Message()), c.message);
+    EXPECT_GE(wiped.Count(*d), kScalarCopies);
   }
 }
 

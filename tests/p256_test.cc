@@ -3,9 +3,6 @@
 // Every point is judged through checkJWK on a key object built from it.
 #include <gtest/gtest.h>
 
-#include <map>
-#include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,13 +15,7 @@
 namespace ostrel {
 namespace {
 
-std::vector<uint8_t> FromHex(std::string_view hex) {
-  std::vector<uint8_t> out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-    out.push_back(static_cast<uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
-  }
-  return out;
-}
+using testing::FromHex;
 
 // Big-endian bytes without leading zero bytes, then left-padded to 32 when
 // shorter (a 257-bit CAVP coordinate keeps its 33 bytes).
@@ -59,11 +50,9 @@ std::string Verdict(const JsonValue& key, KeyMode mode) {
   return r.error().Message();
 }
 
-JsonValue ReadJson(const std::string& relative) {
-  std::optional<std::string> text = testing::ReadWholeFile(testing::VectorsDir() + "/" + relative);
-  EXPECT_TRUE(text.has_value()) << relative;
-  if (!text) return JsonValue();
-  HostResult<JsonValue> parsed = StrictJSON(*text);
+JsonValue ReadJson(std::string_view relative) {
+  const std::string text = testing::ReadVectorFile(relative);
+  HostResult<JsonValue> parsed = StrictJSON(text);
   EXPECT_TRUE(parsed.ok()) << relative;
   return parsed.ok() ? std::move(parsed).value() : JsonValue();
 }
@@ -163,28 +152,8 @@ TEST(P256Vectors, WycheproofWebCryptoKeys) {
   }
 }
 
-// CAVP .rsp records: "key = value" lines, records separated by blank lines.
-std::vector<std::map<std::string, std::string>> ReadRsp(const std::string& relative) {
-  std::optional<std::string> text = testing::ReadWholeFile(testing::VectorsDir() + "/" + relative);
-  EXPECT_TRUE(text.has_value()) << relative;
-  std::vector<std::map<std::string, std::string>> records(1);
-  std::istringstream in(text.value_or(""));
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    std::size_t eq = line.find(" = ");
-    if (line.empty() || line[0] == '#' || line[0] == '[' || eq == std::string::npos) {
-      if (!records.back().empty()) records.emplace_back();
-      continue;
-    }
-    records.back()[line.substr(0, eq)] = line.substr(eq + 3);
-  }
-  if (records.back().empty()) records.pop_back();
-  return records;
-}
-
 TEST(P256Vectors, NistPublicKeyValidation) {
-  auto records = ReadRsp("nist-cavp/FIPS_186-2/PKV_P-256.rsp");
+  auto records = testing::ReadCavpRecords("nist-cavp/FIPS_186-2/PKV_P-256.rsp");
   ASSERT_EQ(records.size(), 12u);
   for (const auto& rec : records) {
     SCOPED_TRACE(rec.at("Qx") + " " + rec.at("Qy") + " " + rec.at("Result"));
@@ -206,9 +175,9 @@ TEST(P256Vectors, NistPublicKeyValidation) {
 }
 
 TEST(P256Vectors, NistKeyPairs) {
-  std::vector<std::map<std::string, std::string>> pairs;
+  std::vector<testing::CavpRecord> pairs;
   for (const char* file : {"nist-cavp/FIPS_186-2/KeyPair_P-256.rsp", "nist-cavp/FIPS_186-3/KeyPair_P-256.rsp"}) {
-    for (auto& rec : ReadRsp(file)) {
+    for (auto& rec : testing::ReadCavpRecords(file)) {
       if (rec.count("d")) pairs.push_back(rec);
     }
   }

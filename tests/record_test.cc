@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -41,34 +40,13 @@ std::string Base64Url(const std::vector<uint8_t>& bytes) {
   return out;
 }
 
-std::vector<uint8_t> FromHex(std::string_view hex) {
-  std::vector<uint8_t> out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-    out.push_back(static_cast<uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
-  }
-  return out;
-}
-
 // The P-256 key pairs of the CAVP key generation file, in file order.
 std::vector<KeyPair> NistKeyPairs() {
   std::vector<KeyPair> pairs;
-  const auto file = testing::ReadWholeFile(testing::VectorsDir() + "/nist-cavp/FIPS_186-3/KeyPair_P-256.rsp");
-  if (!file) return pairs;
-  std::istringstream in(*file);
-  std::string line;
-  KeyPair pair;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    const std::size_t eq = line.find(" = ");
-    if (eq == std::string::npos) continue;
-    const std::string key = line.substr(0, eq);
-    const std::string value = Base64Url(FromHex(line.substr(eq + 3)));
-    if (key == "d") pair.d = value;
-    if (key == "Qx") pair.x = value;
-    if (key == "Qy") {
-      pair.y = value;
-      pairs.push_back(pair);
-    }
+  for (const testing::CavpRecord& record : testing::ReadCavpRecords("nist-cavp/FIPS_186-3/KeyPair_P-256.rsp")) {
+    if (record.count("d") == 0) continue;
+    pairs.push_back({Base64Url(testing::FromHex(record.at("d"))), Base64Url(testing::FromHex(record.at("Qx"))),
+                     Base64Url(testing::FromHex(record.at("Qy")))});
   }
   return pairs;
 }

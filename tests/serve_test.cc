@@ -13,6 +13,7 @@
 namespace ostrel {
 namespace {
 
+using testing::ErrorBody;
 using testing::Frame;
 using testing::MemoryReader;
 using testing::MemoryStore;
@@ -20,10 +21,6 @@ using testing::MemoryWriter;
 
 const std::string kOrigin = "chrome-extension://" + std::string(32, 'a') + "/";
 const HostConfig kConfig{{kOrigin}, "C:\\data"};
-
-std::string ErrorBody(std::string_view code, std::string_view message) {
-  return SerializeJSON(ErrorResponse(problem(code, message)));
-}
 
 struct Connection {
   int status = -1;

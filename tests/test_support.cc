@@ -6,10 +6,13 @@
 #include <fstream>
 #include <iterator>
 
+#include "internal/nativehost/dispatch.h"
+#include "internal/nativehost/json.h"
+
 namespace ostrel::testing {
 
-std::string VectorsDir() { return OSTREL_VECTORS_DIR; }
 std::string SourceDir() { return OSTREL_SOURCE_DIR; }
+std::string VectorsDir() { return SourceDir() + "/tests/vectors"; }
 
 std::optional<std::string> ReadWholeFile(const std::string& path) {
   std::ifstream in(std::filesystem::path(path), std::ios::binary);
@@ -25,6 +28,72 @@ std::vector<std::string> ListFiles(const std::string& dir) {
   }
   std::sort(names.begin(), names.end());
   return names;
+}
+
+std::string ReadVectorFile(std::string_view relative) {
+  const std::string path = VectorsDir() + "/" + std::string(relative);
+  std::optional<std::string> text = ReadWholeFile(path);
+  if (!text) ADD_FAILURE() << "cannot read " << path;
+  return text.value_or("");
+}
+
+std::vector<CavpRecord> ReadCavpRecords(std::string_view relative) {
+  const std::string text = ReadVectorFile(relative);
+  std::vector<CavpRecord> records(1);
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    const std::size_t end = std::min(rest.find('\n'), rest.size());
+    std::string_view line = rest.substr(0, end);
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    const std::size_t eq = line.find(" = ");
+    if (line.empty() || line[0] == '#' || line[0] == '[' || eq == std::string_view::npos) {
+      if (!records.back().empty()) records.emplace_back();
+      continue;
+    }
+    records.back()[std::string(line.substr(0, eq))] = std::string(line.substr(eq + 3));
+  }
+  if (records.back().empty()) records.pop_back();
+  return records;
+}
+
+namespace {
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::vector<uint8_t> FromHex(std::string_view hex) {
+  std::vector<uint8_t> out;
+  if (hex.size() % 2 != 0) {
+    ADD_FAILURE() << "odd number of hex digits: " << hex;
+    return out;
+  }
+  for (std::size_t i = 0; i < hex.size(); i += 2) {
+    const int high = hexDigit(hex[i]);
+    const int low = hexDigit(hex[i + 1]);
+    if (high < 0 || low < 0) {
+      ADD_FAILURE() << "not hex: " << hex;
+      return {};
+    }
+    out.push_back(static_cast<uint8_t>(high * 16 + low));
+  }
+  return out;
+}
+
+std::string Hex(std::span<const uint8_t> bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string s;
+  for (uint8_t b : bytes) {
+    s += kDigits[b >> 4];
+    s += kDigits[b & 15];
+  }
+  return s;
 }
 
 ExactBuffer::ExactBuffer(std::string_view bytes)
@@ -72,6 +141,83 @@ std::optional<std::vector<std::string>> Unframe(std::string_view bytes) {
     bytes.remove_prefix(n);
   }
   return bodies;
+}
+
+std::string ErrorBody(std::string_view code, std::string_view message) {
+  return SerializeJSON(ErrorResponse(problem(code, message)));
+}
+
+// --- orderings over recorded calls ---------------------------------------------------
+
+namespace {
+
+std::string describe(const CallLog& log) {
+  std::string s = "calls: [";
+  for (std::size_t i = 0; i < log.size(); ++i) s.append(i == 0 ? "" : ", ").append(log[i]);
+  return s + "]";
+}
+
+}  // namespace
+
+std::size_t CountCalls(const CallLog& log, std::string_view call) {
+  return static_cast<std::size_t>(std::count(log.begin(), log.end(), call));
+}
+
+::testing::AssertionResult InOrder(const CallLog& log, std::initializer_list<std::string_view> calls) {
+  std::size_t previous = 0;
+  std::string_view previousName;
+  for (std::string_view call : calls) {
+    const auto it = std::find(log.begin(), log.end(), call);
+    if (it == log.end()) return ::testing::AssertionFailure() << call << " was not called; " << describe(log);
+    const auto at = static_cast<std::size_t>(it - log.begin());
+    if (!previousName.empty() && at < previous) {
+      return ::testing::AssertionFailure() << call << " came before " << previousName << "; " << describe(log);
+    }
+    previous = at;
+    previousName = call;
+  }
+  return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult OnlyAfter(const CallLog& log, std::string_view step,
+                                     std::initializer_list<std::string_view> allowed) {
+  const auto last = std::find(log.rbegin(), log.rend(), step);
+  if (last == log.rend()) return ::testing::AssertionFailure() << step << " was not called; " << describe(log);
+  for (auto it = last.base(); it != log.end(); ++it) {
+    if (std::find(allowed.begin(), allowed.end(), *it) == allowed.end()) {
+      return ::testing::AssertionFailure() << *it << " was called after " << step << "; " << describe(log);
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// --- wiped buffers -------------------------------------------------------------------
+
+namespace {
+WipeLog* currentWipeLog = nullptr;
+}  // namespace
+
+WipeLog::WipeLog() {
+  EXPECT_EQ(currentWipeLog, nullptr) << "one WipeLog at a time";
+  currentWipeLog = this;
+  SetWipeObserverForTesting(&WipeLog::Observe);
+}
+
+WipeLog::~WipeLog() {
+  SetWipeObserverForTesting(nullptr);
+  currentWipeLog = nullptr;
+}
+
+void WipeLog::Observe(const void* data, std::size_t size) {
+  currentWipeLog->buffers_.emplace_back(static_cast<const char*>(data), size);
+}
+
+std::size_t WipeLog::Count(std::string_view bytes) const {
+  return static_cast<std::size_t>(std::count(buffers_.begin(), buffers_.end(), bytes));
+}
+
+std::size_t WipeLog::Count(std::span<const uint8_t> bytes) const {
+  return Count(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 }  // namespace ostrel::testing

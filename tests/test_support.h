@@ -1,9 +1,13 @@
-// Small helpers shared by the tests: file access to the public vectors and
-// in-memory byte streams.
+// Small helpers shared by the tests: the source tree and the public vectors
+// in it, hex, in-memory byte streams, error bodies, orderings over a log of
+// recorded calls, and a log of what `wipe` was given.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
-#include <deque>
+#include <initializer_list>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -16,14 +20,31 @@
 
 namespace ostrel::testing {
 
-// The public conformance vectors (../shared/vectors beside the checkout).
-std::string VectorsDir();
+// --- files -------------------------------------------------------------------------
+
 // The source tree (fixtures in tests/, corpora in fuzz/).
 std::string SourceDir();
+// The public conformance vectors, tests/vectors in the source tree.
+std::string VectorsDir();
 // A whole file, or std::nullopt when it cannot be read.
 std::optional<std::string> ReadWholeFile(const std::string& path);
 // Names of the regular files in a directory, sorted.
 std::vector<std::string> ListFiles(const std::string& dir);
+
+// A file of the vectors by its path below VectorsDir(); a test failure and
+// empty text when it cannot be read.
+std::string ReadVectorFile(std::string_view relative);
+// The records of a NIST CAVP .rsp vector file: "key = value" lines, records
+// separated by blank, comment ("#") or section ("[P-256]") lines.
+using CavpRecord = std::map<std::string, std::string>;
+std::vector<CavpRecord> ReadCavpRecords(std::string_view relative);
+
+// --- bytes -------------------------------------------------------------------------
+
+// Hex digits (either case, even count) as bytes; a test failure on anything else.
+std::vector<uint8_t> FromHex(std::string_view hex);
+// Bytes as lower-case hex digits.
+std::string Hex(std::span<const uint8_t> bytes);
 
 // Bytes copied into a heap buffer of exactly their size, so AddressSanitizer
 // reports a read one past the end.
@@ -37,6 +58,8 @@ class ExactBuffer {
   std::unique_ptr<uint8_t[]> data_;
   std::size_t size_;
 };
+
+// --- streams and frames ------------------------------------------------------------
 
 // A reader over fixed bytes. `chunk` limits each read (to exercise partial
 // reads); `fail_at` makes the read that would pass that offset fail.
@@ -57,20 +80,61 @@ class MemoryReader : public ByteReader {
   std::size_t reads_ = 0;
 };
 
-// A writer that records each call. `accept` limits how many bytes the nth
-// call takes; `fail_call` makes that call (0-based) fail.
+// A writer that records the size of each call. `fail_call` makes that call
+// (0-based) fail; `short_call` makes it take one byte fewer.
 class MemoryWriter : public ByteWriter {
  public:
   Result<std::size_t, Error> Write(std::span<const uint8_t> bytes) override;
   std::string data;
   std::vector<std::size_t> calls;
   std::optional<std::size_t> fail_call;
-  std::optional<std::size_t> short_call;  // that call takes one byte fewer
+  std::optional<std::size_t> short_call;
 };
 
 // Builds a frame: 4-byte little-endian length and the body.
 std::string Frame(std::string_view body);
 // Splits written bytes into frame bodies; returns std::nullopt if malformed.
 std::optional<std::vector<std::string>> Unframe(std::string_view bytes);
+
+// The serialised error response for a HostError made of `code` and `message`.
+std::string ErrorBody(std::string_view code, std::string_view message);
+
+// --- orderings over recorded calls ---------------------------------------------------
+//
+// Fakes record one name per call; tests assert the orderings that matter
+// ("restricted before written", "closed, then deleted", "nothing after the
+// failing step") rather than the whole log, so a harmless reordering passes
+// and a harmful one fails.
+using CallLog = std::vector<std::string>;
+
+// How many times `call` was recorded.
+std::size_t CountCalls(const CallLog& log, std::string_view call);
+// Each call was made, and each one's first call came before the next one's
+// first call: {"WriteFile", "FlushFileBuffers"} means no flush before a write.
+::testing::AssertionResult InOrder(const CallLog& log, std::initializer_list<std::string_view> calls);
+// `step` was made, and every call after its last occurrence is one of
+// `allowed` (an empty list: nothing after it).
+::testing::AssertionResult OnlyAfter(const CallLog& log, std::string_view step,
+                                     std::initializer_list<std::string_view> allowed);
+
+// --- wiped buffers -------------------------------------------------------------------
+
+// While it lives, keeps a copy of every buffer `wipe` is given, taken just
+// before the bytes are zeroed. One at a time.
+class WipeLog {
+ public:
+  WipeLog();
+  ~WipeLog();
+  WipeLog(const WipeLog&) = delete;
+  WipeLog& operator=(const WipeLog&) = delete;
+
+  // How many wiped buffers held exactly `bytes`.
+  std::size_t Count(std::string_view bytes) const;
+  std::size_t Count(std::span<const uint8_t> bytes) const;
+
+ private:
+  static void Observe(const void* data, std::size_t size);
+  std::vector<std::string> buffers_;
+};
 
 }  // namespace ostrel::testing

@@ -11,8 +11,15 @@ HostError problem(std::string_view code, std::string_view message) {
   return e;
 }
 
+namespace {
+WipeObserver wipeObserver = nullptr;
+}  // namespace
+
+void SetWipeObserverForTesting(WipeObserver observer) { wipeObserver = observer; }
+
 void wipe(void* data, std::size_t size) {
   if (data == nullptr || size == 0) return;
+  if (wipeObserver != nullptr) wipeObserver(data, size);
   std::memset(data, 0, size);
   // The barrier tells the compiler the zeroed memory is observed, so the
   // memset cannot be removed even when the buffer dies right after.

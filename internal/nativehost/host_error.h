@@ -77,4 +77,10 @@ void wipe(void* data, std::size_t size);
 inline void wipe(std::string& s) { wipe(s.data(), s.size()); }
 inline void wipe(std::vector<uint8_t>& v) { wipe(v.data(), v.size()); }
 
+// Test hook: while set, `wipe` shows the observer each non-empty buffer it is
+// about to zero, so a test can check that secret bytes were wiped. The program
+// never sets one; nullptr removes it.
+using WipeObserver = void (*)(const void* data, std::size_t size);
+void SetWipeObserverForTesting(WipeObserver observer);
+
 }  // namespace ostrel

@@ -6,6 +6,7 @@
 #include <openssl/obj_mac.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <memory>
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/nativehost/p256.h"
+#include "tests/test_support.h"
 
 namespace ostrel::p256 {
 namespace {
@@ -29,21 +31,14 @@ struct Freer {
 template <class T>
 using Owned = std::unique_ptr<T, Freer>;
 
-std::string Hex(std::span<const uint8_t> bytes) {
-  static const char* kDigits = "0123456789abcdef";
-  std::string s;
-  for (uint8_t b : bytes) {
-    s += kDigits[b >> 4];
-    s += kDigits[b & 15];
-  }
-  return s;
-}
+using testing::Hex;
 
-Bytes32 FromHex(const char* hex) {
+// 64 hex digits as a 32-byte big-endian value.
+Bytes32 FromHex(std::string_view hex) {
+  const std::vector<uint8_t> bytes = testing::FromHex(hex);
   Bytes32 out{};
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    out[i] = static_cast<uint8_t>(std::stoi(std::string(hex + 2 * i, 2), nullptr, 16));
-  }
+  EXPECT_EQ(bytes.size(), out.size()) << hex;
+  std::copy_n(bytes.begin(), std::min(bytes.size(), out.size()), out.begin());
   return out;
 }
 

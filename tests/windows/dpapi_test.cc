@@ -95,7 +95,7 @@ struct DpapiFake {
   bool nullOutput = false;
   DWORD outputSize = 16;
   // What it saw.
-  std::vector<std::string> calls;
+  testing::CallLog calls;
   const BYTE* inputData = nullptr;
   DWORD inputSize = 0;
   bool descriptionNull = false;
@@ -218,12 +218,15 @@ TEST(DpapiTest, FakedOutputs) {
         ASSERT_FALSE(r.ok());
         EXPECT_EQ(r.error(), problem(kStorageUnavailable, c.message));
       }
-      std::vector<std::string> calls = {kCallName[mode == DpapiMode::kSeal ? 0 : 1]};
-      if (c.freed) calls.push_back("LocalFree");
-      EXPECT_EQ(fake.calls, calls);
+      // The mode's function is called once; its output, when there is one,
+      // is zeroed and then released once.
+      EXPECT_EQ(testing::CountCalls(fake.calls, kCallName[mode == DpapiMode::kSeal ? 0 : 1]), 1u);
+      EXPECT_EQ(testing::CountCalls(fake.calls, kCallName[mode == DpapiMode::kSeal ? 1 : 0]), 0u);
       if (c.freed) {
         EXPECT_EQ(fake.freed, std::vector<HLOCAL>{fake.output});
         EXPECT_TRUE(fake.zeroedBeforeFree);
+      } else {
+        EXPECT_TRUE(fake.freed.empty());
       }
       // The seven arguments.
       EXPECT_EQ(fake.inputData, input.span().data());

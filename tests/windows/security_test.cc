@@ -16,6 +16,8 @@
 namespace ostrel {
 namespace {
 
+using testing::InOrder;
+using testing::OnlyAfter;
 using testing::ScratchDir;
 using testing::Wide;
 
@@ -35,7 +37,7 @@ struct SidFake {
   std::size_t sidUnits = 12;  // non-zero units before the zero
   bool terminated = true;     // false: exactly sidUnits units, no zero after them
   // What they saw.
-  std::vector<std::string> calls;
+  testing::CallLog calls;
   HANDLE openedProcess = nullptr;
   DWORD openAccess = 0;
   std::vector<DWORD*> sizePlaces;
@@ -131,41 +133,37 @@ TEST(CurrentSIDTest, RealAccountHasAUserSid) {
 }
 
 TEST(CurrentSIDTest, FakedTokensAndStrings) {
-  const std::vector<std::string> kAll = {"GetCurrentProcess", "OpenProcessToken", "GetTokenInformation(probe)",
-                                         "GetTokenInformation", "ConvertSidToStringSidW", "LocalFree",
-                                         "CloseHandle"};
-  auto prefix = [&](std::size_t n, bool close) {
-    std::vector<std::string> v(kAll.begin(), kAll.begin() + static_cast<std::ptrdiff_t>(n));
-    if (close) v.push_back("CloseHandle");
-    return v;
-  };
   struct Case {
     const char* name;
     SidFake fake;
     std::string_view message;  // empty: success
-    std::vector<std::string> calls;
+    const char* lastStep;      // the last call before the releases
   };
   auto with = [](auto change) {
     SidFake f;
     change(f);
     return f;
   };
+  constexpr const char* kOpen = "OpenProcessToken";
+  constexpr const char* kProbe = "GetTokenInformation(probe)";
+  constexpr const char* kQuery = "GetTokenInformation";
+  constexpr const char* kConvert = "ConvertSidToStringSidW";
   // clang-format off
   const Case cases[] = {
-      // name                   fake                                                           message                    calls
-      {"ordinary",              SidFake{},                                                     "",                        kAll},
-      {"token cannot open",     with([](SidFake& f) { f.openFails = true; }),                 kMsgCannotIdentifyAccount, prefix(2, false)},
-      {"size 7",                with([](SidFake& f) { f.reportedSize = 7; }),                 kMsgCannotIdentifyAccount, prefix(3, true)},
-      {"size 0",                with([](SidFake& f) { f.reportedSize = 0; }),                 kMsgCannotIdentifyAccount, prefix(3, true)},
-      {"size 8",                with([](SidFake& f) { f.reportedSize = 8; }),                 "",                        kAll},
-      {"size 65536",            with([](SidFake& f) { f.reportedSize = 65536; }),             "",                        kAll},
-      {"size 65537",            with([](SidFake& f) { f.reportedSize = 65537; }),             kMsgCannotIdentifyAccount, prefix(3, true)},
-      {"query fails",           with([](SidFake& f) { f.queryFails = true; }),                kMsgCannotIdentifyAccount, prefix(4, true)},
-      {"convert fails",         with([](SidFake& f) { f.convertFails = true; }),              kMsgCannotIdentifyAccount, prefix(5, true)},
-      {"convert gives null",    with([](SidFake& f) { f.convertGivesNull = true; }),          kMsgCannotIdentifyAccount, prefix(5, true)},
-      {"255 units",             with([](SidFake& f) { f.sidUnits = 255; }),                   "",                        kAll},
-      {"256 units, unended",    with([](SidFake& f) { f.sidUnits = 256; f.terminated = false; }), kMsgAccountIdInvalid, kAll},
-      {"300 units",             with([](SidFake& f) { f.sidUnits = 300; }),                   kMsgAccountIdInvalid,      kAll},
+      // name                   fake                                                           message                    last step
+      {"ordinary",              SidFake{},                                                     "",                        kConvert},
+      {"token cannot open",     with([](SidFake& f) { f.openFails = true; }),                 kMsgCannotIdentifyAccount, kOpen},
+      {"size 7",                with([](SidFake& f) { f.reportedSize = 7; }),                 kMsgCannotIdentifyAccount, kProbe},
+      {"size 0",                with([](SidFake& f) { f.reportedSize = 0; }),                 kMsgCannotIdentifyAccount, kProbe},
+      {"size 8",                with([](SidFake& f) { f.reportedSize = 8; }),                 "",                        kConvert},
+      {"size 65536",            with([](SidFake& f) { f.reportedSize = 65536; }),             "",                        kConvert},
+      {"size 65537",            with([](SidFake& f) { f.reportedSize = 65537; }),             kMsgCannotIdentifyAccount, kProbe},
+      {"query fails",           with([](SidFake& f) { f.queryFails = true; }),                kMsgCannotIdentifyAccount, kQuery},
+      {"convert fails",         with([](SidFake& f) { f.convertFails = true; }),              kMsgCannotIdentifyAccount, kConvert},
+      {"convert gives null",    with([](SidFake& f) { f.convertGivesNull = true; }),          kMsgCannotIdentifyAccount, kConvert},
+      {"255 units",             with([](SidFake& f) { f.sidUnits = 255; }),                   "",                        kConvert},
+      {"256 units, unended",    with([](SidFake& f) { f.sidUnits = 256; f.terminated = false; }), kMsgAccountIdInvalid, kConvert},
+      {"300 units",             with([](SidFake& f) { f.sidUnits = 300; }),                   kMsgAccountIdInvalid,      kConvert},
   };
   // clang-format on
   for (const Case& c : cases) {
@@ -182,7 +180,8 @@ TEST(CurrentSIDTest, FakedTokensAndStrings) {
       ASSERT_FALSE(sid.ok());
       EXPECT_EQ(sid.error(), problem(kStorageUnavailable, c.message));
     }
-    EXPECT_EQ(fake.calls, c.calls);
+    // Nothing runs after the step that ends the lookup but the releases.
+    EXPECT_TRUE(OnlyAfter(fake.calls, c.lastStep, {"LocalFree", "CloseHandle"}));
     EXPECT_EQ(fake.openedProcess, kFakeProcess);
     EXPECT_EQ(fake.openAccess, static_cast<DWORD>(TOKEN_QUERY));
     for (TOKEN_INFORMATION_CLASS cls : fake.classes) {
@@ -200,15 +199,15 @@ TEST(CurrentSIDTest, FakedTokensAndStrings) {
     if (fake.convertedSid != nullptr) {
       EXPECT_EQ(fake.convertedSid, static_cast<PSID>(fakeSidBytes));
     }
-    // Only the SID string is released with LocalFree, only the token closed.
+    // The SID string is released once when it was made, the token closed
+    // once when it was opened, the string first.
     if (fake.sidString != nullptr) {
       EXPECT_EQ(fake.freed, std::vector<HLOCAL>{fake.sidString});
+      EXPECT_TRUE(InOrder(fake.calls, {"LocalFree", "CloseHandle"}));
     } else {
       EXPECT_TRUE(fake.freed.empty());
     }
-    for (HANDLE h : fake.closed) {
-      EXPECT_EQ(h, kFakeToken);
-    }
+    EXPECT_EQ(fake.closed, fake.openFails ? std::vector<HANDLE>{} : std::vector<HANDLE>{kFakeToken});
   }
 }
 
@@ -312,7 +311,7 @@ struct AclFake {
   PACL dacl = kFakeDacl;
   DWORD setResult = ERROR_SUCCESS;
   // What they saw.
-  std::vector<std::string> calls;
+  testing::CallLog calls;
   std::wstring sddl;
   DWORD revision = 0;
   bool sizePlaceGiven = true;
@@ -385,12 +384,11 @@ TEST(RestrictDACLTest, AccessListText) {
 }
 
 TEST(RestrictDACLTest, FakedCalls) {
-  const std::vector<std::string> kAll = {"ConvertStringSecurityDescriptorToSecurityDescriptorW",
-                                         "GetSecurityDescriptorDacl", "SetNamedSecurityInfoW", "LocalFree"};
-  const std::vector<std::string> kNoSet = {"ConvertStringSecurityDescriptorToSecurityDescriptorW",
-                                           "GetSecurityDescriptorDacl", "LocalFree"};
   constexpr Inheritance kInherit = Inheritance::kFilesAndFolders;
   constexpr Inheritance kNone = Inheritance::kNone;
+  constexpr const char* kConvert = "ConvertStringSecurityDescriptorToSecurityDescriptorW";
+  constexpr const char* kDacl = "GetSecurityDescriptorDacl";
+  constexpr const char* kSet = "SetNamedSecurityInfoW";
   const std::string kPath = "C:\\Users\\\xc3\xa9t\xc3\xa9\\store";
   struct Case {
     const char* name;
@@ -398,19 +396,19 @@ TEST(RestrictDACLTest, FakedCalls) {
     std::string path;
     void (*change)(AclFake&);
     std::string_view message;
-    std::vector<std::string> calls;
+    const char* lastStep;  // the last call before the release
   };
   // clang-format off
   const Case cases[] = {
-      // name                 inheritance path                         change                                          message                         calls
-      {"inheritable",         kInherit, kPath,                            [](AclFake&) {},                                "",                             kAll},
-      {"not inheritable",     kNone,    kPath,                            [](AclFake&) {},                                "",                             kAll},
-      {"no descriptor",       kInherit, kPath,                            [](AclFake& f) { f.convertFails = true; },      kMsgCannotBuildPermissions,     {kAll[0]}},
-      {"dacl query fails",    kInherit, kPath,                            [](AclFake& f) { f.daclResult = FALSE; },       kMsgCannotBuildPermissions,     kNoSet},
-      {"dacl not present",    kInherit, kPath,                            [](AclFake& f) { f.present = FALSE; },          kMsgCannotBuildPermissions,     kNoSet},
-      {"null dacl",           kInherit, kPath,                            [](AclFake& f) { f.dacl = nullptr; },           kMsgCannotBuildPermissions,     kNoSet},
-      {"path with zero",      kNone,    std::string("C:\\a\0b", 6),       [](AclFake&) {},                                kMsgInvalidStoragePath,         kNoSet},
-      {"set fails",           kInherit, kPath,                            [](AclFake& f) { f.setResult = ERROR_ACCESS_DENIED; }, kMsgCannotRestrictPermissions, kAll},
+      // name                 inheritance path                         change                                          message                         last step
+      {"inheritable",         kInherit, kPath,                            [](AclFake&) {},                                "",                             kSet},
+      {"not inheritable",     kNone,    kPath,                            [](AclFake&) {},                                "",                             kSet},
+      {"no descriptor",       kInherit, kPath,                            [](AclFake& f) { f.convertFails = true; },      kMsgCannotBuildPermissions,     kConvert},
+      {"dacl query fails",    kInherit, kPath,                            [](AclFake& f) { f.daclResult = FALSE; },       kMsgCannotBuildPermissions,     kDacl},
+      {"dacl not present",    kInherit, kPath,                            [](AclFake& f) { f.present = FALSE; },          kMsgCannotBuildPermissions,     kDacl},
+      {"null dacl",           kInherit, kPath,                            [](AclFake& f) { f.dacl = nullptr; },           kMsgCannotBuildPermissions,     kDacl},
+      {"path with zero",      kNone,    std::string("C:\\a\0b", 6),       [](AclFake&) {},                                kMsgInvalidStoragePath,         kDacl},
+      {"set fails",           kInherit, kPath,                            [](AclFake& f) { f.setResult = ERROR_ACCESS_DENIED; }, kMsgCannotRestrictPermissions, kSet},
   };
   // clang-format on
   for (const Case& c : cases) {
@@ -427,13 +425,17 @@ TEST(RestrictDACLTest, FakedCalls) {
       ASSERT_FALSE(r.ok());
       EXPECT_EQ(r.error(), problem(kStorageUnavailable, c.message));
     }
-    EXPECT_EQ(fake.calls, c.calls);
+    // Nothing runs after the step that ends the call but the release.
+    EXPECT_TRUE(OnlyAfter(fake.calls, c.lastStep, {"LocalFree"}));
     EXPECT_EQ(fake.sddl, Wide(AccessListText(kSid, c.inheritance)));
     EXPECT_EQ(fake.revision, static_cast<DWORD>(SDDL_REVISION_1));
     EXPECT_FALSE(fake.sizePlaceGiven);
+    // The descriptor, which holds the DACL, is released once and only after
+    // its last use.
     if (fake.descriptor != nullptr) {
       EXPECT_EQ(fake.daclDescriptor, fake.descriptor);
       EXPECT_EQ(fake.freed, std::vector<HLOCAL>{fake.descriptor});
+      EXPECT_TRUE(OnlyAfter(fake.calls, "LocalFree", {}));
     } else {
       EXPECT_TRUE(fake.freed.empty());
     }

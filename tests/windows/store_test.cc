@@ -1,10 +1,13 @@
 // The record store on the real file system under Wine, with recording fakes
-// in the seam to fail each step of a save and to see the order of the calls
-// and of the clean-up.
+// in the seam to fail each step of a save, to check the orderings that keep a
+// record safe (restricted before written, flushed before renamed, closed then
+// deleted on failure) and to see that record bytes are wiped.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <optional>
 #include <regex>
 #include <set>
 #include <string>
@@ -17,6 +20,9 @@
 namespace ostrel {
 namespace {
 
+using testing::CountCalls;
+using testing::InOrder;
+using testing::OnlyAfter;
 using testing::ScratchDir;
 using testing::Wide;
 
@@ -47,12 +53,13 @@ struct StoreFake {
   bool closeFails = false;
   bool renameFails = false;
   bool readFails = false;
-  bool unsealGivesEmpty = false;
+  std::optional<std::string> sealGives;    // sealing returns these bytes
+  std::optional<std::string> unsealGives;  // unsealing returns these bytes
   bool traceLookups = false;
   // Results for lookups of the record file, in turn, as {attributes, error}.
   std::vector<std::pair<DWORD, DWORD>> recordLookups;
   // What they saw.
-  std::vector<std::string> trace;
+  testing::CallLog trace;
   std::vector<std::string> temporaryNames;
   std::vector<DWORD> unsealSizes;
   std::string lastSddl;
@@ -67,6 +74,15 @@ std::string Kind(const wchar_t* path) {
   if (p.find(".agent-") != std::string::npos) return "temp";
   if (p.size() >= 6 && p.compare(p.size() - 6, 6, ".dpapi") == 0) return "record";
   return "dir";
+}
+
+// A DPAPI output as Windows hands it over: LocalAlloc'ed (at least one byte,
+// so an empty output still has a pointer).
+BOOL GiveBytes(const std::string& bytes, DATA_BLOB* out) {
+  out->cbData = static_cast<DWORD>(bytes.size());
+  out->pbData = static_cast<BYTE*>(::LocalAlloc(LMEM_FIXED, bytes.empty() ? 1 : bytes.size()));
+  std::memcpy(out->pbData, bytes.data(), bytes.size());
+  return TRUE;
 }
 
 // Keeps the table as it was before the fakes, for the fakes to call through.
@@ -131,6 +147,7 @@ class StoreFakes {
                                 DWORD flags, DATA_BLOB* out) -> BOOL {
         fake->trace.push_back("CryptProtectData");
         if (fake->protectFails) return FALSE;
+        if (fake->sealGives) return GiveBytes(*fake->sealGives, out);
         return real.CryptProtectData(in, d, e, r, p, flags, out);
       }};
   Override<decltype(WindowsApi::CryptUnprotectData)> unprotect_{
@@ -138,11 +155,7 @@ class StoreFakes {
                                   DWORD flags, DATA_BLOB* out) -> BOOL {
         fake->trace.push_back("CryptUnprotectData");
         fake->unsealSizes.push_back(in->cbData);
-        if (fake->unsealGivesEmpty) {
-          out->cbData = 0;
-          out->pbData = static_cast<BYTE*>(::LocalAlloc(LMEM_FIXED, 1));
-          return TRUE;
-        }
+        if (fake->unsealGives) return GiveBytes(*fake->unsealGives, out);
         return real.CryptUnprotectData(in, d, e, r, p, flags, out);
       }};
   Override<decltype(WindowsApi::CreateFileW)> create_{
@@ -335,11 +348,12 @@ TEST_F(StoreTest, RoundTrip) {
   EXPECT_TRUE(testing::ListFiles(dir_).empty());
 }
 
-TEST_F(StoreTest, SaveCallsInOrder) {
+// A save restricts the directory before anything of the record reaches it;
+// its temporary file is restricted before it is written, written before it
+// is flushed, flushed before it is closed and closed before it is renamed over
+// the record file; after the rename only the clean-up runs.
+TEST_F(StoreTest, SaveStepsInOrder) {
   windowsStore store = MakeStore();
-  const std::vector<std::string> kWrite = {
-      "SetNamedSecurityInfoW(dir,OICI)", "CryptProtectData", "CreateFileW(temp)", "SetNamedSecurityInfoW(temp)",
-      "WriteFile", "FlushFileBuffers", "CloseHandle(temp)", "MoveFileExW(temp,record)", "DeleteFileW(temp)"};
   for (bool existing : {false, true}) {
     SCOPED_TRACE(existing ? "directory exists" : "new directory");
     StoreFake f;
@@ -348,50 +362,45 @@ TEST_F(StoreTest, SaveCallsInOrder) {
       StoreFakes fakes(f);
       ASSERT_TRUE(store.Save(kSlot, "{\"v\":1}").ok());
     }
-    std::vector<std::string> want = kWrite;
-    if (!existing) want.insert(want.begin(), "CreateDirectoryW");
-    EXPECT_EQ(f.trace, want);
+    if (!existing) {
+      EXPECT_TRUE(InOrder(f.trace, {"CreateDirectoryW", "SetNamedSecurityInfoW(dir,OICI)"}));
+    }
+    EXPECT_TRUE(InOrder(f.trace, {"SetNamedSecurityInfoW(dir,OICI)", "WriteFile"}));
+    EXPECT_TRUE(InOrder(f.trace, {"CryptProtectData", "WriteFile"}));
+    EXPECT_TRUE(InOrder(f.trace, {"CreateFileW(temp)", "SetNamedSecurityInfoW(temp)", "WriteFile", "FlushFileBuffers",
+                                  "CloseHandle(temp)", "MoveFileExW(temp,record)"}));
+    EXPECT_EQ(CountCalls(f.trace, "MoveFileExW(temp,record)"), 1u);
+    EXPECT_TRUE(OnlyAfter(f.trace, "MoveFileExW(temp,record)", {"CloseHandle(temp)", "DeleteFileW(temp)"}));
     EXPECT_EQ(testing::ListFiles(dir_), std::vector<std::string>{"agent.dpapi"});
   }
 }
 
+// A save that fails stops at the failing step, keeps the previous record and
+// leaves no temporary file: once the temporary file exists it is closed and
+// then deleted by its name, and nothing else runs; before it exists nothing is
+// deleted.
 TEST_F(StoreTest, FailedSaveKeepsThePreviousRecord) {
-  const std::vector<std::string> kHead = {"SetNamedSecurityInfoW(dir,OICI)", "CryptProtectData",
-                                          "CreateFileW(temp)"};
-  auto head = [&](std::size_t n, std::vector<std::string> tail) {
-    std::vector<std::string> v(kHead.begin(), kHead.begin() + static_cast<std::ptrdiff_t>(n));
-    v.insert(v.end(), tail.begin(), tail.end());
-    return v;
-  };
   struct Case {
     const char* name;
     void (*change)(StoreFake&);
     std::string record;
     std::string_view message;
-    std::vector<std::string> trace;
+    const char* failingStep;  // the last step that runs
+    bool temporaryCreated;
   };
   // clang-format off
   const Case cases[] = {
-      {"directory cannot be restricted", [](StoreFake& f) { f.restrictFailsOn = "dir"; }, "{}",
-       kMsgCannotRestrictPermissions, head(1, {})},
-      {"empty record",                   [](StoreFake&) {}, "",
-       kMsgRecordInvalid,             head(1, {})},
-      {"sealing fails",                  [](StoreFake& f) { f.protectFails = true; }, "{}",
-       kMsgDpapiFailed,               head(2, {})},
-      {"temporary file cannot be made",  [](StoreFake& f) { f.temporaryCreateError = ERROR_ACCESS_DENIED; }, "{}",
-       kMsgCannotCreateRecord,        head(3, {})},
-      {"temporary file cannot be restricted", [](StoreFake& f) { f.restrictFailsOn = "temp"; }, "{}",
-       kMsgCannotRestrictPermissions, head(3, {"SetNamedSecurityInfoW(temp)", "CloseHandle(temp)", "DeleteFileW(temp)"})},
-      {"write fails",                    [](StoreFake& f) { f.writeFails = true; }, "{}",
-       kMsgCannotSaveRecord,          head(3, {"SetNamedSecurityInfoW(temp)", "WriteFile", "CloseHandle(temp)", "DeleteFileW(temp)"})},
-      {"short write",                    [](StoreFake& f) { f.shortWrite = true; }, "{}",
-       kMsgCannotSaveRecord,          head(3, {"SetNamedSecurityInfoW(temp)", "WriteFile", "CloseHandle(temp)", "DeleteFileW(temp)"})},
-      {"flush fails",                    [](StoreFake& f) { f.flushFails = true; }, "{}",
-       kMsgCannotFlushRecord,         head(3, {"SetNamedSecurityInfoW(temp)", "WriteFile", "FlushFileBuffers", "CloseHandle(temp)", "DeleteFileW(temp)"})},
-      {"close fails",                    [](StoreFake& f) { f.closeFails = true; }, "{}",
-       kMsgCannotFinishRecord,        head(3, {"SetNamedSecurityInfoW(temp)", "WriteFile", "FlushFileBuffers", "CloseHandle(temp)", "DeleteFileW(temp)"})},
-      {"rename fails",                   [](StoreFake& f) { f.renameFails = true; }, "{}",
-       kMsgCannotReplaceRecord,       head(3, {"SetNamedSecurityInfoW(temp)", "WriteFile", "FlushFileBuffers", "CloseHandle(temp)", "MoveFileExW(temp,record)", "DeleteFileW(temp)"})},
+      // name                                 change                                                        record message                          failing step                        temporary file
+      {"directory cannot be restricted",      [](StoreFake& f) { f.restrictFailsOn = "dir"; },              "{}",  kMsgCannotRestrictPermissions,   "SetNamedSecurityInfoW(dir,OICI)",  false},
+      {"empty record",                        [](StoreFake&) {},                                            "",    kMsgRecordInvalid,               "SetNamedSecurityInfoW(dir,OICI)",  false},
+      {"sealing fails",                       [](StoreFake& f) { f.protectFails = true; },                  "{}",  kMsgDpapiFailed,                 "CryptProtectData",                 false},
+      {"temporary file cannot be made",       [](StoreFake& f) { f.temporaryCreateError = ERROR_ACCESS_DENIED; }, "{}", kMsgCannotCreateRecord,     "CreateFileW(temp)",                false},
+      {"temporary file cannot be restricted", [](StoreFake& f) { f.restrictFailsOn = "temp"; },             "{}",  kMsgCannotRestrictPermissions,   "SetNamedSecurityInfoW(temp)",      true},
+      {"write fails",                         [](StoreFake& f) { f.writeFails = true; },                    "{}",  kMsgCannotSaveRecord,            "WriteFile",                        true},
+      {"short write",                         [](StoreFake& f) { f.shortWrite = true; },                    "{}",  kMsgCannotSaveRecord,            "WriteFile",                        true},
+      {"flush fails",                         [](StoreFake& f) { f.flushFails = true; },                    "{}",  kMsgCannotFlushRecord,           "FlushFileBuffers",                 true},
+      {"close fails",                         [](StoreFake& f) { f.closeFails = true; },                    "{}",  kMsgCannotFinishRecord,          "CloseHandle(temp)",                true},
+      {"rename fails",                        [](StoreFake& f) { f.renameFails = true; },                   "{}",  kMsgCannotReplaceRecord,         "MoveFileExW(temp,record)",         true},
   };
   // clang-format on
   const std::string previous = "{\"previous\":true}";
@@ -409,7 +418,14 @@ TEST_F(StoreTest, FailedSaveKeepsThePreviousRecord) {
     }();
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), problem(kStorageUnavailable, c.message));
-    EXPECT_EQ(f.trace, c.trace);
+    if (c.temporaryCreated) {
+      EXPECT_TRUE(OnlyAfter(f.trace, c.failingStep, {"CloseHandle(temp)", "DeleteFileW(temp)"}));
+      EXPECT_TRUE(InOrder(f.trace, {"CloseHandle(temp)", "DeleteFileW(temp)"}));
+      EXPECT_TRUE(OnlyAfter(f.trace, "DeleteFileW(temp)", {}));
+    } else {
+      EXPECT_TRUE(OnlyAfter(f.trace, c.failingStep, {}));
+      EXPECT_EQ(CountCalls(f.trace, "DeleteFileW(temp)"), 0u);
+    }
     EXPECT_EQ(testing::ListFiles(scratch.Child("store")), std::vector<std::string>{"agent.dpapi"});
     EXPECT_EQ(store.Load(kSlot).value().value_or("<none>"), previous);
   }
@@ -449,7 +465,7 @@ TEST_F(StoreTest, StorageDirectoryCreation) {
     } else {
       ASSERT_FALSE(r.ok());
       EXPECT_EQ(r.error(), problem(kStorageUnavailable, c.message));
-      EXPECT_EQ(std::count(f.trace.begin(), f.trace.end(), "SetNamedSecurityInfoW(dir,OICI)"), 0);
+      EXPECT_EQ(CountCalls(f.trace, "SetNamedSecurityInfoW(dir,OICI)"), 0u);
     }
   }
 }
@@ -527,7 +543,7 @@ TEST_F(StoreTest, LoadRecordFiles) {
       {"truncated sequence",     Sealed("a\xe2\x82"),       [](StoreFake&) {},                         kMsgRecordInvalid, "", {}},
       {"above U+10FFFF",         Sealed("\xf4\x90\x80\x80"), [](StoreFake&) {},                        kMsgRecordInvalid, "", {}},
       {"valid text",             Sealed("{\"a\":\"\xf0\x9f\x98\x80\"}"), [](StoreFake&) {},           "", "{\"a\":\"\xf0\x9f\x98\x80\"}", {}},
-      {"unsealed to nothing",    Sealed("{}"),              [](StoreFake& f) { f.unsealGivesEmpty = true; }, "", "", {}},
+      {"unsealed to nothing",    Sealed("{}"),              [](StoreFake& f) { f.unsealGives = ""; }, "", "", {}},
   };
   // clang-format on
   for (const Case& c : cases) {
@@ -593,8 +609,10 @@ TEST_F(StoreTest, ReadOnlyRecordFileIsDeleted) {
     EXPECT_TRUE(store.Delete(kSlot).ok());
   }
   EXPECT_FALSE(testing::Exists(RecordFile()));
-  EXPECT_EQ(f.trace, (std::vector<std::string>{"DeleteFileW(record)", "RemoveDirectoryW(record)",
-                                               "SetFileAttributesW(record)", "DeleteFileW(record)"}));
+  // The attribute is cleared once, then the file is deleted again.
+  EXPECT_EQ(CountCalls(f.trace, "SetFileAttributesW(record)"), 1u);
+  EXPECT_TRUE(OnlyAfter(f.trace, "SetFileAttributesW(record)", {"DeleteFileW(record)"}));
+  EXPECT_TRUE(OnlyAfter(f.trace, "DeleteFileW(record)", {}));
 }
 
 TEST_F(StoreTest, StatusLookups) {
@@ -677,11 +695,11 @@ TEST_F(StoreTest, LinksAreRefused) {
   struct Case {
     const char* name;
     std::string directory;
-    std::vector<std::string> lookups;
+    bool recordLookedAt;
   };
   const Case cases[] = {
-      {"storage directory is a link", fixtures + "\\dir-link", {"GetFileAttributesW(dir)"}},
-      {"record file is a link", fixtures + "\\record-link", {"GetFileAttributesW(dir)", "GetFileAttributesW(record)"}},
+      {"storage directory is a link", fixtures + "\\dir-link", false},
+      {"record file is a link", fixtures + "\\record-link", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -696,10 +714,12 @@ TEST_F(StoreTest, LinksAreRefused) {
     for (const HostError& e : errors) {
       EXPECT_EQ(e, problem(kStorageUnavailable, kMsgStorageLink));
     }
-    // Each operation stops at the link check.
-    std::vector<std::string> want;
-    for (int i = 0; i < 4; ++i) want.insert(want.end(), c.lookups.begin(), c.lookups.end());
-    EXPECT_EQ(f.trace, want);
+    // Each operation stops at the link check: nothing but lookups, and none
+    // of the record file when the directory is the link.
+    for (const std::string& call : f.trace) {
+      EXPECT_TRUE(call == "GetFileAttributesW(dir)" || call == "GetFileAttributesW(record)") << call;
+    }
+    EXPECT_EQ(CountCalls(f.trace, "GetFileAttributesW(record)") > 0, c.recordLookedAt);
   }
   EXPECT_EQ(testing::ListFiles(fixtures + "\\real-dir"), std::vector<std::string>{"README"});
 }
@@ -714,9 +734,86 @@ TEST_F(StoreTest, EmptyRecordRestrictsTheDirectoryFirst) {
   }();
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), problem(kStorageUnavailable, kMsgRecordInvalid));
-  EXPECT_EQ(f.trace, (std::vector<std::string>{"CreateDirectoryW", "SetNamedSecurityInfoW(dir,OICI)"}));
+  EXPECT_TRUE(InOrder(f.trace, {"CreateDirectoryW", "SetNamedSecurityInfoW(dir,OICI)"}));
+  EXPECT_TRUE(OnlyAfter(f.trace, "SetNamedSecurityInfoW(dir,OICI)", {}));
   EXPECT_TRUE(testing::Exists(dir_));
   EXPECT_TRUE(testing::ListFiles(dir_).empty());
+}
+
+// The unsealed record is wiped on every way out of Load, after the text the
+// caller gets has been copied from it.
+TEST_F(StoreTest, LoadWipesTheUnsealedRecord) {
+  struct Case {
+    const char* name;
+    std::string unsealed;
+    std::string_view message;  // empty: success
+  };
+  const Case cases[] = {
+      {"valid text", "{\"secret\":\"unsealed marker\"}", ""},
+      {"not UTF-8", "{\"secret\":\"unsealed marker \xff\"}", kMsgRecordInvalid},
+  };
+  PutRecordFile("sealed bytes");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    windowsStore store = MakeStore();
+    StoreFake f;
+    f.directory = dir_;
+    f.unsealGives = c.unsealed;
+    testing::WipeLog wiped;
+    HostResult<std::optional<std::string>> r = [&] {
+      StoreFakes fakes(f);
+      return store.Load(kSlot);
+    }();
+    if (c.message.empty()) {
+      ASSERT_TRUE(r.ok()) << r.error().Message();
+      EXPECT_EQ(r.value().value_or("<none>"), c.unsealed);
+    } else {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error(), problem(kStorageUnavailable, c.message));
+    }
+    EXPECT_GE(wiped.Count(c.unsealed), 1u);
+  }
+}
+
+// Save wipes its copy of the record text and the sealed bytes on every way
+// out once it has made them.
+TEST_F(StoreTest, SaveWipesThePlaintextAndSealedBytes) {
+  const std::string record = "{\"secret\":\"plaintext marker\"}";
+  const std::string sealed = "sealed marker";
+  struct Case {
+    const char* name;
+    void (*change)(StoreFake&);
+    std::string_view message;  // empty: success
+  };
+  const Case cases[] = {
+      {"saved", [](StoreFake&) {}, ""},
+      {"temporary file cannot be made", [](StoreFake& f) { f.temporaryCreateError = ERROR_ACCESS_DENIED; },
+       kMsgCannotCreateRecord},
+      {"write fails", [](StoreFake& f) { f.writeFails = true; }, kMsgCannotSaveRecord},
+      {"rename fails", [](StoreFake& f) { f.renameFails = true; }, kMsgCannotReplaceRecord},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    windowsStore store = MakeStore();
+    StoreFake f;
+    f.directory = dir_;
+    f.sealGives = sealed;
+    c.change(f);
+    testing::WipeLog wiped;
+    Result<void, HostError> r = [&] {
+      StoreFakes fakes(f);
+      return store.Save(kSlot, record);
+    }();
+    if (c.message.empty()) {
+      ASSERT_TRUE(r.ok()) << r.error().Message();
+      EXPECT_EQ(testing::ReadBytes(RecordFile()).value_or("<none>"), sealed);
+    } else {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error(), problem(kStorageUnavailable, c.message));
+    }
+    EXPECT_GE(wiped.Count(record), 1u);
+    EXPECT_GE(wiped.Count(sealed), 1u);
+  }
 }
 
 }  // namespace
