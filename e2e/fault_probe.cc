@@ -50,7 +50,7 @@ int fault(std::string_view kind) {
   if (kind == "terminate") std::terminate();
   // A system function or DLL that cannot be found, through the resolver the
   // storage seam uses (the way a missing DPAPI or security function shows).
-  if (kind == "missing-function") return ostrel::kernel32Library().Find("OstrelNoSuchFunction") != nullptr;
+  if (kind == "missing-function") return ostrel::Kernel32Library().Find("OstrelNoSuchFunction") != nullptr;
   if (kind == "missing-dll") {
     ostrel::SystemLibrary missing(L"ostrel-no-such.dll");
     return missing.Find("Nothing") != nullptr;

@@ -58,6 +58,6 @@ void checkAccepted(std::string_view text) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   (void)ostrel::IsIPv6Address(text);
-  if (ostrel::checkServiceAddressText(text).ok()) checkAccepted(text);
+  if (ostrel::checkServiceAddress(text).ok()) checkAccepted(text);
   return 0;
 }

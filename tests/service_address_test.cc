@@ -148,7 +148,7 @@ TEST(ServiceAddressTest, TextRules) {
   for (const AddressCase& row : kAddressCases) {
     SCOPED_TRACE(row.name);
     testing::ExactBuffer text(row.text);
-    ExpectResult(checkServiceAddressText(text.view()), row.want);
+    ExpectResult(checkServiceAddress(text.view()), row.want);
   }
 }
 
@@ -173,7 +173,7 @@ TEST(ServiceAddressTest, SizeIsCheckedBeforeTheUrlRules) {
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);
     testing::ExactBuffer text(row.text);
-    ExpectResult(checkServiceAddressText(text.view()), row.want);
+    ExpectResult(checkServiceAddress(text.view()), row.want);
   }
 }
 

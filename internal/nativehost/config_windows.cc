@@ -23,7 +23,7 @@ HostResult<HostConfig> LoadConfig(std::string_view path) {
   const std::optional<std::u16string> widePath = ToUTF16(path);
   if (!widePath) return problem(kInvalidConfig, kMsgConfigUnavailable);
   // Sharing delete lets an installer rename a new file over this one.
-  HANDLE raw = windowsApi().CreateFileW(reinterpret_cast<const wchar_t*>(widePath->c_str()), GENERIC_READ,
+  HANDLE raw = LiveWindowsApi().CreateFileW(reinterpret_cast<const wchar_t*>(widePath->c_str()), GENERIC_READ,
                                         FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                         FILE_ATTRIBUTE_NORMAL, nullptr);
   if (raw == INVALID_HANDLE_VALUE) return problem(kInvalidConfig, kMsgConfigUnavailable);

@@ -21,7 +21,7 @@ HostResult<std::vector<uint8_t>> dpapi(std::span<const uint8_t> input, DpapiMode
                   reinterpret_cast<BYTE*>(const_cast<char*>(kDpapiLabel.data()))};
   dataBlob out{0, nullptr};
 
-  WindowsApi& api = windowsApi();
+  WindowsApi& api = LiveWindowsApi();
   const BOOL ok = mode == DpapiMode::kSeal
                       ? api.CryptProtectData(&in, nullptr, &label, nullptr, nullptr,
                                              CRYPTPROTECT_UI_FORBIDDEN, &out)

@@ -19,7 +19,7 @@ inline std::optional<std::size_t> ReadUpTo(HANDLE file, std::span<uint8_t> buffe
   std::size_t total = 0;
   while (total < buffer.size()) {
     DWORD got = 0;
-    if (!windowsApi().ReadFile(file, buffer.data() + total, static_cast<DWORD>(buffer.size() - total), &got,
+    if (!LiveWindowsApi().ReadFile(file, buffer.data() + total, static_cast<DWORD>(buffer.size() - total), &got,
                                nullptr)) {
       return std::nullopt;
     }

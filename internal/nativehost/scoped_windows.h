@@ -20,7 +20,7 @@ inline bool IsValidHandle(HANDLE handle) { return handle != nullptr && handle !=
 
 struct HandleCloser {
   void operator()(HANDLE handle) const {
-    if (IsValidHandle(handle)) windowsApi().CloseHandle(handle);
+    if (IsValidHandle(handle)) LiveWindowsApi().CloseHandle(handle);
   }
 };
 using ScopedHandle = std::unique_ptr<void, HandleCloser>;
@@ -34,11 +34,11 @@ inline ScopedHandle TakeHandle(HANDLE handle) {
 // is empty afterwards.
 inline bool CloseNow(ScopedHandle& handle) {
   HANDLE raw = handle.release();
-  return !IsValidHandle(raw) || windowsApi().CloseHandle(raw) != FALSE;
+  return !IsValidHandle(raw) || LiveWindowsApi().CloseHandle(raw) != FALSE;
 }
 
 struct LocalFreeDeleter {
-  void operator()(void* memory) const { windowsApi().LocalFree(static_cast<HLOCAL>(memory)); }
+  void operator()(void* memory) const { LiveWindowsApi().LocalFree(static_cast<HLOCAL>(memory)); }
 };
 template <class T>
 using ScopedLocalAlloc = std::unique_ptr<T, LocalFreeDeleter>;

@@ -17,7 +17,7 @@ const wchar_t* wide(const std::u16string& text) { return reinterpret_cast<const 
 }  // namespace
 
 HostResult<std::string> currentSID() {
-  WindowsApi& api = windowsApi();
+  WindowsApi& api = LiveWindowsApi();
   HANDLE process = api.GetCurrentProcess();  // a pseudo handle, never closed
   HANDLE rawToken = nullptr;
   if (!api.OpenProcessToken(process, TOKEN_QUERY, &rawToken)) return storageProblem(kMsgCannotIdentifyAccount);
@@ -51,7 +51,7 @@ HostResult<std::string> currentSID() {
 Result<void, HostError> windowsNoReparse(std::string_view path) {
   const std::optional<std::u16string> widePath = ToUTF16(path);
   if (!widePath) return storageProblem(kMsgInvalidStoragePath);
-  WindowsApi& api = windowsApi();
+  WindowsApi& api = LiveWindowsApi();
   const DWORD attributes = api.GetFileAttributesW(wide(*widePath));
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     const DWORD error = api.GetLastError();
@@ -70,7 +70,7 @@ std::string AccessListText(std::string_view sid, Inheritance inheritance) {
 }
 
 Result<void, HostError> restrictDACL(std::string_view path, std::string_view sid, Inheritance inheritance) {
-  WindowsApi& api = windowsApi();
+  WindowsApi& api = LiveWindowsApi();
   const std::optional<std::u16string> sddl = ToUTF16(AccessListText(sid, inheritance));
   if (!sddl) return storageProblem(kMsgCannotBuildPermissions);
 

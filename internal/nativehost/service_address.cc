@@ -26,7 +26,7 @@ bool isAllowedAddress(std::string_view text) {
 
 }  // namespace
 
-Result<void, HostError> checkServiceAddressText(std::string_view text) {
+Result<void, HostError> checkServiceAddress(std::string_view text) {
   if (text.size() > kMaxServiceAddressBytes) return problem(kInvalidValue, kMsgServiceAddressInvalid);
   if (!isAllowedAddress(text)) return problem(kInvalidValue, kMsgServiceAddressScheme);
   return {};
@@ -34,7 +34,7 @@ Result<void, HostError> checkServiceAddressText(std::string_view text) {
 
 Result<void, HostError> checkServiceAddress(const JsonValue& value) {
   if (!value.IsString()) return problem(kInvalidValue, kMsgServiceAddressInvalid);
-  return checkServiceAddressText(value.Text());
+  return checkServiceAddress(value.Text());
 }
 
 }  // namespace ostrel

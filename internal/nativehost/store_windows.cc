@@ -32,9 +32,9 @@ bool isAbsentError(DWORD error) {
 uint32_t temporaryNameNumber() {
   static uint64_t state = [] {
     LARGE_INTEGER counter{};
-    (void)windowsApi().QueryPerformanceCounter(&counter);
+    (void)LiveWindowsApi().QueryPerformanceCounter(&counter);
     uint64_t seed = static_cast<uint64_t>(counter.QuadPart);
-    seed ^= static_cast<uint64_t>(windowsApi().GetCurrentProcessId()) << 32;
+    seed ^= static_cast<uint64_t>(LiveWindowsApi().GetCurrentProcessId()) << 32;
     int local = 0;
     seed ^= static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&local));
     return seed;
@@ -54,7 +54,7 @@ uint32_t temporaryNameNumber() {
 bool createDirectories(std::string_view path) {
   const std::optional<std::u16string> widePath = ToUTF16(path);
   if (!widePath) return false;
-  WindowsApi& api = windowsApi();
+  WindowsApi& api = LiveWindowsApi();
   const DWORD attributes = api.GetFileAttributesW(wide(*widePath));
   if (attributes != INVALID_FILE_ATTRIBUTES) return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 
@@ -76,7 +76,7 @@ struct TemporaryFile {
 // Creates "<prefix><random number>" exclusively, trying new numbers while the
 // name is taken, up to kMaxTemporaryNameAttempts in all.
 HostResult<TemporaryFile> createTemporaryFile(const std::string& prefix) {
-  WindowsApi& api = windowsApi();
+  WindowsApi& api = LiveWindowsApi();
   for (int attempt = 0; attempt < kMaxTemporaryNameAttempts; ++attempt) {
     std::string name = prefix + std::to_string(temporaryNameNumber());
     std::optional<std::u16string> wideName = ToUTF16(name);
@@ -115,7 +115,7 @@ HostResult<bool> windowsStore::Status(std::string_view slot) {
   ASSIGN_OR_RETURN(const std::string file, path(slot));
   const std::optional<std::u16string> wideFile = ToUTF16(file);
   if (!wideFile) return storageProblem(kMsgCannotInspectConnection);
-  WindowsApi& api = windowsApi();
+  WindowsApi& api = LiveWindowsApi();
   const DWORD attributes = api.GetFileAttributesW(wide(*wideFile));
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     if (isAbsentError(api.GetLastError())) return false;
@@ -131,7 +131,7 @@ HostResult<std::optional<std::string>> windowsStore::Load(std::string_view slot)
   const std::optional<std::u16string> wideFile = ToUTF16(file);
   if (!wideFile) return storageProblem(kMsgCannotOpenRecord);
 
-  WindowsApi& api = windowsApi();
+  WindowsApi& api = LiveWindowsApi();
   // Sharing delete lets another process's save rename over the record file
   // while it is read; this read keeps the old whole file.
   HANDLE raw = api.CreateFileW(wide(*wideFile), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
@@ -173,7 +173,7 @@ Result<void, HostError> windowsStore::Save(std::string_view slot, std::string_vi
   ASSIGN_OR_RETURN(std::vector<uint8_t> sealed, dpapi(plaintext, DpapiMode::kSeal));
   const ScopeExit wipeSealed([&] { wipe(sealed); });
 
-  WindowsApi& api = windowsApi();
+  WindowsApi& api = LiveWindowsApi();
   ASSIGN_OR_RETURN(TemporaryFile temporary,
                    createTemporaryFile(JoinWindowsPath(directory_, kTemporaryFilePrefix)));
   const ScopeExit removeTemporary([&] {
@@ -200,7 +200,7 @@ Result<void, HostError> windowsStore::Delete(std::string_view slot) {
   const std::optional<std::u16string> wideFile = ToUTF16(file);
   if (!wideFile) return storageProblem(kMsgCannotRemoveRecord);
 
-  WindowsApi& api = windowsApi();
+  WindowsApi& api = LiveWindowsApi();
   if (api.DeleteFileW(wide(*wideFile))) return {};
   DWORD error = api.GetLastError();
   // A directory in the slot's place (Status refuses it) would block the slot

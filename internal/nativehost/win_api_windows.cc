@@ -14,17 +14,17 @@ FARPROC SystemLibrary::Find(const char* function) {
   return address;
 }
 
-SystemLibrary& kernel32Library() {
+SystemLibrary& Kernel32Library() {
   static SystemLibrary library(L"kernel32.dll");
   return library;
 }
 
-SystemLibrary& advapi32Library() {
+SystemLibrary& Advapi32Library() {
   static SystemLibrary library(L"advapi32.dll");
   return library;
 }
 
-SystemLibrary& crypt32Library() {
+SystemLibrary& Crypt32Library() {
   static SystemLibrary library(L"crypt32.dll");
   return library;
 }
@@ -36,7 +36,7 @@ FARPROC lookUp(SystemLibrary& (*library)(), const char* function) {
   // before anything is acquired: a missing one is reported here, never from
   // a scoped owner's destructor (where a throw could not reach the guard).
   static const bool releaseFound =
-      (kernel32Library().Find("CloseHandle"), kernel32Library().Find("LocalFree"), true);
+      (Kernel32Library().Find("CloseHandle"), Kernel32Library().Find("LocalFree"), true);
   (void)releaseFound;
   return library().Find(function);
 }
@@ -69,18 +69,18 @@ struct Lazy<Library, Name, R(WINAPI*)(Args...)> {
 #define OSTREL_LAZY(library, fn) &Lazy<library, #fn, decltype(&::fn)>::call
 
 WindowsApi liveApi = {
-    OSTREL_LAZY(kernel32Library, GetCurrentProcess),
-    OSTREL_LAZY(kernel32Library, CloseHandle),
-    OSTREL_LAZY(kernel32Library, GetFileAttributesW),
-    OSTREL_LAZY(kernel32Library, LocalFree),
-    OSTREL_LAZY(advapi32Library, OpenProcessToken),
-    OSTREL_LAZY(advapi32Library, GetTokenInformation),
-    OSTREL_LAZY(advapi32Library, ConvertSidToStringSidW),
-    OSTREL_LAZY(advapi32Library, ConvertStringSecurityDescriptorToSecurityDescriptorW),
-    OSTREL_LAZY(advapi32Library, GetSecurityDescriptorDacl),
-    OSTREL_LAZY(advapi32Library, SetNamedSecurityInfoW),
-    OSTREL_LAZY(crypt32Library, CryptProtectData),
-    OSTREL_LAZY(crypt32Library, CryptUnprotectData),
+    OSTREL_LAZY(Kernel32Library, GetCurrentProcess),
+    OSTREL_LAZY(Kernel32Library, CloseHandle),
+    OSTREL_LAZY(Kernel32Library, GetFileAttributesW),
+    OSTREL_LAZY(Kernel32Library, LocalFree),
+    OSTREL_LAZY(Advapi32Library, OpenProcessToken),
+    OSTREL_LAZY(Advapi32Library, GetTokenInformation),
+    OSTREL_LAZY(Advapi32Library, ConvertSidToStringSidW),
+    OSTREL_LAZY(Advapi32Library, ConvertStringSecurityDescriptorToSecurityDescriptorW),
+    OSTREL_LAZY(Advapi32Library, GetSecurityDescriptorDacl),
+    OSTREL_LAZY(Advapi32Library, SetNamedSecurityInfoW),
+    OSTREL_LAZY(Crypt32Library, CryptProtectData),
+    OSTREL_LAZY(Crypt32Library, CryptUnprotectData),
 
     &::GetLastError,
     &::CreateDirectoryW,
@@ -100,6 +100,6 @@ WindowsApi liveApi = {
 
 }  // namespace
 
-WindowsApi& windowsApi() { return liveApi; }
+WindowsApi& LiveWindowsApi() { return liveApi; }
 
 }  // namespace ostrel

@@ -45,9 +45,9 @@ class SystemLibrary {
   HMODULE module_ = nullptr;
 };
 
-SystemLibrary& kernel32Library();
-SystemLibrary& advapi32Library();
-SystemLibrary& crypt32Library();
+SystemLibrary& Kernel32Library();
+SystemLibrary& Advapi32Library();
+SystemLibrary& Crypt32Library();
 
 struct WindowsApi {
   // Looked up by name on first use.
@@ -82,7 +82,7 @@ struct WindowsApi {
 };
 
 // The live table every storage call goes through.
-WindowsApi& windowsApi();
+WindowsApi& LiveWindowsApi();
 
 // Replaces one entry of the table for the lifetime of the object (tests).
 template <class Fn>

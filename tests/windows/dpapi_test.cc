@@ -52,9 +52,9 @@ std::vector<uint8_t> SealWithLabel(std::string_view plain, std::string_view labe
   DATA_BLOB in{static_cast<DWORD>(plain.size()), reinterpret_cast<BYTE*>(const_cast<char*>(plain.data()))};
   DATA_BLOB entropy{static_cast<DWORD>(label.size()), reinterpret_cast<BYTE*>(const_cast<char*>(label.data()))};
   DATA_BLOB out{0, nullptr};
-  if (!windowsApi().CryptProtectData(&in, nullptr, &entropy, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out)) return {};
+  if (!LiveWindowsApi().CryptProtectData(&in, nullptr, &entropy, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out)) return {};
   std::vector<uint8_t> v(out.pbData, out.pbData + out.cbData);
-  windowsApi().LocalFree(out.pbData);
+  LiveWindowsApi().LocalFree(out.pbData);
   return v;
 }
 
@@ -143,7 +143,7 @@ class DpapiFakes {
   ~DpapiFakes() { dpapiFake = nullptr; }
 
  private:
-  WindowsApi& api_ = windowsApi();
+  WindowsApi& api_ = LiveWindowsApi();
   ScopedApiOverride<decltype(WindowsApi::CryptProtectData)> protect_{
       api_.CryptProtectData, [](DATA_BLOB* in, LPCWSTR description, DATA_BLOB* entropy, PVOID reserved,
                                 CRYPTPROTECT_PROMPTSTRUCT* prompt, DWORD flags, DATA_BLOB* out) -> BOOL {

@@ -57,7 +57,7 @@ class CurrentSIDFakes {
   ~CurrentSIDFakes() { sidFake = nullptr; }
 
  private:
-  WindowsApi& api_ = windowsApi();
+  WindowsApi& api_ = LiveWindowsApi();
   ScopedApiOverride<decltype(WindowsApi::GetCurrentProcess)> process_{api_.GetCurrentProcess, []() -> HANDLE {
     sidFake->calls.push_back("GetCurrentProcess");
     return kFakeProcess;
@@ -281,7 +281,7 @@ TEST(WindowsNoReparseTest, FakedLookups) {
     attributeFake = &fake;
     Result<void, HostError> r = [&] {
       ScopedApiOverride<decltype(WindowsApi::GetFileAttributesW)> attrs(
-          windowsApi().GetFileAttributesW, [](LPCWSTR path) -> DWORD {
+          LiveWindowsApi().GetFileAttributesW, [](LPCWSTR path) -> DWORD {
             attributeFake->paths.emplace_back(path);
             ::SetLastError(attributeFake->error);
             return attributeFake->attributes;
@@ -332,7 +332,7 @@ class RestrictFakes {
   ~RestrictFakes() { aclFake = nullptr; }
 
  private:
-  WindowsApi& api_ = windowsApi();
+  WindowsApi& api_ = LiveWindowsApi();
   ScopedApiOverride<decltype(WindowsApi::ConvertStringSecurityDescriptorToSecurityDescriptorW)> convert_{
       api_.ConvertStringSecurityDescriptorToSecurityDescriptorW,
       [](LPCWSTR text, DWORD revision, PSECURITY_DESCRIPTOR* descriptor, PULONG size) -> BOOL {

@@ -88,7 +88,7 @@ BOOL GiveBytes(const std::string& bytes, DATA_BLOB* out) {
 // Keeps the table as it was before the fakes, for the fakes to call through.
 struct RealApiSnapshot {
   explicit RealApiSnapshot(StoreFake& f) {
-    real = windowsApi();
+    real = LiveWindowsApi();
     fake = &f;
   }
   ~RealApiSnapshot() { fake = nullptr; }
@@ -100,7 +100,7 @@ class StoreFakes {
 
  private:
   RealApiSnapshot snapshot_;  // first: before any override
-  WindowsApi& api_ = windowsApi();
+  WindowsApi& api_ = LiveWindowsApi();
   template <class Fn>
   using Override = ScopedApiOverride<Fn>;
 

@@ -11,9 +11,9 @@ namespace {
 
 // The libraries the table resolves from, and libraries made the same way.
 TEST(WindowsApiTest, MissingFunctionOrLibraryIsAFault) {
-  EXPECT_THROW((void)kernel32Library().Find("OstrelNoSuchFunction"), WindowsFunctionMissing);
-  EXPECT_NE(crypt32Library().Find("CryptProtectData"), nullptr);
-  EXPECT_NE(advapi32Library().Find("SetNamedSecurityInfoW"), nullptr);
+  EXPECT_THROW((void)Kernel32Library().Find("OstrelNoSuchFunction"), WindowsFunctionMissing);
+  EXPECT_NE(Crypt32Library().Find("CryptProtectData"), nullptr);
+  EXPECT_NE(Advapi32Library().Find("SetNamedSecurityInfoW"), nullptr);
 
   struct Case {
     const char* name;
@@ -32,7 +32,7 @@ TEST(WindowsApiTest, MissingFunctionOrLibraryIsAFault) {
 
 // Every looked-up entry reaches its real function.
 TEST(WindowsApiTest, LookedUpEntriesWork) {
-  WindowsApi& api = windowsApi();
+  WindowsApi& api = LiveWindowsApi();
   EXPECT_EQ(api.GetCurrentProcess(), ::GetCurrentProcess());
   HANDLE token = nullptr;
   ASSERT_TRUE(api.OpenProcessToken(api.GetCurrentProcess(), TOKEN_QUERY, &token));
@@ -56,7 +56,7 @@ TEST(WindowsApiTest, LookedUpEntriesWork) {
 }
 
 TEST(WindowsApiTest, OverrideIsRestored) {
-  WindowsApi& api = windowsApi();
+  WindowsApi& api = LiveWindowsApi();
   const auto before = api.GetFileAttributesW;
   {
     ScopedApiOverride<decltype(WindowsApi::GetFileAttributesW)> fake(api.GetFileAttributesW,
