@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs a Windows program under Wine for tests: a project-local 64-bit prefix,
-# made quietly on first use; Wine's own diagnostics off; no debugger, so a
-# crash ends the program with a non-zero status.
+# made quietly on first use; Wine's own diagnostics off (OSTREL_WINEDEBUG, in
+# WINEDEBUG's syntax, turns channels back on, e.g. "err+all"); no debugger, so
+# a crash ends the program with a non-zero status.
 #
 #   wine-run.sh PROGRAM.exe ARGS...   run one program
 #   wine-run.sh --session-start       start a quiet Wine session (see below)
@@ -17,7 +18,7 @@ set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 export WINEPREFIX=${OSTREL_WINEPREFIX:-$here/../.wine}
 export WINEARCH=win64
-export WINEDEBUG=-all
+export WINEDEBUG=${OSTREL_WINEDEBUG:--all}
 export WINEDLLOVERRIDES="winedbg.exe=d;mscoree=d;mshtml=d"
 unset DISPLAY WAYLAND_DISPLAY
 
