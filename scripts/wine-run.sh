@@ -28,12 +28,25 @@ export WINELOADER=$wine
 wineserver=$(dirname "$wine")/wineserver
 [ -x "$wineserver" ] || wineserver=$(command -v wineserver)
 
+# Wine 8 as Debian builds it has no preloader: its loader is a fixed-address
+# program whose heap Linux puts at a random page up to 1 GiB above it. When
+# that heap covers 0x7ffe0000, where Wine maps the shared user data page, Wine
+# exits with status 1 before the program starts, saying why only on its error
+# channel ("failed to map the shared user data"); measured here about once in
+# 3,000 starts (scripts/probe-restart.sh). So Wine runs with address
+# randomisation off, which keeps that heap right after the loader, wherever
+# the system lets a process ask for it (a container's seccomp filter may not).
+run_wine=("$wine")
+if setarch "$(uname -m)" --addr-no-randomize true 2>/dev/null; then
+  run_wine=(setarch "$(uname -m)" --addr-no-randomize "$wine")
+fi
+
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   mkdir -p "$WINEPREFIX"
   (
     flock 9
     if [ ! -f "$WINEPREFIX/system.reg" ]; then
-      "$wine" wineboot -i </dev/null >/dev/null 2>&1 || true
+      "${run_wine[@]}" wineboot -i </dev/null >/dev/null 2>&1 || true
       "$wineserver" -w </dev/null >/dev/null 2>&1 || true
     fi
   ) 9>"$WINEPREFIX.lock"
@@ -45,7 +58,7 @@ session_linger=${OSTREL_WINE_LINGER:-300}
 case "${1:-}" in
   --session-start)
     "$wineserver" -p"$session_linger" </dev/null >/dev/null 2>&1 || true
-    "$wine" cmd.exe /c exit 0 </dev/null >/dev/null 2>&1 || true
+    "${run_wine[@]}" cmd.exe /c exit 0 </dev/null >/dev/null 2>&1 || true
     exit 0
     ;;
   --session-stop)
@@ -54,4 +67,4 @@ case "${1:-}" in
     ;;
 esac
 
-exec "$wine" "$@"
+exec "${run_wine[@]}" "$@"
