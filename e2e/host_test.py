@@ -330,9 +330,9 @@ class StoreTest(HostCase):
 
 class WineStartTest(unittest.TestCase):
     """Wine exits with status 1 before the program runs, and without a word,
-    when its loader's heap covers the shared user data page; Linux puts that
+    when its loader's heap covers the shared user data page. Linux puts that
     heap at a random page up to 1 GiB above the fixed-address loader, so about
-    one start in thousands failed so. The runner turns randomisation off."""
+    one start in 7,000 failed so; the runner turns randomisation off."""
 
     def test_loader_heap_keeps_clear_of_the_shared_user_data_page(self):
         machine = os.uname().machine

@@ -32,10 +32,10 @@ wineserver=$(dirname "$wine")/wineserver
 # program whose heap Linux puts at a random page up to 1 GiB above it. When
 # that heap covers 0x7ffe0000, where Wine maps the shared user data page, Wine
 # exits with status 1 before the program starts, saying why only on its error
-# channel ("failed to map the shared user data"); measured here about once in
-# 3,000 starts (scripts/probe-restart.sh). So Wine runs with address
-# randomisation off, which keeps that heap right after the loader, wherever
-# the system lets a process ask for it (a container's seccomp filter may not).
+# channel ("failed to map the shared user data"): about one start in 7,000
+# here (scripts/probe-restart.sh). So Wine runs with address randomisation
+# off, which keeps that heap right after the loader, wherever the system lets
+# a process ask for it (a container's seccomp filter may not).
 run_wine=("$wine")
 if setarch "$(uname -m)" --addr-no-randomize true 2>/dev/null; then
   run_wine=(setarch "$(uname -m)" --addr-no-randomize "$wine")
