@@ -55,6 +55,10 @@ OTHER_PROFILE_SLOT = "agent-fedcba9876543210fedcba9876543210"
 
 MAX_RECORD_FILE_BYTES = 73728
 
+# Where Wine maps the shared user data page, and the range it keeps for it.
+SHARED_USER_DATA = (0x7FFE0000, 0x7FFF0000)
+ADDR_NO_RANDOMIZE = 0x0040000  # Linux personality flag
+
 _keeper = None
 
 
@@ -332,6 +336,36 @@ class StoreTest(HostCase):
         bodies = self.serve(load_req())
         self.assertIn(json.loads(bodies[0])["value"], records)
         self.assertEqual(os.listdir(self.folder.store), ["agent.dpapi"])
+
+
+class WineStartTest(unittest.TestCase):
+    """Wine exits with status 1 before the program runs, and without a word,
+    when its loader's heap covers the shared user data page. Linux puts that
+    heap at a random page up to 1 GiB above the fixed-address loader, so about
+    one start in 7,000 failed so; the runner turns randomisation off."""
+
+    def test_loader_heap_keeps_clear_of_the_shared_user_data_page(self):
+        machine = os.uname().machine
+        if subprocess.run(["setarch", machine, "--addr-no-randomize", "true"], capture_output=True).returncode:
+            self.skipTest("this system does not let a process turn address randomisation off")
+        proc = hostlib.start_program(ECHO_EXE)
+        try:
+            proc.stdin.write(frame({}))
+            proc.stdin.flush()
+            self.assertEqual(proc.stdout.read(6), frame({}))  # running: the page was mapped
+            with open("/proc/%d/personality" % proc.pid) as f:
+                personality = int(f.read(), 16)
+            with open("/proc/%d/maps" % proc.pid) as f:
+                heaps = [line.split()[0] for line in f if line.rstrip().endswith("[heap]")]
+        finally:
+            proc.stdin.close()
+            proc.stdout.close()
+            proc.stderr.close()
+            proc.wait(timeout=60)
+        self.assertTrue(personality & ADDR_NO_RANDOMIZE, hex(personality))
+        for heap in heaps:
+            start, end = (int(x, 16) for x in heap.split("-"))
+            self.assertTrue(end <= SHARED_USER_DATA[0] or start >= SHARED_USER_DATA[1], heap)
 
 
 class FaultGuardTest(unittest.TestCase):
