@@ -3,8 +3,9 @@
 // RapidJSON reads with UTF-8 validation and numbers kept as strings, its
 // closest equivalent. Each StrictJSON run also reports the peak heap in use
 // while one input is read (global operator new/delete are counted here).
-// After the runs, the StrictJSON/RapidJSON throughput ratio per input is
-// printed.
+// SerializeJSON writes the tree read from each input (throughput in bytes
+// written). After the runs, the StrictJSON/RapidJSON throughput ratio per
+// input is printed.
 #include <benchmark/benchmark.h>
 #include <rapidjson/document.h>
 
@@ -215,6 +216,21 @@ void BM_StrictJSON(benchmark::State& state, const Input* input) {
   state.counters["input_KiB"] = static_cast<double>(text.size()) / 1024;
 }
 
+void BM_SerializeJSON(benchmark::State& state, const Input* input) {
+  auto tree = ostrel::StrictJSON(input->text);
+  if (!tree.ok()) {
+    state.SkipWithError("StrictJSON refused the input");
+    return;
+  }
+  std::size_t written = 0;
+  for (auto _ : state) {
+    std::string text = ostrel::SerializeJSON(*tree);
+    written = text.size();
+    benchmark::DoNotOptimize(text);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * written));
+}
+
 void BM_RapidJSON(benchmark::State& state, const Input* input) {
   const std::string& text = input->text;
   constexpr unsigned kFlags = rapidjson::kParseValidateEncodingFlag | rapidjson::kParseNumbersAsStringsFlag;
@@ -254,6 +270,9 @@ int main(int argc, char** argv) {
   for (const Input& input : Inputs()) {
     benchmark::RegisterBenchmark((std::string("StrictJSON/") + input.name).c_str(), BM_StrictJSON, &input);
     benchmark::RegisterBenchmark((std::string("RapidJSON/") + input.name).c_str(), BM_RapidJSON, &input);
+  }
+  for (const Input& input : Inputs()) {
+    benchmark::RegisterBenchmark((std::string("SerializeJSON/") + input.name).c_str(), BM_SerializeJSON, &input);
   }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
