@@ -328,7 +328,7 @@ class Reader {
         if (!ReadString(&name)) return Fail(Fault::kInvalid);
         if (RepeatsName(base, name, index)) return Fail(Fault::kDuplicate);
         const std::size_t member = members_.size();
-        members_.emplace_back(std::string(name), JsonValue());
+        members_.emplace_back().name.assign(name);
         if (!index.empty()) IndexName(base, index, member - base);
         SkipSpace();
         if (p_ == end_ || *p_ != ':') return Fail(Fault::kInvalid);
