@@ -149,34 +149,40 @@ T* GrowForOne(T* items, std::size_t size, std::size_t capacity) {
   return grown;
 }
 
-// The n <= 14 bytes at src as a little-endian number, read with at most two
-// fixed-size loads (overlapping when n is not a power of two) and never a
-// byte outside src[0, n).
-unsigned __int128 LoadSmall(const char* src, std::size_t n) {
-  using U128 = unsigned __int128;
+// A text of n <= 14 bytes as little-endian numbers: *head its bytes 0..7,
+// *rest its bytes 8..13, both zero beyond the text. Read with at most two
+// fixed-size loads (overlapping when n is not a power of two), never a byte
+// outside src[0, n), instead of a memcpy call of variable size.
+void LoadSmall(const char* src, std::size_t n, uint64_t* head, uint64_t* rest) {
+  *rest = 0;
   if (n >= 8) {
-    uint64_t head, tail;
-    std::memcpy(&head, src, 8);
-    std::memcpy(&tail, src + n - 8, 8);
-    return U128{head} | (U128{tail} << (8 * (n - 8)));
+    std::memcpy(head, src, 8);
+    if (n > 8) {
+      uint64_t tail;  // bytes n-8 .. n-1
+      std::memcpy(&tail, src + n - 8, 8);
+      *rest = tail >> (8 * (16 - n));
+    }
+  } else if (n >= 4) {
+    uint32_t low, high;  // bytes 0..3 and n-4 .. n-1
+    std::memcpy(&low, src, 4);
+    std::memcpy(&high, src + n - 4, 4);
+    *head = low | (uint64_t{high} << (8 * (n - 4)));
+  } else if (n != 0) {
+    const auto byte = [&](std::size_t i) { return uint64_t{static_cast<unsigned char>(src[i])} << (8 * i); };
+    *head = byte(0) | byte(n / 2) | byte(n - 1);
+  } else {
+    *head = 0;
   }
-  if (n >= 4) {
-    uint32_t head, tail;
-    std::memcpy(&head, src, 4);
-    std::memcpy(&tail, src + n - 4, 4);
-    return U128{head} | (U128{tail} << (8 * (n - 4)));
-  }
-  if (n == 0) return 0;
-  const auto byte = [&](std::size_t i) { return U128{static_cast<unsigned char>(src[i])} << (8 * i); };
-  return byte(0) | byte(n / 2) | byte(n - 1);
 }
 
 }  // namespace
 
 void JsonValue::Layout::SetInline(JsonValue& v, Kind kind, std::string_view text) {
-  const unsigned __int128 raw = (LoadSmall(text.data(), text.size()) << 16) | (text.size() << 8) |
-                                static_cast<uint8_t>(KindTag(kind) | kInlineFlag);
-  Store(v, static_cast<uint64_t>(raw), static_cast<uint64_t>(raw >> 64));
+  // Bytes 0 and 1 are the tag and the length, the text follows.
+  uint64_t head, rest;
+  LoadSmall(text.data(), text.size(), &head, &rest);
+  Store(v, static_cast<uint8_t>(KindTag(kind) | kInlineFlag) | (uint64_t{text.size()} << 8) | (head << 16),
+        (head >> 48) | (rest << 16));
 }
 
 // ---------------------------------------------------------------------------
