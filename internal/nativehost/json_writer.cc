@@ -123,34 +123,42 @@ class Writer {
       case JsonValue::Kind::kString:
         WriteString(v.Text());
         return;
-      case JsonValue::Kind::kArray: {
-        out_.push_back('[');
-        bool first = true;
-        for (const JsonValue& e : v.Elements()) {
-          if (!first) out_.push_back(',');
-          first = false;
-          WriteValue(e);
-        }
-        out_.push_back(']');
+      case JsonValue::Kind::kArray:
+        WriteArray(v);
         return;
-      }
-      case JsonValue::Kind::kObject: {
-        out_.push_back('{');
-        const std::size_t base = members_.size();
-        AppendMembersInNameOrder(v, &members_);
-        const std::size_t end = members_.size();
-        for (std::size_t i = base; i < end; ++i) {
-          if (i != base) out_.push_back(',');
-          const JsonValue::Member* m = members_[i];
-          WriteString(m->name);
-          out_.push_back(':');
-          WriteValue(m->value);
-        }
-        members_.resize(base);
-        out_.push_back('}');
+      case JsonValue::Kind::kObject:
+        WriteObject(v);
         return;
-      }
     }
+  }
+
+  // Containers are written out of line so that WriteValue, which every
+  // scalar goes through, stays a small function.
+  [[gnu::noinline]] void WriteArray(const JsonValue& v) {
+    out_.push_back('[');
+    bool first = true;
+    for (const JsonValue& e : v.Elements()) {
+      if (!first) out_.push_back(',');
+      first = false;
+      WriteValue(e);
+    }
+    out_.push_back(']');
+  }
+
+  [[gnu::noinline]] void WriteObject(const JsonValue& v) {
+    out_.push_back('{');
+    const std::size_t base = members_.size();
+    AppendMembersInNameOrder(v, &members_);
+    const std::size_t end = members_.size();
+    for (std::size_t i = base; i < end; ++i) {
+      if (i != base) out_.push_back(',');
+      const JsonValue::Member* m = members_[i];
+      WriteString(m->name);
+      out_.push_back(':');
+      WriteValue(m->value);
+    }
+    members_.resize(base);
+    out_.push_back('}');
   }
 
   std::string out_;
