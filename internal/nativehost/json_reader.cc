@@ -327,6 +327,8 @@ class Reader {
         std::string_view name;
         if (!ReadString(&name)) return Fail(Fault::kInvalid);
         if (RepeatsName(base, name, index)) return Fail(Fault::kDuplicate);
+        // The name goes onto the stack before the value is read: it may be
+        // the scratch text, which the value's own strings reuse.
         const std::size_t member = members_.size();
         members_.emplace_back().name.assign(name);
         if (!index.empty()) IndexName(base, index, member - base);

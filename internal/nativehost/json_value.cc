@@ -114,8 +114,6 @@ struct JsonValue::Layout {
   }
 };
 
-
-
 namespace {
 
 template <class T>

@@ -38,7 +38,8 @@ class JsonValue {
   static JsonValue Object();
 
   // A move hands over the sixteen bytes and leaves null (all zero) behind.
-  // These four are here so that the reader's many moves cost no call.
+  // The moves, the destructor and kind() are defined here so that the
+  // reader's and the writer's many uses of them cost no call.
   JsonValue(const JsonValue&);
   JsonValue(JsonValue&& other) noexcept {
     std::memcpy(raw_, other.raw_, sizeof raw_);
@@ -118,9 +119,10 @@ class JsonArena {
 
   // A number or a string (kind kNumber or kString) holding `text`.
   JsonValue Text(JsonValue::Kind kind, std::string_view text);
-  // An array of `elements`, moved in (each left null).
+  // An array of `elements`, which are this arena's values or scalars held
+  // in place; they are moved in and left null.
   JsonValue Array(std::span<JsonValue> elements);
-  // An object of `members`, moved in (names must be unique).
+  // An object of `members` (unique names; values as for Array), moved in.
   JsonValue Object(std::span<JsonValue::Member> members);
   // The finished tree whose top value is `top`, made from this arena's
   // values: a non-empty array or object takes over the arena, any other
