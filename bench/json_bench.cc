@@ -3,8 +3,9 @@
 // RapidJSON reads with UTF-8 validation and numbers kept as strings, its
 // closest equivalent. Each StrictJSON run also reports the peak heap in use
 // while one input is read (global operator new/delete are counted here).
-// After the runs, the StrictJSON/RapidJSON throughput ratio per input is
-// printed.
+// SerializeJSON writes the tree read from each input (throughput in bytes
+// written). After the runs, the StrictJSON/RapidJSON throughput ratio per
+// input is printed.
 #include <benchmark/benchmark.h>
 #include <rapidjson/document.h>
 
@@ -24,8 +25,8 @@
 
 namespace {
 
-std::atomic<std::size_t> g_live{0};
-std::atomic<std::size_t> g_peak{0};
+std::atomic<std::size_t> liveBytes{0};
+std::atomic<std::size_t> peakBytes{0};
 
 // Each block carries its size in a 16-byte header (keeps malloc's alignment).
 constexpr std::size_t kHeader = 16;
@@ -35,9 +36,9 @@ constexpr std::size_t kHeader = 16;
   void* raw = std::malloc(n + kHeader);
   if (raw == nullptr) return nullptr;
   std::memcpy(raw, &n, sizeof n);
-  const std::size_t live = g_live.fetch_add(n, std::memory_order_relaxed) + n;
-  std::size_t peak = g_peak.load(std::memory_order_relaxed);
-  while (live > peak && !g_peak.compare_exchange_weak(peak, live, std::memory_order_relaxed)) {
+  const std::size_t live = liveBytes.fetch_add(n, std::memory_order_relaxed) + n;
+  std::size_t peak = peakBytes.load(std::memory_order_relaxed);
+  while (live > peak && !peakBytes.compare_exchange_weak(peak, live, std::memory_order_relaxed)) {
   }
   return static_cast<char*>(raw) + kHeader;
 }
@@ -47,7 +48,7 @@ constexpr std::size_t kHeader = 16;
   void* raw = static_cast<char*>(p) - kHeader;
   std::size_t n;
   std::memcpy(&n, raw, sizeof n);
-  g_live.fetch_sub(n, std::memory_order_relaxed);
+  liveBytes.fetch_sub(n, std::memory_order_relaxed);
   std::free(raw);
 }
 
@@ -198,14 +199,14 @@ std::vector<Input>& Inputs() {
 void BM_StrictJSON(benchmark::State& state, const Input* input) {
   const std::string& text = input->text;
   {
-    const std::size_t before = g_live.load();
-    g_peak.store(before);
+    const std::size_t before = liveBytes.load();
+    peakBytes.store(before);
     auto r = ostrel::StrictJSON(text);
     if (!r.ok()) {
       state.SkipWithError("StrictJSON refused the input");
       return;
     }
-    state.counters["peak_heap_MiB"] = static_cast<double>(g_peak.load() - before) / (1 << 20);
+    state.counters["peak_heap_MiB"] = static_cast<double>(peakBytes.load() - before) / (1 << 20);
   }
   for (auto _ : state) {
     auto r = ostrel::StrictJSON(text);
@@ -213,6 +214,21 @@ void BM_StrictJSON(benchmark::State& state, const Input* input) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
   state.counters["input_KiB"] = static_cast<double>(text.size()) / 1024;
+}
+
+void BM_SerializeJSON(benchmark::State& state, const Input* input) {
+  auto tree = ostrel::StrictJSON(input->text);
+  if (!tree.ok()) {
+    state.SkipWithError("StrictJSON refused the input");
+    return;
+  }
+  std::size_t written = 0;
+  for (auto _ : state) {
+    std::string text = ostrel::SerializeJSON(tree.value());
+    written = text.size();
+    benchmark::DoNotOptimize(text);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * written));
 }
 
 void BM_RapidJSON(benchmark::State& state, const Input* input) {
@@ -254,6 +270,9 @@ int main(int argc, char** argv) {
   for (const Input& input : Inputs()) {
     benchmark::RegisterBenchmark((std::string("StrictJSON/") + input.name).c_str(), BM_StrictJSON, &input);
     benchmark::RegisterBenchmark((std::string("RapidJSON/") + input.name).c_str(), BM_RapidJSON, &input);
+  }
+  for (const Input& input : Inputs()) {
+    benchmark::RegisterBenchmark((std::string("SerializeJSON/") + input.name).c_str(), BM_SerializeJSON, &input);
   }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

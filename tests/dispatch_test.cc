@@ -118,15 +118,15 @@ TEST(Dispatch, StoreFailuresAndVerification) {
   const std::string slot = "agent";
   // clang-format off
   const Case cases[] = {
-      {"status fails",        "status", [](MemoryStore& s, const HostError& e) { s.fail_status = e; }, ErrorBody(broken.Code(), broken.Message())},
-      {"load fails",          "load",   [](MemoryStore& s, const HostError& e) { s.fail_load = e; },   ErrorBody(broken.Code(), broken.Message())},
-      {"save fails",          "save",   [](MemoryStore& s, const HostError& e) { s.fail_save = e; },   ErrorBody(broken.Code(), broken.Message())},
-      {"read-back fails",     "save",   [](MemoryStore& s, const HostError& e) { s.fail_load = e; },   ErrorBody(broken.Code(), broken.Message())},
-      {"read-back differs",   "save",   [](MemoryStore& s, const HostError&) { s.alter_on_load = true; }, ErrorBody(kStorageUnavailable, kMsgSaveUnverified)},
-      {"read-back missing",   "save",   [](MemoryStore& s, const HostError&) { s.drop_on_load = true; },  ErrorBody(kStorageUnavailable, kMsgSaveUnverified)},
-      {"delete fails",        "delete", [](MemoryStore& s, const HostError& e) { s.fail_delete = e; }, ErrorBody(broken.Code(), broken.Message())},
-      {"status after delete", "delete", [](MemoryStore& s, const HostError& e) { s.fail_status = e; }, ErrorBody(broken.Code(), broken.Message())},
-      {"still present",       "delete", [](MemoryStore& s, const HostError&) { s.present_after_delete = true; }, ErrorBody(kStorageUnavailable, kMsgDeleteUnverified)},
+      {"status fails",        "status", [](MemoryStore& s, const HostError& e) { s.failStatus = e; }, ErrorBody(broken.Code(), broken.Message())},
+      {"load fails",          "load",   [](MemoryStore& s, const HostError& e) { s.failLoad = e; },   ErrorBody(broken.Code(), broken.Message())},
+      {"save fails",          "save",   [](MemoryStore& s, const HostError& e) { s.failSave = e; },   ErrorBody(broken.Code(), broken.Message())},
+      {"read-back fails",     "save",   [](MemoryStore& s, const HostError& e) { s.failLoad = e; },   ErrorBody(broken.Code(), broken.Message())},
+      {"read-back differs",   "save",   [](MemoryStore& s, const HostError&) { s.alterOnLoad = true; }, ErrorBody(kStorageUnavailable, kMsgSaveUnverified)},
+      {"read-back missing",   "save",   [](MemoryStore& s, const HostError&) { s.dropOnLoad = true; },  ErrorBody(kStorageUnavailable, kMsgSaveUnverified)},
+      {"delete fails",        "delete", [](MemoryStore& s, const HostError& e) { s.failDelete = e; }, ErrorBody(broken.Code(), broken.Message())},
+      {"status after delete", "delete", [](MemoryStore& s, const HostError& e) { s.failStatus = e; }, ErrorBody(broken.Code(), broken.Message())},
+      {"still present",       "delete", [](MemoryStore& s, const HostError&) { s.presentAfterDelete = true; }, ErrorBody(kStorageUnavailable, kMsgDeleteUnverified)},
   };
   // clang-format on
   for (const Case& c : cases) {
@@ -141,7 +141,7 @@ TEST(Dispatch, StoreFailuresAndVerification) {
 
 TEST(Dispatch, FailedVerificationKeepsWhatWasWritten) {
   MemoryStore store;
-  store.alter_on_load = true;
+  store.alterOnLoad = true;
   EXPECT_EQ(Respond(SaveRequest("agent", kRecord), store), ErrorBody(kStorageUnavailable, kMsgSaveUnverified));
   EXPECT_EQ(store.records["agent"], kRecord);
 }
@@ -180,7 +180,7 @@ TEST(Dispatch, WipesTheRecordItLoads) {
     SCOPED_TRACE(c.name);
     MemoryStore store;
     if (!c.stored.empty()) store.records["agent"] = c.stored;
-    store.alter_on_load = c.alterOnLoad;
+    store.alterOnLoad = c.alterOnLoad;
     testing::WipeLog wiped;
     EXPECT_EQ(Respond(c.request, store), c.response);
     EXPECT_GE(wiped.Count(c.loaded), 1u);

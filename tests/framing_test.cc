@@ -73,9 +73,9 @@ TEST(ReadMessage, EmptyStreamIsEndOfInput) {
 }
 
 TEST(ReadMessage, ReadFailureIsIncomplete) {
-  for (std::size_t fail_at : {std::size_t{0}, std::size_t{2}, std::size_t{6}}) {
-    SCOPED_TRACE(fail_at);
-    MemoryReader reader(Frame(R"({"op":"load"})"), SIZE_MAX, fail_at);
+  for (std::size_t failAt : {std::size_t{0}, std::size_t{2}, std::size_t{6}}) {
+    SCOPED_TRACE(failAt);
+    MemoryReader reader(Frame(R"({"op":"load"})"), SIZE_MAX, failAt);
     auto result = ReadMessage(reader);
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error(), problem(kInvalidFrame, kMsgFrameIncomplete));
@@ -131,7 +131,7 @@ TEST(WriteMessage, SizeLimitIsInclusive) {
 TEST(WriteMessage, WriterFailures) {
   struct Case {
     const char* name;
-    std::optional<std::size_t> fail_call, short_call;
+    std::optional<std::size_t> failCall, shortCall;
     std::size_t calls;
   };
   const Case cases[] = {
@@ -143,8 +143,8 @@ TEST(WriteMessage, WriterFailures) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     MemoryWriter writer;
-    writer.fail_call = c.fail_call;
-    writer.short_call = c.short_call;
+    writer.failCall = c.failCall;
+    writer.shortCall = c.shortCall;
     auto result = WriteMessage(writer, StringResponse("x"));
     ASSERT_FALSE(result.ok());
     EXPECT_FALSE(result.error().IsHostError());

@@ -18,44 +18,44 @@ class MemoryStore : public Store {
 
   HostResult<bool> Status(std::string_view slot) override {
     if (auto valid = ValidateSlot(slot); !valid.ok()) return valid.error();
-    if (fail_status) return *fail_status;
-    if (present_after_delete && deleted_) return true;
+    if (failStatus) return *failStatus;
+    if (presentAfterDelete && deleted_) return true;
     return records.count(std::string(slot)) > 0;
   }
   HostResult<std::optional<std::string>> Load(std::string_view slot) override {
     if (auto valid = ValidateSlot(slot); !valid.ok()) return valid.error();
-    if (fail_load) return *fail_load;
+    if (failLoad) return *failLoad;
     auto it = records.find(std::string(slot));
-    if (it == records.end() || drop_on_load) return std::optional<std::string>();
-    if (alter_on_load) return std::optional<std::string>(it->second + " ");
+    if (it == records.end() || dropOnLoad) return std::optional<std::string>();
+    if (alterOnLoad) return std::optional<std::string>(it->second + " ");
     return std::optional<std::string>(it->second);
   }
   Result<void, HostError> Save(std::string_view slot, std::string_view record) override {
     if (auto valid = ValidateSlot(slot); !valid.ok()) return valid.error();
-    if (fail_save) return *fail_save;
+    if (failSave) return *failSave;
     records[std::string(slot)] = std::string(record);
     return {};
   }
   Result<void, HostError> Delete(std::string_view slot) override {
     if (auto valid = ValidateSlot(slot); !valid.ok()) return valid.error();
-    if (fail_delete) return *fail_delete;
+    if (failDelete) return *failDelete;
     records.erase(std::string(slot));
     deleted_ = true;
     return {};
   }
   Result<void, HostError> Close() override {
     ++closes;
-    if (closes_out != nullptr) ++*closes_out;
+    if (closesOut != nullptr) ++*closesOut;
     return {};
   }
 
   std::map<std::string, std::string> records;
-  std::optional<HostError> fail_status, fail_load, fail_save, fail_delete;
-  bool alter_on_load = false;        // read-back returns a different text
-  bool drop_on_load = false;         // read-back finds nothing
-  bool present_after_delete = false; // Status still reports a record after Delete
+  std::optional<HostError> failStatus, failLoad, failSave, failDelete;
+  bool alterOnLoad = false;        // read-back returns a different text
+  bool dropOnLoad = false;         // read-back finds nothing
+  bool presentAfterDelete = false; // Status still reports a record after Delete
   int closes = 0;
-  int* closes_out = nullptr;  // also counted here, to outlive the store
+  int* closesOut = nullptr;  // also counted here, to outlive the store
 
  private:
   bool deleted_ = false;

@@ -123,14 +123,14 @@ TEST(P256Vectors, WycheproofUncompressedPoints) {
 
 TEST(P256Vectors, WycheproofWebCryptoKeys) {
   JsonValue file = ReadJson("wycheproof/testvectors_v1/ecdh_secp256r1_webcrypto_test.json");
-  std::vector<JsonValue> private_keys;
+  std::vector<JsonValue> privateKeys;
   ForEachWycheproofTest(file, [&](const JsonValue& test) {
     SCOPED_TRACE(TestName(test));
     JsonValue pub = WithoutKid(*test.Find("public"));
     JsonValue priv = WithoutKid(*test.Find("private"));
     // The tests' own private keys are all valid pairs.
     EXPECT_EQ(Verdict(priv, KeyMode::kAgentPrivate), "");
-    private_keys.push_back(priv);
+    privateKeys.push_back(priv);
     std::string_view result = test.Find("result")->Text();
     if (result == "valid") {
       EXPECT_EQ(Verdict(pub, KeyMode::kAgentPublic), "");
@@ -141,12 +141,12 @@ TEST(P256Vectors, WycheproofWebCryptoKeys) {
       EXPECT_EQ(Verdict(pub, KeyMode::kAgentPublic), kMsgKeyCoordinates);
     }
   });
-  ASSERT_GT(private_keys.size(), 300u);
+  ASSERT_GT(privateKeys.size(), 300u);
   // The scalar of one key with the coordinates of the next.
-  for (std::size_t i = 0; i + 1 < private_keys.size(); i += 7) {
-    JsonValue mixed = private_keys[i + 1];
-    mixed.Set("d", *private_keys[i].Find("d"));
-    if (*mixed.Find("x") == *private_keys[i].Find("x")) continue;  // the same key twice
+  for (std::size_t i = 0; i + 1 < privateKeys.size(); i += 7) {
+    JsonValue mixed = privateKeys[i + 1];
+    mixed.Set("d", *privateKeys[i].Find("d"));
+    if (*mixed.Find("x") == *privateKeys[i].Find("x")) continue;  // the same key twice
     SCOPED_TRACE(i);
     EXPECT_EQ(Verdict(mixed, KeyMode::kAgentPrivate), kMsgPrivateKeyMismatch);
   }

@@ -52,9 +52,9 @@ std::vector<KeyPair> NistKeyPairs() {
 }
 
 // A JWK object text. `d` is left out when empty; `extra` is appended raw.
-std::string Jwk(const KeyPair& key, bool with_d, std::string_view extra = "") {
+std::string Jwk(const KeyPair& key, bool withD, std::string_view extra = "") {
   std::string s = R"({"kty":"EC","crv":"P-256","x":")" + key.x + R"(","y":")" + key.y + '"';
-  if (with_d) s += R"(,"d":")" + key.d + '"';
+  if (withD) s += R"(,"d":")" + key.d + '"';
   s += extra;
   s += '}';
   return s;
@@ -200,8 +200,8 @@ TEST_F(RecordTest, MutationsFailAtTheEarliestCheck) {
   const Expect version{kInvalidValue, kMsgRecordVersion};
   const Expect incomplete{kInvalidValue, kMsgRecordIncomplete};
   const Expect extra{kInvalidValue, kMsgRecordExtraMember};
-  const Expect not_p256{kInvalidValue, kMsgKeyNotP256};
-  const Expect key_member{kInvalidValue, kMsgKeyMember};
+  const Expect notP256{kInvalidValue, kMsgKeyNotP256};
+  const Expect keyMember{kInvalidValue, kMsgKeyMember};
   const Expect material{kInvalidValue, kMsgKeyMaterial};
   const Expect usage{kInvalidValue, kMsgKeyUsage};
   const Expect scalar{kInvalidValue, kMsgPrivateKeyMismatch};
@@ -213,8 +213,8 @@ TEST_F(RecordTest, MutationsFailAtTheEarliestCheck) {
 
   const KeyPair& a = pairs_[0];
   const KeyPair& b = pairs_[1];
-  const std::string b_private = Jwk(b, true);
-  const std::string b_public = Jwk(b, false);
+  const std::string bPrivate = Jwk(b, true);
+  const std::string bPublic = Jwk(b, false);
   // A private key whose scalar belongs to another key pair.
   const KeyPair crossed{pairs_[2].d, a.x, a.y};
 
@@ -254,21 +254,21 @@ TEST_F(RecordTest, MutationsFailAtTheEarliestCheck) {
     {"differently cased allowed name",       [](Record& r) { r.Set("Token", Quote("abcdefghijklmnop")); },                  extra},
     {"extra member holding null",            [](Record& r) { r.Set("d", "null"); },                                         extra},
     {"extra member and a bad key",           [](Record& r) { r.Set("privateKey", "null").Set("x", "1"); },                  extra},
-    {"privateKey null",                      [](Record& r) { r.Set("privateKey", "null"); },                                not_p256},
-    {"privateKey a string",                  [](Record& r) { r.Set("privateKey", Quote("EC")); },                           not_p256},
+    {"privateKey null",                      [](Record& r) { r.Set("privateKey", "null"); },                                notP256},
+    {"privateKey a string",                  [](Record& r) { r.Set("privateKey", Quote("EC")); },                           notP256},
     {"privateKey without d",                 [&](Record& r) { r.Set("privateKey", Jwk(a, false)); },                        material},
     {"privateKey with another scalar",       [&](Record& r) { r.Set("privateKey", Jwk(crossed, true)); },                   scalar},
     {"bad private and bad public key",       [&](Record& r) { r.Set("privateKey", Jwk(a, false)).Set("publicKey", "[]"); }, material},
-    {"publicKey with d",                     [&](Record& r) { r.Set("publicKey", Jwk(a, true)); },                          key_member},
+    {"publicKey with d",                     [&](Record& r) { r.Set("publicKey", Jwk(a, true)); },                          keyMember},
     {"publicKey with verify usage",          [&](Record& r) { r.Set("publicKey", Jwk(a, false, R"(,"key_ops":["verify"])")); }, usage},
-    {"publicKey of another pair",            [&](Record& r) { r.Set("publicKey", b_public); },                              pair},
-    {"both keys of another pair",            [&](Record& r) { r.Set("privateKey", b_private); },                            pair},
-    {"key pair mismatch and a bad owner",    [&](Record& r) { r.Set("publicKey", b_public).Set("ownerPublicKey", "null"); }, pair},
-    {"ownerPublicKey null",                  [](Record& r) { r.Set("ownerPublicKey", "null"); },                            not_p256},
-    {"ownerPublicKey with d",                [&](Record& r) { r.Set("ownerPublicKey", b_private); },                        key_member},
+    {"publicKey of another pair",            [&](Record& r) { r.Set("publicKey", bPublic); },                              pair},
+    {"both keys of another pair",            [&](Record& r) { r.Set("privateKey", bPrivate); },                            pair},
+    {"key pair mismatch and a bad owner",    [&](Record& r) { r.Set("publicKey", bPublic).Set("ownerPublicKey", "null"); }, pair},
+    {"ownerPublicKey null",                  [](Record& r) { r.Set("ownerPublicKey", "null"); },                            notP256},
+    {"ownerPublicKey with d",                [&](Record& r) { r.Set("ownerPublicKey", bPrivate); },                        keyMember},
     {"ownerPublicKey for key agreement",     [&](Record& r) { r.Set("ownerPublicKey", Jwk(b, false, R"(,"key_ops":["deriveBits"])")); }, usage},
     {"ownerPublicKey the agent's own",       [&](Record& r) { r.Set("ownerPublicKey", Jwk(a, false)); },                    kAccepted},
-    {"bad owner key and a bad token",        [](Record& r) { r.Set("ownerPublicKey", "{}").Set("token", "1"); },            not_p256},
+    {"bad owner key and a bad token",        [](Record& r) { r.Set("ownerPublicKey", "{}").Set("token", "1"); },            notP256},
     {"token of 15 characters",               [](Record& r) { r.Set("token", Quote(std::string(15, 'a'))); },                token},
     {"token of 16 characters",               [](Record& r) { r.Set("token", Quote(std::string(16, 'a'))); },                kAccepted},
     {"token of 256 characters",              [](Record& r) { r.Set("token", Quote(std::string(256, '_'))); },               kAccepted},

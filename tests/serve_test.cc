@@ -25,20 +25,20 @@ const HostConfig kConfig{{kOrigin}, "C:\\data"};
 struct Connection {
   int status = -1;
   std::vector<std::string> frames;
-  int factory_calls = 0;
+  int factoryCalls = 0;
   int closes = 0;
   std::size_t consumed = 0;
 };
 
 // Runs one connection over in-memory streams with a MemoryStore.
 Connection Connect(const std::string& input, std::string_view origin = kOrigin,
-                   std::optional<HostError> factory_error = std::nullopt, MemoryWriter writer = {}) {
+                   std::optional<HostError> factoryError = std::nullopt, MemoryWriter writer = {}) {
   Connection c;
   StoreFactory factory = [&](const HostConfig&) -> HostResult<std::unique_ptr<Store>> {
-    ++c.factory_calls;
-    if (factory_error) return *factory_error;
+    ++c.factoryCalls;
+    if (factoryError) return *factoryError;
     auto store = std::make_unique<MemoryStore>();
-    store->closes_out = &c.closes;
+    store->closesOut = &c.closes;
     return std::unique_ptr<Store>(std::move(store));
   };
   MemoryReader reader(input);
@@ -80,7 +80,7 @@ TEST(Serve, ConnectionOutcomes) {
     Connection conn = Connect(c.input);
     EXPECT_EQ(conn.status, c.status);
     EXPECT_EQ(conn.frames, c.frames);
-    EXPECT_EQ(conn.factory_calls, 1);
+    EXPECT_EQ(conn.factoryCalls, 1);
     EXPECT_EQ(conn.closes, 1);
   }
 }
@@ -99,7 +99,7 @@ TEST(Serve, RefusedOriginOpensNoStoreAndReadsNothing) {
     EXPECT_EQ(conn.status, 1);
     EXPECT_EQ(conn.frames, (std::vector<std::string>{ErrorBody(kUnauthorizedCaller,
         "This browser extension is not approved for this native host.")}));
-    EXPECT_EQ(conn.factory_calls, 0);
+    EXPECT_EQ(conn.factoryCalls, 0);
     EXPECT_EQ(conn.consumed, 0u);
   }
 }
@@ -116,18 +116,18 @@ TEST(Serve, FactoryFailureIsReportedAndNothingIsRead) {
 TEST(Serve, WriteFailureEndsTheConnection) {
   // Calls alternate header, body: 0 fails the first header, 1 its body, 2 the
   // second header.
-  for (std::size_t failing_call : {0u, 1u, 2u}) {
-    SCOPED_TRACE(failing_call);
+  for (std::size_t failingCall : {0u, 1u, 2u}) {
+    SCOPED_TRACE(failingCall);
     MemoryWriter writer;
-    writer.fail_call = failing_call;
+    writer.failCall = failingCall;
     Connection conn = Connect(Frame(kStatus) + Frame(kStatus) + Frame(kStatus), kOrigin, std::nullopt, writer);
     EXPECT_EQ(conn.status, 1);
     EXPECT_EQ(conn.closes, 1);
-    EXPECT_EQ(conn.frames.size(), failing_call == 2 ? 1u : 0u);
+    EXPECT_EQ(conn.frames.size(), failingCall == 2 ? 1u : 0u);
   }
   // The error frame for a bad frame cannot be written either.
   MemoryWriter writer;
-  writer.fail_call = 0;
+  writer.failCall = 0;
   Connection conn = Connect(Frame("{"), kOrigin, std::nullopt, writer);
   EXPECT_EQ(conn.status, 1);
   EXPECT_EQ(conn.closes, 1);
@@ -143,7 +143,7 @@ TEST(Serve, FaultPassingThroughClosesTheStoreOnce) {
   int closes = 0;
   StoreFactory factory = [&](const HostConfig&) -> HostResult<std::unique_ptr<Store>> {
     auto store = std::make_unique<FaultingStore>();
-    store->closes_out = &closes;
+    store->closesOut = &closes;
     return std::unique_ptr<Store>(std::move(store));
   };
   MemoryReader reader(Frame(kStatus));

@@ -104,8 +104,8 @@ ExactBuffer::ExactBuffer(std::string_view bytes)
 Result<std::size_t, Error> MemoryReader::Read(std::span<uint8_t> buffer) {
   ++reads_;
   std::size_t n = std::min({buffer.size(), chunk_, bytes_.size() - pos_});
-  if (fail_at_ != SIZE_MAX && pos_ + n > fail_at_) return Error::Other("read failed");
-  if (fail_at_ == pos_ && pos_ < bytes_.size()) return Error::Other("read failed");
+  if (failAt_ != SIZE_MAX && pos_ + n > failAt_) return Error::Other("read failed");
+  if (failAt_ == pos_ && pos_ < bytes_.size()) return Error::Other("read failed");
   std::memcpy(buffer.data(), bytes_.data() + pos_, n);
   pos_ += n;
   return n;
@@ -114,9 +114,9 @@ Result<std::size_t, Error> MemoryReader::Read(std::span<uint8_t> buffer) {
 Result<std::size_t, Error> MemoryWriter::Write(std::span<const uint8_t> bytes) {
   std::size_t call = calls.size();
   calls.push_back(bytes.size());
-  if (fail_call && *fail_call == call) return Error::Other("write failed");
+  if (failCall && *failCall == call) return Error::Other("write failed");
   std::size_t n = bytes.size();
-  if (short_call && *short_call == call && n > 0) --n;
+  if (shortCall && *shortCall == call && n > 0) --n;
   data.append(reinterpret_cast<const char*>(bytes.data()), n);
   return n;
 }

@@ -62,12 +62,12 @@ class ExactBuffer {
 // --- streams and frames ------------------------------------------------------------
 
 // A reader over fixed bytes. `chunk` limits each read (to exercise partial
-// reads); `fail_at` makes the read that would pass that offset fail.
+// reads); `failAt` makes the read that would pass that offset fail.
 class MemoryReader : public ByteReader {
  public:
   explicit MemoryReader(std::string bytes, std::size_t chunk = SIZE_MAX,
-                        std::size_t fail_at = SIZE_MAX)
-      : bytes_(std::move(bytes)), chunk_(chunk), fail_at_(fail_at) {}
+                        std::size_t failAt = SIZE_MAX)
+      : bytes_(std::move(bytes)), chunk_(chunk), failAt_(failAt) {}
   Result<std::size_t, Error> Read(std::span<uint8_t> buffer) override;
   std::size_t consumed() const { return pos_; }
   std::size_t reads() const { return reads_; }
@@ -76,19 +76,19 @@ class MemoryReader : public ByteReader {
   std::string bytes_;
   std::size_t pos_ = 0;
   std::size_t chunk_;
-  std::size_t fail_at_;
+  std::size_t failAt_;
   std::size_t reads_ = 0;
 };
 
-// A writer that records the size of each call. `fail_call` makes that call
-// (0-based) fail; `short_call` makes it take one byte fewer.
+// A writer that records the size of each call. `failCall` makes that call
+// (0-based) fail; `shortCall` makes it take one byte fewer.
 class MemoryWriter : public ByteWriter {
  public:
   Result<std::size_t, Error> Write(std::span<const uint8_t> bytes) override;
   std::string data;
   std::vector<std::size_t> calls;
-  std::optional<std::size_t> fail_call;
-  std::optional<std::size_t> short_call;
+  std::optional<std::size_t> failCall;
+  std::optional<std::size_t> shortCall;
 };
 
 // Builds a frame: 4-byte little-endian length and the body.

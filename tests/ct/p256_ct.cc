@@ -52,12 +52,12 @@ int main(int argc, char** argv) {
   // Scalar verbs on the secret.
   p256::Scalar s;
   uint64_t in_range = p256::Scalar::FromBytes(d, &s);
-  p256::Bytes32 inverse_round_trip =
+  p256::Bytes32 inverseRoundTrip =
       p256::Scalar::Invert(p256::Scalar::Invert(p256::Scalar::Mul(s, p256::Scalar::One()))).ToBytes();
   uint64_t same = p256::Scalar::Equal(p256::Scalar::FromMontgomeryLimbs(s.Limbs()), s);
   declassify(&in_range);
   declassify(&same);
-  declassify(&inverse_round_trip);
+  declassify(&inverseRoundTrip);
 
   // The base64url text of the secret, as the key check re-encodes it.
   std::string text = ostrel::Base64UrlEncode(d);
@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
   if (leak && (d[7] & 1)) std::puts("secret-dependent branch");
 
   bool ok = match != 0 && derived == pub && in_range != 0 && same != 0 &&
-            inverse_round_trip == kSecret && text.size() == 43;
+            inverseRoundTrip == kSecret && text.size() == 43;
   std::puts(ok ? "ok" : "wrong result");
   return ok ? 0 : 2;
 }

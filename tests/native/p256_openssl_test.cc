@@ -115,10 +115,10 @@ Bytes32 Small(unsigned v) {
 
 TEST_F(OpenSSLOracle, EdgeScalars) {
   Bytes32 n = FromHex(kOrderHex);
-  Bytes32 all_ones;
-  all_ones.fill(0xff);
-  Bytes32 high_bit{};
-  high_bit[0] = 0x80;
+  Bytes32 allOnes;
+  allOnes.fill(0xff);
+  Bytes32 highBit{};
+  highBit[0] = 0x80;
   Bytes32 alternating;
   alternating.fill(0xaa);
   Bytes32 alternating2;
@@ -126,7 +126,7 @@ TEST_F(OpenSSLOracle, EdgeScalars) {
   Bytes32 zero{};
   std::vector<Bytes32> scalars = {zero, Small(1), Small(2), Small(3), Small(15), Small(16), Small(17),
                                   Small(255), Small(256), Small(0xffff), Minus(n, 1), Minus(n, 2),
-                                  Minus(n, 3), n /* identity */, all_ones, high_bit,
+                                  Minus(n, 3), n /* identity */, allOnes, highBit,
                                   alternating, alternating2};
   for (const auto& k : scalars) ExpectSameBaseMult(k);
 }
@@ -227,20 +227,20 @@ TEST_F(OpenSSLOracle, CraftedPoints) {
 // The field and scalar verbs against BIGNUM arithmetic.
 TEST_F(OpenSSLOracle, FieldAndScalarVerbs) {
   std::mt19937_64 rng(3);
-  for (const char* modulus_hex : {kPrimeHex, kOrderHex}) {
-    bool field = modulus_hex == kPrimeHex;
+  for (const char* modulusHex : {kPrimeHex, kOrderHex}) {
+    bool field = modulusHex == kPrimeHex;
     Owned<BIGNUM> m(nullptr);
     BIGNUM* raw = nullptr;
-    ASSERT_GT(BN_hex2bn(&raw, modulus_hex), 0);
+    ASSERT_GT(BN_hex2bn(&raw, modulusHex), 0);
     m.reset(raw);
     for (int round = 0; round < 500; ++round) {
       Bytes32 a, b;
       for (auto& v : a) v = static_cast<uint8_t>(rng());
       for (auto& v : b) v = static_cast<uint8_t>(rng());
-      if (round == 0) a = Minus(FromHex(modulus_hex), 1);
+      if (round == 0) a = Minus(FromHex(modulusHex), 1);
       if (round == 1) b = Bytes32{};
       Owned<BIGNUM> ba(BN_bin2bn(a.data(), 32, nullptr)), bb(BN_bin2bn(b.data(), 32, nullptr));
-      bool a_ok = BN_cmp(ba.get(), m.get()) < 0, b_ok = BN_cmp(bb.get(), m.get()) < 0;
+      bool aOk = BN_cmp(ba.get(), m.get()) < 0, bOk = BN_cmp(bb.get(), m.get()) < 0;
       auto expect = [&](const Bytes32& got, int (*op)(BIGNUM*, const BIGNUM*, const BIGNUM*,
                                                       const BIGNUM*, BN_CTX*),
                         const char* name) {
@@ -254,10 +254,10 @@ TEST_F(OpenSSLOracle, FieldAndScalarVerbs) {
       auto run = [&](auto tag) {
         using E = decltype(tag);
         E ea, eb;
-        EXPECT_EQ(E::FromBytes(a, &ea) != 0, a_ok);
-        EXPECT_EQ(E::FromBytes(b, &eb) != 0, b_ok);
-        if (!a_ok || !b_ok) {
-          if (!a_ok) {
+        EXPECT_EQ(E::FromBytes(a, &ea) != 0, aOk);
+        EXPECT_EQ(E::FromBytes(b, &eb) != 0, bOk);
+        if (!aOk || !bOk) {
+          if (!aOk) {
             EXPECT_NE(ea.IsZero(), 0u);
           }
           return;

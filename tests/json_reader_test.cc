@@ -1,4 +1,6 @@
-#include "internal/nativehost/json.h"
+// StrictJSON: what it accepts and refuses (and with which message), the
+// scalars it keeps, and the tree it builds.
+#include "internal/nativehost/json_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -145,7 +147,7 @@ TEST(StrictJSON, RepeatedNameInLargeObject) {
   struct Case {
     const char* name;
     int members;
-    int repeat_of;  // index of the member whose name is written again, or -1
+    int repeatOf;  // index of the member whose name is written again, or -1
   };
   // clang-format off
   const Case cases[] = {
@@ -160,13 +162,13 @@ TEST(StrictJSON, RepeatedNameInLargeObject) {
     SCOPED_TRACE(c.name);
     std::string text = "{";
     for (int i = 0; i < c.members; ++i) text += "\"m" + std::to_string(i) + "\":" + std::to_string(i) + ",";
-    if (c.repeat_of >= 0) {
-      text += "\"m" + std::to_string(c.repeat_of) + "\":0";
+    if (c.repeatOf >= 0) {
+      text += "\"m" + std::to_string(c.repeatOf) + "\":0";
     } else {
       text.pop_back();
     }
     text += "}";
-    ExpectOutcome(text, c.repeat_of >= 0 ? Outcome::kDuplicate : Outcome::kAccept);
+    ExpectOutcome(text, c.repeatOf >= 0 ? Outcome::kDuplicate : Outcome::kAccept);
   }
 }
 
@@ -199,6 +201,9 @@ TEST(StrictJSON, ScalarsKeepTheirText) {
     {"high then \\n",       "\"\\uD800\\n\"",                JsonValue::Kind::kString, "\xef\xbf\xbd\n"},
     {"text around escapes", "\"0123456789abcdef\\n0123456789abcdef\"", JsonValue::Kind::kString,
                             "0123456789abcdef\n0123456789abcdef"},
+    {"quoted JSON",         "\"{\\\"a\\\":\\\"b\\\\c\\/d\\\"}\"", JsonValue::Kind::kString, "{\"a\":\"b\\c/d\"}"},
+    {"escapes first and last", "\"\\\"x\\\"\"",            JsonValue::Kind::kString, "\"x\""},
+    {"escapes side by side", "\"\\\"\\\\\\/\\n\\u0041\\\"\"", JsonValue::Kind::kString, "\"\\/\nA\""},
     {"raw non-ASCII",       "\"\xe2\x80\xa8\xf0\x9f\x98\x80\"", JsonValue::Kind::kString, "\xe2\x80\xa8\xf0\x9f\x98\x80"},
   };
   // clang-format on
@@ -208,6 +213,42 @@ TEST(StrictJSON, ScalarsKeepTheirText) {
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(r.value().kind(), c.kind);
     EXPECT_EQ(r.value().Text(), c.text);
+  }
+}
+
+// Strings are scanned several bytes at a time. Each kind of byte that ends a
+// plain run (the closing quotation mark, a backslash, a control character)
+// must be found at every offset, after bytes that are its near neighbours,
+// and the end of the input inside a string at every offset too.
+TEST(StrictJSON, StringRunEndsAtEveryOffset) {
+  // Neighbours of '"' (0x21, 0x23), of '\\' (0x5B, 0x5D), of the controls
+  // (0x20, 0x7F) and a two-byte character.
+  const char* const neighbours[] = {"!", "#", "[", "]", " ", "\x7f", "\xc3\xa9"};
+  for (std::size_t n = 0; n <= 20; ++n) {
+    std::string run;
+    for (std::size_t i = 0; run.size() < n; ++i) run += neighbours[i % 7];
+    SCOPED_TRACE("run of " + std::to_string(run.size()) + " bytes");
+    struct Case {
+      const char* name;
+      std::string input;
+      Outcome want;
+      std::string text;
+    };
+    const Case cases[] = {
+        {"closing quote", "\"" + run + "\"", Outcome::kAccept, run},
+        {"short escape", "\"" + run + "\\n" + run + "\"", Outcome::kAccept, run + "\n" + run},
+        {"escaped quote", "\"" + run + "\\\"" + run + "\"", Outcome::kAccept, run + "\"" + run},
+        {"raw control", "\"" + run + "\x1f\"", Outcome::kInvalid, ""},
+        {"input ends", "\"" + run, Outcome::kInvalid, ""},
+        {"input ends after escape", "\"" + run + "\\n" + run, Outcome::kInvalid, ""},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      ExpectOutcome(c.input, c.want);
+      if (c.want == Outcome::kAccept) {
+        EXPECT_EQ(Read(c.input).value().Text(), c.text);
+      }
+    }
   }
 }
 
@@ -250,139 +291,6 @@ TEST(StrictJSON, BuildsTheTree) {
   EXPECT_TRUE(built == r.value());
   built.Set("a", JsonValue::Null());
   EXPECT_FALSE(built == r.value());
-}
-
-TEST(JsonValue, EqualityIgnoresMemberOrder) {
-  struct Case {
-    const char* name;
-    const char* a;
-    const char* b;
-    bool equal;
-  };
-  std::string big_a = "{", big_b = "{";
-  for (int i = 0; i < 30; ++i) big_a += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
-  for (int i = 29; i >= 0; --i) big_b += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
-  big_a.back() = '}';
-  big_b.back() = '}';
-  std::string big_c = big_b;
-  big_c.replace(big_c.find("\"k3\":3"), 6, "\"k3\":4");
-  // clang-format off
-  const Case cases[] = {
-    {"order ignored",        "{\"a\":1,\"b\":[1,2]}", "{\"b\":[1,2],\"a\":1}", true},
-    {"array order matters",  "[1,2]",                 "[2,1]",                 false},
-    {"number text matters",  "1.0",                   "1",                     false},
-    {"escaped equals plain", "\"\\u0041\"",           "\"A\"",                 true},
-    {"missing member",       "{\"a\":1}",             "{\"a\":1,\"b\":1}",     false},
-    {"other name",           "{\"a\":1}",             "{\"b\":1}",             false},
-    {"bool values",          "true",                  "false",                 false},
-    {"big, reordered",       big_a.c_str(),           big_b.c_str(),           true},
-    {"big, one value off",   big_a.c_str(),           big_c.c_str(),           false},
-  };
-  // clang-format on
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto a = Read(c.a);
-    auto b = Read(c.b);
-    ASSERT_TRUE(a.ok() && b.ok());
-    EXPECT_EQ(a.value() == b.value(), c.equal);
-    EXPECT_EQ(b.value() == a.value(), c.equal);
-  }
-}
-
-TEST(JsonValue, CopiesAndMovesAreDeep) {
-  auto r = Read("{\"long name beyond the inline size\":[\"a string longer than fourteen bytes\",{\"x\":1}]}");
-  ASSERT_TRUE(r.ok());
-  JsonValue copy = r.value();
-  EXPECT_TRUE(copy == r.value());
-  JsonValue moved = std::move(copy);
-  EXPECT_TRUE(moved == r.value());
-  EXPECT_TRUE(copy.IsNull());  // NOLINT: a moved-from value is null by design
-  moved = r.value();
-  const JsonValue& alias = moved;
-  moved = alias;  // self-assignment keeps the value
-  EXPECT_TRUE(moved == r.value());
-  JsonValue list = JsonValue::Array();
-  for (int i = 0; i < 100; ++i) list.Append(JsonValue::Number(std::to_string(i)));
-  JsonValue list_copy = list;
-  list_copy.Append(JsonValue::Null());
-  EXPECT_EQ(list.Elements().size(), 100u);
-  EXPECT_EQ(list_copy.Elements().size(), 101u);
-  EXPECT_EQ(list.Elements()[99].Text(), "99");
-  // Appending to a tree the reader built (exact-size storage).
-  auto arr = Read("[1,2,3]");
-  ASSERT_TRUE(arr.ok());
-  arr.value().Append(JsonValue::Number("4"));
-  arr.value().Append(JsonValue::Number("5"));
-  EXPECT_EQ(SerializeJSON(arr.value()), "[1,2,3,4,5]");
-  auto obj = Read("{\"a\":1,\"b\":2,\"c\":3}");
-  ASSERT_TRUE(obj.ok());
-  obj.value().Set("b", JsonValue::String("B"));
-  obj.value().Set("d", JsonValue::Bool(true));
-  EXPECT_EQ(SerializeJSON(obj.value()), "{\"a\":1,\"b\":\"B\",\"c\":3,\"d\":true}");
-  // Building on the wrong kind does nothing.
-  JsonValue s = JsonValue::String("x");
-  s.Append(JsonValue::Null());
-  s.Set("a", JsonValue::Null());
-  EXPECT_EQ(SerializeJSON(s), "\"x\"");
-}
-
-TEST(SerializeJSON, EscapeTable) {
-  struct Case {
-    const char* name;
-    std::string text;
-    std::string want;  // the serialised string, quotes included
-  };
-  // clang-format off
-  const Case cases[] = {
-    {"quotation mark",        "\"",                       "\"\\\"\""},
-    {"backslash",             "\\",                       "\"\\\\\""},
-    {"short control escapes", "\b\t\n\f\r",               "\"\\b\\t\\n\\f\\r\""},
-    {"other controls",        std::string("\0\x01\x0b\x1f", 4), "\"\\u0000\\u0001\\u000b\\u001f\""},
-    {"html characters",       "<a>&",                     "\"\\u003ca\\u003e\\u0026\""},
-    {"line separators",       "\xe2\x80\xa8x\xe2\x80\xa9", "\"\\u2028x\\u2029\""},
-    {"neighbours unchanged",  "\xe2\x80\xa7\xe2\x80\xaa", "\"\xe2\x80\xa7\xe2\x80\xaa\""},
-    {"solidus and DEL",       "/\x7f",                    "\"/\x7f\""},
-    {"non-ASCII as UTF-8",    "\xc3\xa9\xf0\x9f\x98\x80", "\"\xc3\xa9\xf0\x9f\x98\x80\""},
-    {"plain",                 "hello world",              "\"hello world\""},
-    {"empty",                 "",                         "\"\""},
-    {"not UTF-8 becomes U+FFFD", "a\xff" "b\xe2\x80",     "\"a\xef\xbf\xbd" "b\xef\xbf\xbd\xef\xbf\xbd\""},
-  };
-  // clang-format on
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(SerializeJSON(JsonValue::String(c.text)), c.want);
-    // Names go through the same table.
-    JsonValue obj = JsonValue::Object();
-    obj.Set(c.text, JsonValue::Null());
-    EXPECT_EQ(SerializeJSON(obj), "{" + c.want + ":null}");
-  }
-}
-
-TEST(SerializeJSON, CompactAndSorted) {
-  struct Case {
-    const char* name;
-    const char* input;
-    const char* want;
-  };
-  // clang-format off
-  const Case cases[] = {
-    {"error response order", "{\"ok\":false,\"error\":{\"message\":\"m\",\"code\":\"C\"}}",
-                             "{\"error\":{\"code\":\"C\",\"message\":\"m\"},\"ok\":false}"},
-    {"status response order", "{\"present\":true,\"op\":\"status\",\"ok\":true,\"backend\":\"b\",\"available\":true}",
-                             "{\"available\":true,\"backend\":\"b\",\"ok\":true,\"op\":\"status\",\"present\":true}"},
-    {"byte order, not case", "{\"b\":1,\"B\":2,\"\xc3\xa9\":3,\"a\":4}",
-                             "{\"B\":2,\"a\":4,\"b\":1,\"\xc3\xa9\":3}"},
-    {"prefix first",         "{\"ab\":1,\"a\":2}",  "{\"a\":2,\"ab\":1}"},
-    {"whitespace dropped",   " [ 1 , { } , [ ] , null , true , \"\\/\" ] ", "[1,{},[],null,true,\"/\"]"},
-    {"numbers as written",   "[-0,1.0,1E+2,1e400]", "[-0,1.0,1E+2,1e400]"},
-  };
-  // clang-format on
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto r = Read(c.input);
-    ASSERT_TRUE(r.ok());
-    EXPECT_EQ(SerializeJSON(r.value()), c.want);
-  }
 }
 
 }  // namespace

@@ -1,0 +1,392 @@
+// The strict reader: a recursive descent over the input bytes.
+//
+// On entry of each Read function the cursor is on the first byte of the token
+// it reads, whitespace already skipped. Faults are found in input order: the
+// first one is recorded in fault_ and every Read function returns at once from
+// then on, so the first fault decides the message. The recursion depth is
+// bounded by kMaxJsonDepth + 1 levels.
+//
+// While a container is read, its finished items wait on a stack shared by all
+// levels (elements_ for arrays, members_ for objects: a nested container's
+// items sit above its parent's and are gone when it closes). When it closes
+// they move into a block of exactly their number in the arena, so a finished
+// tree holds no spare capacity and is released in one go by its root.
+#include "internal/nativehost/json_reader.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "internal/nativehost/utf8.h"
+
+namespace ostrel {
+namespace {
+
+enum class Fault : uint8_t { kNone, kInvalid, kDuplicate };
+
+// The bytes that end a plain run inside a string: the quotation mark, the
+// backslash and the control characters.
+struct StringStops {
+  bool stop[256];
+  constexpr StringStops() : stop() {
+    for (int c = 0; c < 0x20; ++c) stop[c] = true;
+    stop[static_cast<unsigned char>('"')] = true;
+    stop[static_cast<unsigned char>('\\')] = true;
+  }
+};
+constexpr StringStops kStringStops;
+
+constexpr uint64_t kOnes = 0x0101010101010101ULL;
+constexpr uint64_t kHighs = 0x8080808080808080ULL;
+
+// The high bit of each byte of w (read little-endian) that is '"', '\\' or
+// below 0x20; bytes at or above 0x80 never match. A borrow may also mark a
+// byte above a match, never one below it, so the lowest mark is exact.
+inline uint64_t stringStopInWord(uint64_t w) {
+  const uint64_t quote = w ^ (kOnes * '"');
+  const uint64_t backslash = w ^ (kOnes * '\\');
+  const uint64_t zeroQuote = (quote - kOnes) & ~quote;
+  const uint64_t zeroBackslash = (backslash - kOnes) & ~backslash;
+  const uint64_t control = (w - kOnes * 0x20) & ~w;
+  return (zeroQuote | zeroBackslash | control) & kHighs;
+}
+
+inline int hexValue(uint8_t c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+constexpr char32_t kReplacementChar = 0xFFFD;
+
+// Objects with more members than this find repeated names through a hash
+// index instead of comparing with every earlier name, so a 1 MiB object of
+// short names is not a quadratic amount of work.
+constexpr std::size_t kLinearNameSearch = 16;
+
+inline uint64_t hashName(std::string_view s) {
+  uint64_t h = 0xcbf29ce484222325ULL;  // FNV-1a
+  for (unsigned char c : s) h = (h ^ c) * 0x100000001b3ULL;
+  return h;
+}
+
+class Reader {
+ public:
+  explicit Reader(std::span<const uint8_t> input) : p_(input.data()), end_(input.data() + input.size()) {}
+
+  // The whole input as one value; null when a fault was found (see fault()).
+  JsonValue ReadAll() {
+    SkipSpace();
+    JsonValue top = ReadValue(0);
+    if (fault_ != Fault::kNone) return {};
+    SkipSpace();
+    if (p_ != end_) return Fail(Fault::kInvalid);  // trailing data
+    return arena_.Root(std::move(top));
+  }
+
+  Fault fault() const { return fault_; }
+
+ private:
+  JsonValue Fail(Fault fault) {
+    fault_ = fault;
+    return {};
+  }
+
+  void SkipSpace() {
+    while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+  }
+
+  JsonValue ReadValue(int depth) {
+    if (depth > kMaxJsonDepth) return Fail(Fault::kInvalid);  // nesting limit
+    if (p_ == end_) return Fail(Fault::kInvalid);
+    switch (*p_) {
+      case '{':
+        return ReadObject(depth);
+      case '[':
+        return ReadArray(depth);
+      case '"': {
+        std::string_view text;
+        if (!ReadString(&text)) return Fail(Fault::kInvalid);
+        return arena_.Text(JsonValue::Kind::kString, text);
+      }
+      case 't':
+        return ReadLiteral("true", JsonValue::Bool(true));
+      case 'f':
+        return ReadLiteral("false", JsonValue::Bool(false));
+      case 'n':
+        return ReadLiteral("null", JsonValue());
+      default:
+        return ReadNumber();
+    }
+  }
+
+  JsonValue ReadLiteral(std::string_view word, JsonValue value) {
+    if (static_cast<std::size_t>(end_ - p_) < word.size() || std::memcmp(p_, word.data(), word.size()) != 0) {
+      return Fail(Fault::kInvalid);
+    }
+    p_ += word.size();
+    return value;
+  }
+
+  // -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?
+  JsonValue ReadNumber() {
+    const uint8_t* start = p_;
+    const uint8_t* p = p_;
+    auto digit = [&](const uint8_t* q) { return q != end_ && *q >= '0' && *q <= '9'; };
+    if (p != end_ && *p == '-') ++p;
+    if (!digit(p)) return Fail(Fault::kInvalid);
+    if (*p == '0') {
+      ++p;
+    } else {
+      while (digit(p)) ++p;
+    }
+    if (p != end_ && *p == '.') {
+      ++p;
+      if (!digit(p)) return Fail(Fault::kInvalid);
+      while (digit(p)) ++p;
+    }
+    if (p != end_ && (*p == 'e' || *p == 'E')) {
+      ++p;
+      if (p != end_ && (*p == '+' || *p == '-')) ++p;
+      if (!digit(p)) return Fail(Fault::kInvalid);
+      while (digit(p)) ++p;
+    }
+    p_ = p;
+    return arena_.Text(JsonValue::Kind::kNumber,
+                       std::string_view(reinterpret_cast<const char*>(start), static_cast<std::size_t>(p - start)));
+  }
+
+  // The cursor is on the opening quotation mark. On success *text is the
+  // decoded text: a view of the input when there is no escape, otherwise of
+  // the scratch buffer (valid until the next string is read).
+  bool ReadString(std::string_view* text) {
+    const uint8_t* start = ++p_;
+    const uint8_t* p = FindStringStop(start);
+    if (p == end_) return false;
+    if (*p == '"') {
+      *text = std::string_view(reinterpret_cast<const char*>(start), static_cast<std::size_t>(p - start));
+      p_ = p + 1;
+      return true;
+    }
+    // With escapes the decoded text is built in scratch_. `run` starts the
+    // bytes still to be copied as they are. The escapes \" \\ and \/ stand
+    // for their own second byte, so that byte just starts the next run: one
+    // append per escape in the common case of quoted JSON inside a string.
+    scratch_.clear();
+    const uint8_t* run = start;
+    for (;;) {
+      if (p == end_ || *p < 0x20) return false;
+      if (*p == '"') break;
+      // A backslash.
+      scratch_.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
+      ++p;
+      if (p == end_) return false;
+      const uint8_t escape = *p++;
+      run = p;
+      switch (escape) {
+        case '"':
+        case '\\':
+        case '/': run = p - 1; break;  // the byte itself starts the next run
+        case 'b': scratch_.push_back('\b'); break;
+        case 'f': scratch_.push_back('\f'); break;
+        case 'n': scratch_.push_back('\n'); break;
+        case 'r': scratch_.push_back('\r'); break;
+        case 't': scratch_.push_back('\t'); break;
+        case 'u': {
+          int32_t cp = ReadHex4(p);
+          if (cp < 0) return false;
+          p += 4;
+          if (cp >= 0xD800 && cp <= 0xDFFF) {
+            // Only a high surrogate directly followed by an escaped low one
+            // makes a pair; anything else is U+FFFD and the next escape is
+            // read on its own.
+            int32_t low = -1;
+            if (cp <= 0xDBFF && end_ - p >= 6 && p[0] == '\\' && p[1] == 'u') low = ReadHex4(p + 2);
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+              cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+              p += 6;
+            } else {
+              cp = kReplacementChar;
+            }
+          }
+          AppendUTF8(scratch_, static_cast<char32_t>(cp));
+          run = p;
+          break;
+        }
+        default:
+          return false;
+      }
+      p = FindStringStop(p);
+    }
+    scratch_.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
+    p_ = p + 1;
+    *text = scratch_;
+    return true;
+  }
+
+  // Four hexadecimal digits at p (bounds checked), or -1.
+  int32_t ReadHex4(const uint8_t* p) const {
+    if (end_ - p < 4) return -1;
+    int32_t v = 0;
+    for (int i = 0; i < 4; ++i) {
+      const int h = hexValue(p[i]);
+      if (h < 0) return -1;
+      v = (v << 4) | h;
+    }
+    return v;
+  }
+
+  // The first byte at or after p that ends a plain string run, or end_.
+  // Eight bytes at a time while eight remain.
+  const uint8_t* FindStringStop(const uint8_t* p) const {
+    while (end_ - p >= 8) {
+      uint64_t w;
+      std::memcpy(&w, p, sizeof w);
+      if (const uint64_t stops = stringStopInWord(w); stops != 0) return p + std::countr_zero(stops) / 8;
+      p += 8;
+    }
+    while (p != end_ && !kStringStops.stop[*p]) ++p;
+    return p;
+  }
+
+  // The cursor is on '['.
+  JsonValue ReadArray(int depth) {
+    ++p_;
+    SkipSpace();
+    const std::size_t base = elements_.size();
+    if (p_ != end_ && *p_ == ']') {
+      ++p_;
+    } else {
+      for (;;) {
+        elements_.push_back(ReadValue(depth + 1));
+        if (fault_ != Fault::kNone) return {};
+        SkipSpace();
+        if (p_ == end_) return Fail(Fault::kInvalid);
+        const uint8_t c = *p_++;
+        if (c == ']') break;
+        if (c != ',') return Fail(Fault::kInvalid);  // array delimiter
+        SkipSpace();
+      }
+    }
+    return CloseArray(base);
+  }
+
+  // The array of the elements from elements_[base] on, which leave the stack.
+  // (Its own function so that the result is built in place: the callers
+  // return other values on their fault paths.)
+  JsonValue CloseArray(std::size_t base) {
+    JsonValue array = arena_.Array(std::span(elements_).subspan(base));
+    elements_.resize(base);
+    return array;
+  }
+
+  // True when `name` is already a member of the object whose members start at
+  // members_[base]. `index` is that object's hash index once it has grown
+  // past kLinearNameSearch members (slots hold member index + 1).
+  bool RepeatsName(std::size_t base, std::string_view name, std::vector<uint32_t>& index) {
+    const std::size_t count = members_.size() - base;
+    if (count < kLinearNameSearch) {
+      for (std::size_t i = base; i < members_.size(); ++i) {
+        if (members_[i].name == name) return true;
+      }
+      return false;
+    }
+    if (index.size() < count * 2) {
+      index.assign(std::bit_ceil(count * 4), 0);
+      for (std::size_t i = 0; i < count; ++i) IndexName(base, index, i);
+    }
+    const std::size_t mask = index.size() - 1;
+    for (std::size_t slot = hashName(name) & mask;; slot = (slot + 1) & mask) {
+      if (index[slot] == 0) return false;
+      if (members_[base + index[slot] - 1].name == name) return true;
+    }
+  }
+
+  void IndexName(std::size_t base, std::vector<uint32_t>& index, std::size_t member) {
+    const std::size_t mask = index.size() - 1;
+    std::size_t slot = hashName(members_[base + member].name) & mask;
+    while (index[slot] != 0) slot = (slot + 1) & mask;
+    index[slot] = static_cast<uint32_t>(member + 1);
+  }
+
+  // The cursor is on '{'.
+  JsonValue ReadObject(int depth) {
+    ++p_;
+    SkipSpace();
+    const std::size_t base = members_.size();
+    std::vector<uint32_t> index;
+    if (p_ != end_ && *p_ == '}') {
+      ++p_;
+    } else {
+      for (;;) {
+        if (p_ == end_ || *p_ != '"') return Fail(Fault::kInvalid);  // object key
+        std::string_view name;
+        if (!ReadString(&name)) return Fail(Fault::kInvalid);
+        if (RepeatsName(base, name, index)) return Fail(Fault::kDuplicate);
+        // The name goes onto the stack before the value is read: it may be
+        // the scratch text, which the value's own strings reuse.
+        const std::size_t member = members_.size();
+        members_.emplace_back().name.assign(name);
+        if (!index.empty()) IndexName(base, index, member - base);
+        SkipSpace();
+        if (p_ == end_ || *p_ != ':') return Fail(Fault::kInvalid);
+        ++p_;
+        SkipSpace();
+        JsonValue value = ReadValue(depth + 1);
+        if (fault_ != Fault::kNone) return {};
+        members_[member].value = std::move(value);
+        SkipSpace();
+        if (p_ == end_) return Fail(Fault::kInvalid);
+        const uint8_t c = *p_++;
+        if (c == '}') break;
+        if (c != ',') return Fail(Fault::kInvalid);  // object delimiter
+        SkipSpace();
+      }
+    }
+    return CloseObject(base);
+  }
+
+  // The object of the members from members_[base] on, which leave the stack.
+  JsonValue CloseObject(std::size_t base) {
+    JsonValue object = arena_.Object(std::span(members_).subspan(base));
+    members_.resize(base);
+    return object;
+  }
+
+  const uint8_t* p_;
+  const uint8_t* const end_;
+  Fault fault_ = Fault::kNone;
+  JsonArena arena_;
+  // The items of the containers being read, innermost last.
+  std::vector<JsonValue> elements_;
+  std::vector<JsonValue::Member> members_;
+  // Decoded text of the last string that held escapes.
+  std::string scratch_;
+};
+
+}  // namespace
+
+HostResult<JsonValue> StrictJSON(std::span<const uint8_t> input) {
+  if (!IsValidUTF8(input)) return problem(kInvalidMessage, kMsgInvalidJson);
+  Reader reader(input);
+  JsonValue value = reader.ReadAll();
+  switch (reader.fault()) {
+    case Fault::kNone:
+      return value;
+    case Fault::kDuplicate:
+      return problem(kInvalidMessage, kMsgDuplicateJson);
+    case Fault::kInvalid:
+      break;
+  }
+  return problem(kInvalidMessage, kMsgInvalidJson);
+}
+
+HostResult<JsonValue> StrictJSON(std::string_view input) {
+  return StrictJSON(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(input.data()), input.size()));
+}
+
+}  // namespace ostrel
