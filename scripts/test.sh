@@ -1,20 +1,21 @@
 #!/usr/bin/env bash
-# Builds every configuration and runs all tests: native with sanitizers, the
-# libFuzzer targets from their seed corpora, the Windows build under Wine, the
+# Builds every configuration and runs all tests: native with sanitizers,
+# native at -O2 with the benchmarks (built, not run), the libFuzzer targets
+# from their seed corpora, the Windows build under Wine, the
 # extension client's unit tests and the real-browser tests.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
 bash scripts/setup.sh
 
-for preset in debug fuzz windows; do
+for preset in debug release fuzz windows; do
   echo "== $preset"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset"
 done
 
 status=0
-for preset in debug fuzz windows; do
+for preset in debug release fuzz windows; do
   echo "== tests: $preset"
   ctest --preset "$preset" -j2 || status=1
 done
