@@ -12,17 +12,12 @@
 namespace ostrel {
 namespace {
 
-using testing::ExactBuffer;
+using testing::ReadJsonExact;
 
 enum class Outcome { kAccept, kInvalid, kDuplicate };
 
-HostResult<JsonValue> Read(std::string_view text) {
-  ExactBuffer buffer(text);
-  return StrictJSON(buffer.span());
-}
-
 void ExpectOutcome(std::string_view input, Outcome want) {
-  auto r = Read(input);
+  auto r = ReadJsonExact(input);
   switch (want) {
     case Outcome::kAccept:
       EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().Message());
@@ -209,7 +204,7 @@ TEST(StrictJSON, ScalarsKeepTheirText) {
   // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto r = Read(c.input);
+    auto r = ReadJsonExact(c.input);
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(r.value().kind(), c.kind);
     EXPECT_EQ(r.value().Text(), c.text);
@@ -246,14 +241,14 @@ TEST(StrictJSON, StringRunEndsAtEveryOffset) {
       SCOPED_TRACE(c.name);
       ExpectOutcome(c.input, c.want);
       if (c.want == Outcome::kAccept) {
-        EXPECT_EQ(Read(c.input).value().Text(), c.text);
+        EXPECT_EQ(ReadJsonExact(c.input).value().Text(), c.text);
       }
     }
   }
 }
 
 TEST(StrictJSON, BuildsTheTree) {
-  auto r = Read(" {\"a\":[1,\"x\",true,false,null,[],{}],\"b\":{\"c\":\"d\"}} ");
+  auto r = ReadJsonExact(" {\"a\":[1,\"x\",true,false,null,[],{}],\"b\":{\"c\":\"d\"}} ");
   ASSERT_TRUE(r.ok());
   ASSERT_TRUE(r.value().IsObject());
   EXPECT_EQ(r.value().Members().size(), 2u);

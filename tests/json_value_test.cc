@@ -8,17 +8,13 @@
 #include <string>
 #include <string_view>
 
-#include "internal/nativehost/json_reader.h"
 #include "internal/nativehost/json_writer.h"
 #include "tests/test_support.h"
 
 namespace ostrel {
 namespace {
 
-HostResult<JsonValue> Read(std::string_view text) {
-  testing::ExactBuffer buffer(text);
-  return StrictJSON(buffer.span());
-}
+using testing::ReadJsonExact;
 
 TEST(JsonValue, EqualityIgnoresMemberOrder) {
   struct Case {
@@ -49,8 +45,8 @@ TEST(JsonValue, EqualityIgnoresMemberOrder) {
   // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto a = Read(c.a);
-    auto b = Read(c.b);
+    auto a = ReadJsonExact(c.a);
+    auto b = ReadJsonExact(c.b);
     ASSERT_TRUE(a.ok() && b.ok());
     EXPECT_EQ(a.value() == b.value(), c.equal);
     EXPECT_EQ(b.value() == a.value(), c.equal);
@@ -58,7 +54,7 @@ TEST(JsonValue, EqualityIgnoresMemberOrder) {
 }
 
 TEST(JsonValue, CopiesAndMovesAreDeep) {
-  auto r = Read("{\"long name beyond the inline size\":[\"a string longer than fourteen bytes\",{\"x\":1}]}");
+  auto r = ReadJsonExact("{\"long name beyond the inline size\":[\"a string longer than fourteen bytes\",{\"x\":1}]}");
   ASSERT_TRUE(r.ok());
   JsonValue copy = r.value();
   EXPECT_TRUE(copy == r.value());
@@ -77,12 +73,12 @@ TEST(JsonValue, CopiesAndMovesAreDeep) {
   EXPECT_EQ(listCopy.Elements().size(), 101u);
   EXPECT_EQ(list.Elements()[99].Text(), "99");
   // Appending to a tree the reader built (exact-size storage).
-  auto arr = Read("[1,2,3]");
+  auto arr = ReadJsonExact("[1,2,3]");
   ASSERT_TRUE(arr.ok());
   arr.value().Append(JsonValue::Number("4"));
   arr.value().Append(JsonValue::Number("5"));
   EXPECT_EQ(SerializeJSON(arr.value()), "[1,2,3,4,5]");
-  auto obj = Read("{\"a\":1,\"b\":2,\"c\":3}");
+  auto obj = ReadJsonExact("{\"a\":1,\"b\":2,\"c\":3}");
   ASSERT_TRUE(obj.ok());
   obj.value().Set("b", JsonValue::String("B"));
   obj.value().Set("d", JsonValue::Bool(true));
@@ -107,13 +103,13 @@ TEST(JsonValue, TextOfEveryLengthAroundTheInPlaceLimit) {
     EXPECT_EQ(JsonValue::String(text).Text(), text);
     EXPECT_EQ(JsonValue::Number(digits).Text(), digits);
 
-    auto top = Read("\"" + text + "\"");
+    auto top = ReadJsonExact("\"" + text + "\"");
     ASSERT_TRUE(top.ok());
     EXPECT_EQ(top.value().Text(), text);
-    auto number = Read(digits);
+    auto number = ReadJsonExact(digits);
     ASSERT_TRUE(number.ok());
     EXPECT_EQ(number.value().Text(), digits);
-    auto tree = Read("[\"" + text + "\"," + digits + "]");
+    auto tree = ReadJsonExact("[\"" + text + "\"," + digits + "]");
     ASSERT_TRUE(tree.ok());
     ASSERT_EQ(tree.value().Elements().size(), 2u);
     EXPECT_EQ(tree.value().Elements()[0].Text(), text);
@@ -131,7 +127,7 @@ TEST(JsonValue, TextOfEveryLengthAroundTheInPlaceLimit) {
 TEST(JsonValue, CopyFromAReadTreeOutlivesIt) {
   JsonValue inner, names, text;
   {
-    auto r = Read("{\"list\":[\"a string longer than fourteen bytes\",{\"a member name beyond the limit\":"
+    auto r = ReadJsonExact("{\"list\":[\"a string longer than fourteen bytes\",{\"a member name beyond the limit\":"
                   "[1,2,{}]}],\"name\":\"another text that needs a block\"}");
     ASSERT_TRUE(r.ok());
     inner = *r.value().Find("list");

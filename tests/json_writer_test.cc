@@ -6,16 +6,12 @@
 #include <string>
 #include <string_view>
 
-#include "internal/nativehost/json_reader.h"
 #include "tests/test_support.h"
 
 namespace ostrel {
 namespace {
 
-HostResult<JsonValue> Read(std::string_view text) {
-  testing::ExactBuffer buffer(text);
-  return StrictJSON(buffer.span());
-}
+using testing::ReadJsonExact;
 
 TEST(SerializeJSON, EscapeTable) {
   struct Case {
@@ -70,7 +66,7 @@ TEST(SerializeJSON, CompactAndSorted) {
   // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto r = Read(c.input);
+    auto r = ReadJsonExact(c.input);
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(SerializeJSON(r.value()), c.want);
   }

@@ -101,6 +101,11 @@ ExactBuffer::ExactBuffer(std::string_view bytes)
   if (!bytes.empty()) std::memcpy(data_.get(), bytes.data(), bytes.size());
 }
 
+HostResult<JsonValue> ReadJsonExact(std::string_view text) {
+  ExactBuffer buffer(text);
+  return StrictJSON(buffer.span());
+}
+
 Result<std::size_t, Error> MemoryReader::Read(std::span<uint8_t> buffer) {
   ++reads_;
   std::size_t n = std::min({buffer.size(), chunk_, bytes_.size() - pos_});

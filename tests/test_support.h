@@ -17,6 +17,7 @@
 
 #include "internal/nativehost/byte_stream.h"
 #include "internal/nativehost/host_error.h"
+#include "internal/nativehost/json_value.h"
 
 namespace ostrel::testing {
 
@@ -58,6 +59,9 @@ class ExactBuffer {
   std::unique_ptr<uint8_t[]> data_;
   std::size_t size_;
 };
+
+// StrictJSON over an exact copy of `text` (see ExactBuffer).
+HostResult<JsonValue> ReadJsonExact(std::string_view text);
 
 // --- streams and frames ------------------------------------------------------------
 
