@@ -59,16 +59,7 @@ MAX_RECORD_FILE_BYTES = 73728
 SHARED_USER_DATA = (0x7FFE0000, 0x7FFF0000)
 ADDR_NO_RANDOMIZE = 0x0040000  # Linux personality flag
 
-_keeper = None
-
-
-def setUpModule():
-    global _keeper
-    _keeper = hostlib.WineKeeper(ECHO_EXE)
-
-
-def tearDownModule():
-    _keeper.close()
+setUpModule, tearDownModule = hostlib.wine_session_for_module(ECHO_EXE)
 
 
 def status_req(slot="agent"):

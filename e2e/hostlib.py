@@ -104,6 +104,19 @@ class WineKeeper:
         self.close()
 
 
+def wine_session_for_module(echo_exe):
+    """setUpModule and tearDownModule that hold a WineKeeper while a test module runs."""
+    keeper = []
+
+    def set_up():
+        keeper.append(WineKeeper(echo_exe))
+
+    def tear_down():
+        keeper.pop().close()
+
+    return set_up, tear_down
+
+
 class Session:
     """One connection to a running host: one request in, one response out."""
 

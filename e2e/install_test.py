@@ -53,16 +53,7 @@ KEYS = {
 VERSION_LINE = "Ostrel native host 0.1.0 (C++)"
 UNAUTHORIZED = error_body("UNAUTHORIZED_CALLER", "This browser extension is not approved for this native host.")
 
-_keeper = None
-
-
-def setUpModule():
-    global _keeper
-    _keeper = hostlib.WineKeeper(ECHO_EXE)
-
-
-def tearDownModule():
-    _keeper.close()
+setUpModule, tearDownModule = hostlib.wine_session_for_module(ECHO_EXE)
 
 
 def run_checked(exe, *args):
