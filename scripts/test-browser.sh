@@ -13,4 +13,4 @@ cmake --build --preset windows --target native-host >/dev/null
 npm --prefix clients/extension run --silent build
 
 cd e2e/browser
-exec node --test --test-concurrency=1 --test-reporter=spec tests/
+exec node --test --test-concurrency=1 tests/
