@@ -14,7 +14,6 @@ open), OSTREL_OBJDUMP (x86_64-w64-mingw32-objdump).
 
 import json
 import os
-import re
 import shutil
 import subprocess
 import sys
@@ -28,7 +27,6 @@ from hostlib import ORIGIN, OTHER_ORIGIN, error_body, frame, split_frames  # noq
 HOST_EXE = os.environ.get("OSTREL_HOST_EXE", os.path.join(hostlib.ROOT, "build/windows/native-host.exe"))
 PROBE_EXE = os.environ.get("OSTREL_PROBE_EXE", os.path.join(hostlib.ROOT, "build/windows/e2e_fault_probe.exe"))
 ECHO_EXE = os.environ.get("OSTREL_ECHO_EXE", os.path.join(hostlib.ROOT, "build/windows/e2e_echo.exe"))
-OBJDUMP = os.environ.get("OSTREL_OBJDUMP", "x86_64-w64-mingw32-objdump")
 
 VERSION_LINE = b"Ostrel native host 0.1.0 (C++)\n"
 INSTALL_LINUX_TEXT = b"Use install-native.ps1 on Windows.\n"
@@ -111,23 +109,12 @@ class HostCase(unittest.TestCase):
 
 class ExecutableFormTest(unittest.TestCase):
     def test_gui_subsystem_and_system_dlls_only(self):
-        dump = subprocess.run([OBJDUMP, "-p", HOST_EXE], capture_output=True, text=True, check=True).stdout
-        self.assertRegex(dump, r"(?m)^Subsystem\s+0+2\s")
-        dlls = {name.lower() for name in re.findall(r"DLL Name: (\S+)", dump)}
-        allowed = {"kernel32.dll", "msvcrt.dll", "advapi32.dll"}
-        extra = {d for d in dlls if d not in allowed and not d.startswith("api-ms-win-crt-")}
-        self.assertEqual(extra, set(), dlls)
-        self.assertIn("kernel32.dll", dlls)
+        self.assertEqual(hostlib.executable_form(HOST_EXE), (hostlib.SUBSYSTEM_GUI, set()))
 
     def test_lean_program(self):
         # Stripped, without the C++ stream and locale machinery, and small.
-        sections = subprocess.run([OBJDUMP, "-h", HOST_EXE], capture_output=True, text=True, check=True).stdout
-        self.assertNotIn(".debug_", sections)
-        with open(HOST_EXE, "rb") as f:
-            image = f.read()
-        for marker in (b"basic_filebuf", b"ios_base", b"locale::"):
-            self.assertNotIn(marker, image, marker)
-        self.assertLessEqual(len(image), 512 * 1024)
+        self.assertEqual(hostlib.excess_weight(HOST_EXE), ([], []))
+        self.assertLessEqual(os.path.getsize(HOST_EXE), 512 * 1024)
 
 
 class StartUpTest(HostCase):

@@ -8,6 +8,7 @@ the demo and the round-trip measurement.
 import base64
 import json
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -16,6 +17,10 @@ import tempfile
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 WINE_RUN = os.path.join(ROOT, "scripts", "wine-run.sh")
 
+OBJDUMP = os.environ.get("OSTREL_OBJDUMP", "x86_64-w64-mingw32-objdump")
+SUBSYSTEM_GUI, SUBSYSTEM_CONSOLE = 2, 3
+SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll", "advapi32.dll"}
+
 ORIGIN = "chrome-extension://" + "abcdefghijklmnopabcdefghijklmnop" + "/"
 OTHER_ORIGIN = "chrome-extension://" + "p" * 32 + "/"
 
@@ -23,6 +28,26 @@ OTHER_ORIGIN = "chrome-extension://" + "p" * 32 + "/"
 def win_path(unix_path):
     """The Windows path of a Unix path under Wine's Z: drive."""
     return "Z:" + os.path.abspath(unix_path).replace("/", "\\")
+
+
+def executable_form(exe):
+    """A Windows executable's subsystem number and the DLLs it imports that
+    are not system DLLs (lower case)."""
+    dump = subprocess.run([OBJDUMP, "-p", exe], capture_output=True, text=True, check=True).stdout
+    subsystem = int(re.search(r"(?m)^Subsystem\s+([0-9a-fA-F]+)\s", dump).group(1), 16)
+    dlls = {name.lower() for name in re.findall(r"DLL Name: (\S+)", dump)}
+    return subsystem, {d for d in dlls if d not in SYSTEM_DLLS and not d.startswith("api-ms-win-crt-")}
+
+
+def excess_weight(exe):
+    """What a lean executable must not carry: its debug sections and the C++
+    stream and locale markers found in it. Empty lists when lean."""
+    sections = subprocess.run([OBJDUMP, "-h", exe], capture_output=True, text=True, check=True).stdout
+    with open(exe, "rb") as f:
+        image = f.read()
+    debug = sorted(set(re.findall(r"\.debug_\w+", sections)))
+    markers = [m for m in (b"basic_filebuf", b"ios_base", b"locale::") if m in image]
+    return debug, markers
 
 
 def frame(body):

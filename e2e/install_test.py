@@ -35,7 +35,6 @@ INSTALLER_EXE = os.environ.get("OSTREL_INSTALLER_EXE", os.path.join(BUILD, "ostr
 ECHO_EXE = os.environ.get("OSTREL_ECHO_EXE", os.path.join(BUILD, "e2e_echo.exe"))
 REG_PROBE_EXE = os.environ.get("OSTREL_REG_PROBE_EXE", os.path.join(BUILD, "e2e_reg_probe.exe"))
 ZIP = os.environ.get("OSTREL_ZIP", os.path.join(BUILD, "ostrel-native-host-0.1.0-win64.zip"))
-OBJDUMP = os.environ.get("OSTREL_OBJDUMP", "x86_64-w64-mingw32-objdump")
 WINEPREFIX = os.environ.get("OSTREL_WINEPREFIX", os.path.join(hostlib.ROOT, ".wine"))
 
 ID_A = ORIGIN[len("chrome-extension://") : -1]
@@ -450,20 +449,10 @@ class DefaultFoldersTest(InstallCase):
 
 class PackageTest(unittest.TestCase):
     def test_installer_is_a_console_program_with_system_dlls_only(self):
-        dump = subprocess.run([OBJDUMP, "-p", INSTALLER_EXE], capture_output=True, text=True, check=True).stdout
-        self.assertRegex(dump, r"(?m)^Subsystem\s+0+3\s")
-        dlls = {name.lower() for name in re.findall(r"DLL Name: (\S+)", dump)}
-        allowed = {"kernel32.dll", "msvcrt.dll", "advapi32.dll"}
-        extra = {d for d in dlls if d not in allowed and not d.startswith("api-ms-win-crt-")}
-        self.assertEqual(extra, set(), dlls)
+        self.assertEqual(hostlib.executable_form(INSTALLER_EXE), (hostlib.SUBSYSTEM_CONSOLE, set()))
         # Stripped, without the C++ stream and locale machinery, and small, like the host.
-        sections = subprocess.run([OBJDUMP, "-h", INSTALLER_EXE], capture_output=True, text=True, check=True).stdout
-        self.assertNotIn(".debug_", sections)
-        with open(INSTALLER_EXE, "rb") as f:
-            image = f.read()
-        for marker in (b"basic_filebuf", b"ios_base", b"locale::"):
-            self.assertNotIn(marker, image, marker)
-        self.assertLessEqual(len(image), 512 * 1024)
+        self.assertEqual(hostlib.excess_weight(INSTALLER_EXE), ([], []))
+        self.assertLessEqual(os.path.getsize(INSTALLER_EXE), 512 * 1024)
 
     def test_zip_holds_the_four_files_and_names_the_hosts_version(self):
         with zipfile.ZipFile(ZIP) as z:
