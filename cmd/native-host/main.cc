@@ -22,7 +22,7 @@
 #include "internal/nativehost/serve.h"
 #include "internal/nativehost/std_streams_windows.h"
 #include "internal/nativehost/store_windows.h"
-#include "internal/nativehost/utf8.h"
+#include "internal/nativehost/wide_text_windows.h"
 #include "internal/nativehost/windows_path.h"
 
 namespace ostrel {
@@ -72,10 +72,6 @@ std::optional<std::wstring> realPath(const std::wstring& path) {
   return std::nullopt;
 }
 
-std::string utf8(std::wstring_view wide) {
-  return FromUTF16(std::u16string_view(reinterpret_cast<const char16_t*>(wide.data()), wide.size()));
-}
-
 void writeText(ByteWriter& out, std::string_view text) {
   (void)out.Write(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
 }
@@ -108,7 +104,7 @@ int start(const std::vector<std::string>& args, ByteWriter& out) {
 
   // config.json beside the executable's real path, which Windows gives with
   // the long-path prefix.
-  const std::string executableFile = WithoutLongPathPrefix(utf8(*real));
+  const std::string executableFile = WithoutLongPathPrefix(FromWide(*real));
   HostResult<HostConfig> config = LoadConfig(std::string(DirectoryPart(executableFile)).append(kConfigFileName));
   if (!config.ok()) {
     writeError(out, config.error());
@@ -126,7 +122,7 @@ int run(int argc, wchar_t** argv) {
   HandleWriter out = HandleWriter::StandardOutput();
   return RunGuarded(out, [&] {
     std::vector<std::string> args;
-    for (int i = 1; i < argc; ++i) args.push_back(utf8(argv[i]));
+    for (int i = 1; i < argc; ++i) args.push_back(FromWide(argv[i]));
     return start(args, out);
   });
 }

@@ -8,6 +8,7 @@
 #include "internal/nativehost/file_windows.h"
 #include "internal/nativehost/scoped_windows.h"
 #include "internal/nativehost/utf8.h"
+#include "internal/nativehost/wide_text_windows.h"
 #include "internal/nativehost/win_api_windows.h"
 
 namespace ostrel {
@@ -23,7 +24,7 @@ HostResult<HostConfig> LoadConfig(std::string_view path) {
   const std::optional<std::u16string> widePath = ToUTF16(path);
   if (!widePath) return problem(kInvalidConfig, kMsgConfigUnavailable);
   // Sharing delete lets an installer rename a new file over this one.
-  HANDLE raw = LiveWindowsApi().CreateFileW(reinterpret_cast<const wchar_t*>(widePath->c_str()), GENERIC_READ,
+  HANDLE raw = LiveWindowsApi().CreateFileW(AsWide(*widePath), GENERIC_READ,
                                         FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                         FILE_ATTRIBUTE_NORMAL, nullptr);
   if (raw == INVALID_HANDLE_VALUE) return problem(kInvalidConfig, kMsgConfigUnavailable);

@@ -5,14 +5,13 @@
 #include "internal/nativehost/scoped_windows.h"
 #include "internal/nativehost/store_windows.h"
 #include "internal/nativehost/utf8.h"
+#include "internal/nativehost/wide_text_windows.h"
 #include "internal/nativehost/win_api_windows.h"
 
 namespace ostrel {
 namespace {
 
 HostError storageProblem(std::string_view message) { return problem(kStorageUnavailable, message); }
-
-const wchar_t* wide(const std::u16string& text) { return reinterpret_cast<const wchar_t*>(text.c_str()); }
 
 }  // namespace
 
@@ -44,7 +43,7 @@ HostResult<std::string> currentSID() {
   std::size_t length = 0;
   while (length < kMaxSidStringUnits && text.get()[length] != L'\0') ++length;
   if (length == kMaxSidStringUnits) return storageProblem(kMsgAccountIdInvalid);
-  return FromUTF16(std::u16string_view(reinterpret_cast<const char16_t*>(text.get()), length));
+  return FromWide(std::wstring_view(text.get(), length));
   // text is released, then the token is closed.
 }
 
@@ -52,7 +51,7 @@ Result<void, HostError> windowsNoReparse(std::string_view path) {
   const std::optional<std::u16string> widePath = ToUTF16(path);
   if (!widePath) return storageProblem(kMsgInvalidStoragePath);
   WindowsApi& api = LiveWindowsApi();
-  const DWORD attributes = api.GetFileAttributesW(wide(*widePath));
+  const DWORD attributes = api.GetFileAttributesW(AsWide(*widePath));
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     const DWORD error = api.GetLastError();
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return {};
@@ -75,7 +74,7 @@ Result<void, HostError> restrictDACL(std::string_view path, std::string_view sid
   if (!sddl) return storageProblem(kMsgCannotBuildPermissions);
 
   PSECURITY_DESCRIPTOR rawDescriptor = nullptr;
-  const BOOL built = api.ConvertStringSecurityDescriptorToSecurityDescriptorW(wide(*sddl), SDDL_REVISION_1,
+  const BOOL built = api.ConvertStringSecurityDescriptorToSecurityDescriptorW(AsWide(*sddl), SDDL_REVISION_1,
                                                                              &rawDescriptor, nullptr);
   const ScopedLocalAlloc<void> descriptor = TakeLocalAlloc(rawDescriptor);
   if (!built) return storageProblem(kMsgCannotBuildPermissions);

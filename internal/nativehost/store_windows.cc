@@ -10,6 +10,7 @@
 #include "internal/nativehost/scope_exit.h"
 #include "internal/nativehost/scoped_windows.h"
 #include "internal/nativehost/utf8.h"
+#include "internal/nativehost/wide_text_windows.h"
 #include "internal/nativehost/win_api_windows.h"
 #include "internal/nativehost/windows_path.h"
 
@@ -17,8 +18,6 @@ namespace ostrel {
 namespace {
 
 HostError storageProblem(std::string_view message) { return problem(kStorageUnavailable, message); }
-
-const wchar_t* wide(const std::u16string& text) { return reinterpret_cast<const wchar_t*>(text.c_str()); }
 
 // "Does not exist" for every existence question of the store.
 bool isAbsentError(DWORD error) {
@@ -55,14 +54,14 @@ bool createDirectories(std::string_view path) {
   const std::optional<std::u16string> widePath = ToUTF16(path);
   if (!widePath) return false;
   WindowsApi& api = LiveWindowsApi();
-  const DWORD attributes = api.GetFileAttributesW(wide(*widePath));
+  const DWORD attributes = api.GetFileAttributesW(AsWide(*widePath));
   if (attributes != INVALID_FILE_ATTRIBUTES) return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 
   const std::string_view parent = ParentWindowsPath(path);
   if (!parent.empty() && !createDirectories(parent)) return false;
-  if (api.CreateDirectoryW(wide(*widePath), nullptr)) return true;
+  if (api.CreateDirectoryW(AsWide(*widePath), nullptr)) return true;
   // Another process may have made it in the meantime.
-  const DWORD again = api.GetFileAttributesW(wide(*widePath));
+  const DWORD again = api.GetFileAttributesW(AsWide(*widePath));
   return again != INVALID_FILE_ATTRIBUTES && (again & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
@@ -81,7 +80,7 @@ HostResult<TemporaryFile> createTemporaryFile(const std::string& prefix) {
     std::string name = prefix + std::to_string(temporaryNameNumber());
     std::optional<std::u16string> wideName = ToUTF16(name);
     if (!wideName) break;
-    HANDLE raw = api.CreateFileW(wide(*wideName), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+    HANDLE raw = api.CreateFileW(AsWide(*wideName), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                  FILE_ATTRIBUTE_NORMAL, nullptr);
     if (raw != INVALID_HANDLE_VALUE) return TemporaryFile{TakeHandle(raw), std::move(name), std::move(*wideName)};
     const DWORD error = api.GetLastError();
@@ -116,7 +115,7 @@ HostResult<bool> windowsStore::Status(std::string_view slot) {
   const std::optional<std::u16string> wideFile = ToUTF16(file);
   if (!wideFile) return storageProblem(kMsgCannotInspectConnection);
   WindowsApi& api = LiveWindowsApi();
-  const DWORD attributes = api.GetFileAttributesW(wide(*wideFile));
+  const DWORD attributes = api.GetFileAttributesW(AsWide(*wideFile));
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     if (isAbsentError(api.GetLastError())) return false;
     return storageProblem(kMsgCannotInspectConnection);
@@ -134,7 +133,7 @@ HostResult<std::optional<std::string>> windowsStore::Load(std::string_view slot)
   WindowsApi& api = LiveWindowsApi();
   // Sharing delete lets another process's save rename over the record file
   // while it is read; this read keeps the old whole file.
-  HANDLE raw = api.CreateFileW(wide(*wideFile), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+  HANDLE raw = api.CreateFileW(AsWide(*wideFile), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (raw == INVALID_HANDLE_VALUE) {
     if (isAbsentError(api.GetLastError())) return std::optional<std::string>();
@@ -178,7 +177,7 @@ Result<void, HostError> windowsStore::Save(std::string_view slot, std::string_vi
                    createTemporaryFile(JoinWindowsPath(directory_, kTemporaryFilePrefix)));
   const ScopeExit removeTemporary([&] {
     (void)CloseNow(temporary.handle);
-    (void)api.DeleteFileW(wide(temporary.wideName));
+    (void)api.DeleteFileW(AsWide(temporary.wideName));
   });
 
   RETURN_IF_ERROR(restrictDACL(temporary.name, sid_, Inheritance::kNone));
@@ -189,7 +188,7 @@ Result<void, HostError> windowsStore::Save(std::string_view slot, std::string_vi
   }
   if (!api.FlushFileBuffers(temporary.handle.get())) return storageProblem(kMsgCannotFlushRecord);
   if (!CloseNow(temporary.handle)) return storageProblem(kMsgCannotFinishRecord);
-  if (!api.MoveFileExW(wide(temporary.wideName), wide(*wideFile), MOVEFILE_REPLACE_EXISTING)) {
+  if (!api.MoveFileExW(AsWide(temporary.wideName), AsWide(*wideFile), MOVEFILE_REPLACE_EXISTING)) {
     return storageProblem(kMsgCannotReplaceRecord);
   }
   return {};
@@ -201,22 +200,22 @@ Result<void, HostError> windowsStore::Delete(std::string_view slot) {
   if (!wideFile) return storageProblem(kMsgCannotRemoveRecord);
 
   WindowsApi& api = LiveWindowsApi();
-  if (api.DeleteFileW(wide(*wideFile))) return {};
+  if (api.DeleteFileW(AsWide(*wideFile))) return {};
   DWORD error = api.GetLastError();
   // A directory in the slot's place (Status refuses it) would block the slot
   // for good; a delete clears it, but only when it is empty.
-  if (api.RemoveDirectoryW(wide(*wideFile))) return {};
+  if (api.RemoveDirectoryW(AsWide(*wideFile))) return {};
   const DWORD directoryError = api.GetLastError();
   // Both failed: what the entry is decides which failure counts, and a
   // read-only file gets its attribute cleared and one more deletion.
-  const DWORD attributes = api.GetFileAttributesW(wide(*wideFile));
+  const DWORD attributes = api.GetFileAttributesW(AsWide(*wideFile));
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     error = api.GetLastError();
   } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     error = directoryError;
   } else if ((attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
-             api.SetFileAttributesW(wide(*wideFile), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY))) {
-    if (api.DeleteFileW(wide(*wideFile))) return {};
+             api.SetFileAttributesW(AsWide(*wideFile), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY))) {
+    if (api.DeleteFileW(AsWide(*wideFile))) return {};
     error = api.GetLastError();
   }
   if (isAbsentError(error)) return {};
