@@ -13,7 +13,6 @@ the medians and the median of the per-pair ratios host/echo.
 
 import os
 import statistics
-import subprocess
 import sys
 import time
 
@@ -36,9 +35,9 @@ def first_response(exe):
 
 def whole_run(exe, args):
     start = time.perf_counter()
-    proc = subprocess.run([hostlib.WINE_RUN, exe, *args], stdin=subprocess.DEVNULL, capture_output=True)
+    status, out, err = hostlib.run_program(exe, args)
     elapsed = time.perf_counter() - start
-    assert proc.returncode == 0, proc
+    assert status == 0, (status, out, err)
     return elapsed
 
 
