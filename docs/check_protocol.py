@@ -40,6 +40,10 @@ NOT_SENT = {
 }
 
 SENTENCE = re.compile(r"^[A-Z][^\n]* [^\n]*\.$")
+# The scanner's patterns, matched at a position of the whole text (no copies).
+CHAR_PREFIX = re.compile(r"(?:\bu8|\bu|\bU|\bL)$")
+RAW_OPEN = re.compile(r'(?:u8|u|U|L)?R"([^()\\\s]{0,16})\(')
+PREFIXED_QUOTE = re.compile(r'(?:u8|u|U|L)"')
 CATALOGUE = ("<!-- messages:begin -->", "<!-- messages:end -->")
 BROWSER = ("<!-- browser-messages:begin -->", "<!-- browser-messages:end -->")
 CODES = {
@@ -76,20 +80,20 @@ def string_literals(text):
         if c == "'" :
             # A character literal, unless it is a digit separator (1'000).
             before = text[i - 1] if i > 0 else " "
-            if not (before.isalnum() or before == "_") or re.search(r"(?:\bu8|\bu|\bU|\bL)$", text[:i]):
+            if not (before.isalnum() or before == "_") or CHAR_PREFIX.search(text, 0, i):
                 j = i + 1
                 while j < n and text[j] != "'":
                     j += 2 if text[j] == "\\" else 1
                 code_since += text[i : j + 1]
                 i = j + 1
                 continue
-        raw = re.match(r'(?:u8|u|U|L)?R"([^()\\\s]{0,16})\(', text[i:])
+        raw = RAW_OPEN.match(text, i)
         if raw and (i == 0 or not (text[i - 1].isalnum() or text[i - 1] == "_")):
             close = ")" + raw.group(1) + '"'
-            start = i + raw.end()
+            start = raw.end()
             j = text.find(close, start)
             value, i = text[start:j], j + len(close)
-        elif c == '"' or (re.match(r'(?:u8|u|U|L)"', text[i:]) and (i == 0 or not text[i - 1].isalnum())):
+        elif c == '"' or (PREFIXED_QUOTE.match(text, i) and (i == 0 or not text[i - 1].isalnum())):
             j = text.index('"', i) + 1
             start = j
             while j < n and text[j] != '"':
