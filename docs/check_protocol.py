@@ -164,7 +164,8 @@ def quoted_sentences(text):
 
 
 def check(root):
-    """The list of problems found (empty when the reference is true)."""
+    """The list of problems found (empty when the reference is true), and the
+    host's messages as host_messages gives them."""
     with open(os.path.join(root, REFERENCE), encoding="utf-8") as f:
         reference = f.read()
     sent = host_messages(root)
@@ -184,7 +185,7 @@ def check(root):
         problems.append("quoted in the reference but neither a host nor a listed browser message: %r" % message)
     if not sent:
         problems.append("no message found under %s: wrong root?" % ", ".join(SOURCE_DIRS))
-    return problems
+    return problems, sent
 
 
 def self_test():
@@ -237,11 +238,10 @@ def main():
     args = parser.parse_args()
     if args.self_test:
         return self_test()
-    problems = check(args.root)
+    problems, sent = check(args.root)
     for line in problems:
         print(line)
-    count = len(host_messages(args.root))
-    print("protocol reference: %d host messages, %s" % (count, "%d problems" % len(problems) if problems else "all listed"))
+    print("protocol reference: %d host messages, %s" % (len(sent), "%d problems" % len(problems) if problems else "all listed"))
     return 1 if problems else 0
 
 
