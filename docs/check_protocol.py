@@ -115,6 +115,11 @@ def string_literals(text):
     return out
 
 
+def is_message(value, name):
+    """Whether a literal, initialising the constant `name` (or None), is a message the host sends."""
+    return name not in NOT_SENT and ((name or "").startswith("kMsg") or SENTENCE.match(value) is not None)
+
+
 def host_messages(root):
     """{message: [where, ...]} for every message the host's sources can send."""
     found = {}
@@ -127,9 +132,7 @@ def host_messages(root):
                 with open(path, encoding="utf-8") as f:
                     text = f.read()
                 for value, name in string_literals(text):
-                    if name in NOT_SENT:
-                        continue
-                    if (name or "").startswith("kMsg") or SENTENCE.match(value):
+                    if is_message(value, name):
                         found.setdefault(value, []).append(os.path.relpath(path, root))
     return found
 
@@ -218,7 +221,7 @@ def self_test():
     failures = []
     if got != expect_literals:
         failures.append("literals: got %r" % got)
-    messages = {v for v, name in got.items() if name not in NOT_SENT and ((name or "").startswith("kMsg") or SENTENCE.match(v))}
+    messages = {v for v, name in got.items() if is_message(v, name)}
     expect_messages = {"First message here.", "A message broken over two lines.", "odd", "Written in place.", 'Raw "quoted" text.'}
     if messages != expect_messages:
         failures.append("messages: got %r" % sorted(messages))
