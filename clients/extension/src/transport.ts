@@ -126,11 +126,6 @@ export class SessionTransport implements Transport {
     private readonly idleMs: number,
   ) {}
 
-  /** Whether a port is open now. */
-  get connected(): boolean {
-    return this.current !== undefined;
-  }
-
   send<O extends Operation>(request: Request<O>): Promise<ResultOf[O]> {
     const { op } = request;
     return new Promise<ResultOf[O]>((resolve, reject) => {
