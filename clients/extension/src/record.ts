@@ -246,7 +246,7 @@ export async function buildRecord(fields: RecordFields): Promise<string> {
   if (fields.vaultId !== undefined) record.vaultId = checkMetadata('vaultId', fields.vaultId, RECORD_LIMITS.vaultId);
   if (fields.code !== undefined) record.code = checkMetadata('code', fields.code, RECORD_LIMITS.code);
   if (fields.ownerPublicKey !== undefined) record.ownerPublicKey = await ownerKey(fields.ownerPublicKey);
-  // The field limits keep the text far below the host's 65536 bytes (about 4 KiB at most).
+  // The field limits keep the text far below the host's 65536 bytes (under 7 KB at most).
   return JSON.stringify(record);
 }
 
