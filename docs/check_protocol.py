@@ -40,6 +40,10 @@ NOT_SENT = {
 }
 
 SENTENCE = re.compile(r"^[A-Z][^\n]* [^\n]*\.$")
+# The scanner's patterns, matched at a position of the whole text (no copies).
+CHAR_PREFIX = re.compile(r"(?:\bu8|\bu|\bU|\bL)$")
+RAW_OPEN = re.compile(r'(?:u8|u|U|L)?R"([^()\\\s]{0,16})\(')
+PREFIXED_QUOTE = re.compile(r'(?:u8|u|U|L)"')
 CATALOGUE = ("<!-- messages:begin -->", "<!-- messages:end -->")
 BROWSER = ("<!-- browser-messages:begin -->", "<!-- browser-messages:end -->")
 CODES = {
@@ -76,20 +80,20 @@ def string_literals(text):
         if c == "'" :
             # A character literal, unless it is a digit separator (1'000).
             before = text[i - 1] if i > 0 else " "
-            if not (before.isalnum() or before == "_") or re.search(r"(?:\bu8|\bu|\bU|\bL)$", text[:i]):
+            if not (before.isalnum() or before == "_") or CHAR_PREFIX.search(text, 0, i):
                 j = i + 1
                 while j < n and text[j] != "'":
                     j += 2 if text[j] == "\\" else 1
                 code_since += text[i : j + 1]
                 i = j + 1
                 continue
-        raw = re.match(r'(?:u8|u|U|L)?R"([^()\\\s]{0,16})\(', text[i:])
+        raw = RAW_OPEN.match(text, i)
         if raw and (i == 0 or not (text[i - 1].isalnum() or text[i - 1] == "_")):
             close = ")" + raw.group(1) + '"'
-            start = i + raw.end()
+            start = raw.end()
             j = text.find(close, start)
             value, i = text[start:j], j + len(close)
-        elif c == '"' or (re.match(r'(?:u8|u|U|L)"', text[i:]) and (i == 0 or not text[i - 1].isalnum())):
+        elif c == '"' or (PREFIXED_QUOTE.match(text, i) and (i == 0 or not text[i - 1].isalnum())):
             j = text.index('"', i) + 1
             start = j
             while j < n and text[j] != '"':
@@ -111,6 +115,11 @@ def string_literals(text):
     return out
 
 
+def is_message(value, name):
+    """Whether a literal, initialising the constant `name` (or None), is a message the host sends."""
+    return name not in NOT_SENT and ((name or "").startswith("kMsg") or SENTENCE.match(value) is not None)
+
+
 def host_messages(root):
     """{message: [where, ...]} for every message the host's sources can send."""
     found = {}
@@ -123,9 +132,7 @@ def host_messages(root):
                 with open(path, encoding="utf-8") as f:
                     text = f.read()
                 for value, name in string_literals(text):
-                    if name in NOT_SENT:
-                        continue
-                    if (name or "").startswith("kMsg") or SENTENCE.match(value):
+                    if is_message(value, name):
                         found.setdefault(value, []).append(os.path.relpath(path, root))
     return found
 
@@ -160,7 +167,8 @@ def quoted_sentences(text):
 
 
 def check(root):
-    """The list of problems found (empty when the reference is true)."""
+    """The list of problems found (empty when the reference is true), and the
+    host's messages as host_messages gives them."""
     with open(os.path.join(root, REFERENCE), encoding="utf-8") as f:
         reference = f.read()
     sent = host_messages(root)
@@ -180,7 +188,7 @@ def check(root):
         problems.append("quoted in the reference but neither a host nor a listed browser message: %r" % message)
     if not sent:
         problems.append("no message found under %s: wrong root?" % ", ".join(SOURCE_DIRS))
-    return problems
+    return problems, sent
 
 
 def self_test():
@@ -213,7 +221,7 @@ def self_test():
     failures = []
     if got != expect_literals:
         failures.append("literals: got %r" % got)
-    messages = {v for v, name in got.items() if name not in NOT_SENT and ((name or "").startswith("kMsg") or SENTENCE.match(v))}
+    messages = {v for v, name in got.items() if is_message(v, name)}
     expect_messages = {"First message here.", "A message broken over two lines.", "odd", "Written in place.", 'Raw "quoted" text.'}
     if messages != expect_messages:
         failures.append("messages: got %r" % sorted(messages))
@@ -233,11 +241,10 @@ def main():
     args = parser.parse_args()
     if args.self_test:
         return self_test()
-    problems = check(args.root)
+    problems, sent = check(args.root)
     for line in problems:
         print(line)
-    count = len(host_messages(args.root))
-    print("protocol reference: %d host messages, %s" % (count, "%d problems" % len(problems) if problems else "all listed"))
+    print("protocol reference: %d host messages, %s" % (len(sent), "%d problems" % len(problems) if problems else "all listed"))
     return 1 if problems else 0
 
 

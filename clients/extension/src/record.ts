@@ -34,21 +34,8 @@ export interface OwnerPublicJwk extends P256PublicJwk {
   key_ops?: Array<'verify'>;
 }
 
-export interface AgentRecord {
-  v: 1;
-  privateKey: AgentPrivateJwk;
-  publicKey: AgentPublicJwk;
-  token: string;
-  deviceId: string;
-  serverUrl: string;
-  label: string;
-  vaultId?: string;
-  code?: string;
-  ownerPublicKey?: OwnerPublicJwk;
-}
-
-/** What buildRecord takes. Optional members are left out of the record when undefined (never null). */
-export interface RecordFields {
+/** The record's text members, as buildRecord takes them and the record holds them. */
+interface RecordTexts {
   /** 16 to 256 characters: ASCII letters, digits, "_" and "-". */
   token: string;
   /** 1 to 128 code points, none below U+0020. */
@@ -61,6 +48,17 @@ export interface RecordFields {
   vaultId?: string;
   /** 1 to 32 code points, none below U+0020. */
   code?: string;
+}
+
+export interface AgentRecord extends RecordTexts {
+  v: 1;
+  privateKey: AgentPrivateJwk;
+  publicKey: AgentPublicJwk;
+  ownerPublicKey?: OwnerPublicJwk;
+}
+
+/** What buildRecord takes. Optional members are left out of the record when undefined (never null). */
+export interface RecordFields extends RecordTexts {
   /** The owner's ECDSA P-256 public key, as an extractable CryptoKey or a JWK. */
   ownerPublicKey?: CryptoKey | JsonWebKey;
   /** An existing extractable ECDH P-256 key pair; by default a new one is generated. */
@@ -248,7 +246,7 @@ export async function buildRecord(fields: RecordFields): Promise<string> {
   if (fields.vaultId !== undefined) record.vaultId = checkMetadata('vaultId', fields.vaultId, RECORD_LIMITS.vaultId);
   if (fields.code !== undefined) record.code = checkMetadata('code', fields.code, RECORD_LIMITS.code);
   if (fields.ownerPublicKey !== undefined) record.ownerPublicKey = await ownerKey(fields.ownerPublicKey);
-  // The field limits keep the text far below the host's 65536 bytes (about 4 KiB at most).
+  // The field limits keep the text far below the host's 65536 bytes (under 7 KB at most).
   return JSON.stringify(record);
 }
 

@@ -1,8 +1,9 @@
 // The two ways to reach the host through the browser.
 //
 // One-shot: chrome.runtime.sendNativeMessage. The browser starts a host
-// process for the call, takes its first reply and ends it: simple, and about
-// a host start per call (100-300 ms under Wine, less on Windows).
+// process for the call, takes its first reply and ends it: simple, but a
+// host start per call (measured in docs/protocol.md, "Calling modes and
+// their cost").
 //
 // Session: chrome.runtime.connectNative. One host process serves every call
 // sent on the port, strictly in order, one response per request; responses
@@ -96,8 +97,12 @@ interface PendingCall {
 }
 
 // Error codes after which the host writes nothing more and exits: its
-// start-up refusals, a frame it could not read, and a fault. Calls still
-// queued behind such an answer were never read, and get the same error.
+// start-up refusals of the configuration and the caller, a frame it could
+// not read, and a fault. Calls still queued behind such an answer were never
+// read, and get the same error. STORAGE_UNAVAILABLE is not among them, though
+// the host also exits after it at start (the account not found): the code
+// answers ordinary calls too, so calls queued behind it get the browser's
+// "host exited" error.
 const ENDS_CONNECTION: ReadonlySet<string> = new Set([
   'UNAUTHORIZED_CALLER',
   'INVALID_CONFIG',
@@ -125,11 +130,6 @@ export class SessionTransport implements Transport {
     private readonly hostName: string,
     private readonly idleMs: number,
   ) {}
-
-  /** Whether a port is open now. */
-  get connected(): boolean {
-    return this.current !== undefined;
-  }
 
   send<O extends Operation>(request: Request<O>): Promise<ResultOf[O]> {
     const { op } = request;
