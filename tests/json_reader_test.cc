@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -221,7 +222,7 @@ TEST(StrictJSON, StringRunEndsAtEveryOffset) {
   const char* const neighbours[] = {"!", "#", "[", "]", " ", "\x7f", "\xc3\xa9"};
   for (std::size_t n = 0; n <= 20; ++n) {
     std::string run;
-    for (std::size_t i = 0; run.size() < n; ++i) run += neighbours[i % 7];
+    for (std::size_t i = 0; run.size() < n; ++i) run += neighbours[i % std::size(neighbours)];
     SCOPED_TRACE("run of " + std::to_string(run.size()) + " bytes");
     struct Case {
       const char* name;

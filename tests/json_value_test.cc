@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <string_view>
 
 #include "internal/nativehost/json_writer.h"
 #include "tests/test_support.h"

@@ -15,7 +15,7 @@
 namespace ostrel {
 namespace {
 
-using testing::ExactBuffer;
+using testing::ReadJsonExact;
 
 std::string ParsingDir() { return testing::VectorsDir() + "/jsontestsuite/test_parsing"; }
 std::string TransformDir() { return testing::VectorsDir() + "/jsontestsuite/test_transform"; }
@@ -26,16 +26,12 @@ std::string Load(const std::string& path) {
   return bytes.value_or("");
 }
 
-HostResult<JsonValue> ReadFile(const std::string& path) {
-  ExactBuffer buffer(Load(path));
-  return StrictJSON(buffer.span());
-}
+HostResult<JsonValue> ReadFile(const std::string& path) { return ReadJsonExact(Load(path)); }
 
 // The serialised form of an accepted tree reads back as the same tree.
 void ExpectRoundTrip(const JsonValue& value) {
   const std::string text = SerializeJSON(value);
-  ExactBuffer buffer(text);
-  auto again = StrictJSON(buffer.span());
+  auto again = ReadJsonExact(text);
   ASSERT_TRUE(again.ok()) << text;
   EXPECT_TRUE(again.value() == value) << text;
 }

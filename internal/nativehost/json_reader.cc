@@ -13,7 +13,6 @@
 // tree holds no spare capacity and is released in one go by its root.
 #include "internal/nativehost/json_reader.h"
 
-#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <string>

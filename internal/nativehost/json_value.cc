@@ -135,6 +135,14 @@ void moveItems(T* dst, T* src, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) new (dst + i) T(std::move(src[i]));
 }
 
+// An owned block of copies of the n items at src.
+template <class T>
+T* copyItems(const T* src, std::size_t n) {
+  T* items = allocateItems<T>(n);
+  for (std::size_t i = 0; i < n; ++i) new (items + i) T(src[i]);
+  return items;
+}
+
 // Makes room for one more item in an owned block of `size` items and
 // `capacity` slots; returns the block to use (the same one, or a larger one
 // with the items moved over and the old block freed).
@@ -325,22 +333,14 @@ void JsonValue::Layout::SetCopy(JsonValue& v, const JsonValue& other) {
     case Kind::kString:
       SetOwnedText(v, other.kind(), other.Text());
       return;
-    case Kind::kArray: {
-      const std::size_t n = Size(other);
-      JsonValue* items = allocateItems<JsonValue>(n);
-      const auto* src = static_cast<const JsonValue*>(Items(other));
-      for (std::size_t i = 0; i < n; ++i) new (items + i) JsonValue(src[i]);
-      SetHeap(v, KindTag(Kind::kArray) | kExactFlag | kOwnedFlag, n, items);
+    case Kind::kArray:
+      SetHeap(v, KindTag(Kind::kArray) | kExactFlag | kOwnedFlag, Size(other),
+              copyItems(static_cast<const JsonValue*>(Items(other)), Size(other)));
       return;
-    }
-    case Kind::kObject: {
-      const std::size_t n = Size(other);
-      Member* items = allocateItems<Member>(n);
-      const auto* src = static_cast<const Member*>(Items(other));
-      for (std::size_t i = 0; i < n; ++i) new (items + i) Member(src[i]);
-      SetHeap(v, KindTag(Kind::kObject) | kExactFlag | kOwnedFlag, n, items);
+    case Kind::kObject:
+      SetHeap(v, KindTag(Kind::kObject) | kExactFlag | kOwnedFlag, Size(other),
+              copyItems(static_cast<const Member*>(Items(other)), Size(other)));
       return;
-    }
     case Kind::kNull:
     case Kind::kBool:
       std::memcpy(v.raw_, other.raw_, sizeof v.raw_);
