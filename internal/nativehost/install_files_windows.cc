@@ -11,6 +11,7 @@
 #include "internal/nativehost/patterns.h"
 #include "internal/nativehost/scope_exit.h"
 #include "internal/nativehost/scoped_windows.h"
+#include "internal/nativehost/store_windows.h"
 #include "internal/nativehost/windows_path.h"
 
 namespace ostrel {
@@ -18,8 +19,6 @@ namespace {
 
 constexpr std::string_view kTemporaryMark = ".tmp-";
 constexpr std::string_view kMovedAsideMark = ".old-";
-constexpr std::string_view kRecordSuffix = ".dpapi";
-constexpr std::string_view kRecordTemporaryPrefix = ".agent-";
 // A new temporary name is tried this many times when one is taken.
 constexpr int kTemporaryNameAttempts = 16;
 // Path buffers grow up to the longest path Windows has.
@@ -92,10 +91,13 @@ bool isLeftover(std::string_view name) {
   return name.starts_with(std::string(kHostExeName) + std::string(kMovedAsideMark));
 }
 
+// A file the record store writes: "<slot>.dpapi" or ".agent-<digits>".
 bool isRecordFile(std::string_view name) {
-  if (name.ends_with(kRecordSuffix) && slotPattern(name.substr(0, name.size() - kRecordSuffix.size()))) return true;
-  if (!name.starts_with(kRecordTemporaryPrefix) || name.size() == kRecordTemporaryPrefix.size()) return false;
-  const std::string_view digits = name.substr(kRecordTemporaryPrefix.size());
+  if (name.ends_with(kRecordFileSuffix) && slotPattern(name.substr(0, name.size() - kRecordFileSuffix.size()))) {
+    return true;
+  }
+  if (!name.starts_with(kTemporaryFilePrefix) || name.size() == kTemporaryFilePrefix.size()) return false;
+  const std::string_view digits = name.substr(kTemporaryFilePrefix.size());
   return std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
