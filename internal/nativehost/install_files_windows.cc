@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <limits>
 
+#include "internal/nativehost/file_windows.h"
 #include "internal/nativehost/install_support_windows.h"
 #include "internal/nativehost/patterns.h"
 #include "internal/nativehost/scope_exit.h"
@@ -200,17 +200,9 @@ InstallResult<std::vector<uint8_t>> ReadWholeFile(const std::string& path, std::
     return InstallError::Failure(path + " is larger than expected");
   }
   std::vector<uint8_t> bytes(static_cast<std::size_t>(size.QuadPart));
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const auto piece = static_cast<DWORD>(std::min(bytes.size() - done, kWriteChunk));
-    DWORD got = 0;
-    if (!::ReadFile(file.get(), bytes.data() + done, piece, &got, nullptr)) {
-      return fileFailure("read", path, ::GetLastError());
-    }
-    if (got == 0) break;  // the file shrank meanwhile
-    done += got;
-  }
-  bytes.resize(done);
+  const std::optional<std::size_t> got = ReadUpTo(file.get(), bytes);  // less when the file shrank meanwhile
+  if (!got) return fileFailure("read", path, ::GetLastError());
+  bytes.resize(*got);
   return bytes;
 }
 
