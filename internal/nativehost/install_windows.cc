@@ -14,6 +14,7 @@
 #include "internal/nativehost/install_registry_windows.h"
 #include "internal/nativehost/install_support_windows.h"
 #include "internal/nativehost/install_texts.h"
+#include "internal/nativehost/scoped_windows.h"
 #include "internal/nativehost/windows_path.h"
 
 namespace ostrel {
@@ -27,7 +28,7 @@ std::string_view plural(std::size_t n, std::string_view one, std::string_view ma
 
 void writeHandle(DWORD which, std::string_view text) {
   HANDLE handle = ::GetStdHandle(which);
-  if (handle == nullptr || handle == INVALID_HANDLE_VALUE || text.empty()) return;
+  if (!IsValidHandle(handle) || text.empty()) return;
   DWORD mode = 0;
   if (::GetConsoleMode(handle, &mode)) {  // a console shows UTF-16, whatever its code page
     const std::wstring wide = Wide(text);
