@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <optional>
-#include <vector>
 
 #include "internal/nativehost/config.h"
 #include "internal/nativehost/config_windows.h"
@@ -158,12 +157,10 @@ Result<void, InstallError> uninstall(const InstallCommand& command, InstallOutpu
   }
 
   SweepLeftovers(layout.installDir);
-  for (const std::string* file : {&layout.manifestFile, &layout.configFile}) {
+  for (const std::string* file : {&layout.manifestFile, &layout.configFile, &layout.hostExe}) {
     ASSIGN_OR_RETURN(const Removal removal, RemoveFile(*file));
     if (removal == Removal::kRemoved) out.Say("Removed " + *file);
   }
-  ASSIGN_OR_RETURN(const Removal host, RemoveFile(layout.hostExe));
-  if (host == Removal::kRemoved) out.Say("Removed " + layout.hostExe);
   if (RemoveFolderIfEmpty(layout.installDir)) {
     out.Say("Removed " + layout.installDir);
   } else if (HoldsOnlyLeftovers(layout.installDir)) {
