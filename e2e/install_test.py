@@ -181,7 +181,8 @@ class InstallCase(unittest.TestCase):
 
     def serve_round_trip(self, origin=ORIGIN):
         """Starts the host from the registered manifest's path as a browser would: status, save, load."""
-        exe = unix_path(read_json(unix_path(registrations()["edge"] or registrations()["chrome"]))["path"])
+        registered = registrations()
+        exe = unix_path(read_json(unix_path(registered["edge"] or registered["chrome"]))["path"])
         record = hostlib.agent_record()
         session = hostlib.Session(exe, origin)
         self.assertEqual(session.request({"op": "status", "slot": "agent"})["ok"], True)
