@@ -19,7 +19,6 @@ import json
 import os
 import re
 import shutil
-import subprocess
 import sys
 import tempfile
 import unittest
@@ -27,7 +26,7 @@ import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import hostlib  # noqa: E402
-from hostlib import ORIGIN, OTHER_ORIGIN, error_body, frame, split_frames, win_path  # noqa: E402
+from hostlib import ORIGIN, OTHER_ORIGIN, error_body, split_frames, win_path  # noqa: E402
 
 BUILD = os.path.join(hostlib.ROOT, "build/windows")
 HOST_EXE = os.environ.get("OSTREL_HOST_EXE", os.path.join(BUILD, "native-host.exe"))
@@ -182,7 +181,8 @@ class InstallCase(unittest.TestCase):
 
     def serve_round_trip(self, origin=ORIGIN):
         """Starts the host from the registered manifest's path as a browser would: status, save, load."""
-        exe = unix_path(read_json(unix_path(registrations()["edge"] or registrations()["chrome"]))["path"])
+        registered = registrations()
+        exe = unix_path(read_json(unix_path(registered["edge"] or registered["chrome"]))["path"])
         record = hostlib.agent_record()
         session = hostlib.Session(exe, origin)
         self.assertEqual(session.request({"op": "status", "slot": "agent"})["ok"], True)

@@ -24,13 +24,11 @@ const char* const kFolders[] = {
     "C:/forward/slashes",
 };
 
-std::span<const uint8_t> bytes(const testing::ExactBuffer& buffer) { return buffer.span(); }
-
 TEST(InstallTexts, ConfigPassesTheHostsChecksWithValuesIntact) {
   for (const char* folder : kFolders) {
     SCOPED_TRACE(folder);
     testing::ExactBuffer text(ConfigText(kTwoOrigins, folder));
-    auto config = ParseConfig(bytes(text));
+    auto config = ParseConfig(text.span());
     ASSERT_TRUE(config.ok()) << config.error().Message() << "\n" << text.view();
     EXPECT_EQ(config.value().AllowedOrigins, kTwoOrigins);
     EXPECT_EQ(config.value().StorageDir, folder);

@@ -5,12 +5,13 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <limits>
 
+#include "internal/nativehost/file_windows.h"
 #include "internal/nativehost/install_support_windows.h"
 #include "internal/nativehost/patterns.h"
 #include "internal/nativehost/scope_exit.h"
 #include "internal/nativehost/scoped_windows.h"
+#include "internal/nativehost/store_windows.h"
 #include "internal/nativehost/windows_path.h"
 
 namespace ostrel {
@@ -18,8 +19,6 @@ namespace {
 
 constexpr std::string_view kTemporaryMark = ".tmp-";
 constexpr std::string_view kMovedAsideMark = ".old-";
-constexpr std::string_view kRecordSuffix = ".dpapi";
-constexpr std::string_view kRecordTemporaryPrefix = ".agent-";
 // A new temporary name is tried this many times when one is taken.
 constexpr int kTemporaryNameAttempts = 16;
 // Path buffers grow up to the longest path Windows has.
@@ -92,10 +91,13 @@ bool isLeftover(std::string_view name) {
   return name.starts_with(std::string(kHostExeName) + std::string(kMovedAsideMark));
 }
 
+// A file the record store writes: "<slot>.dpapi" or ".agent-<digits>".
 bool isRecordFile(std::string_view name) {
-  if (name.ends_with(kRecordSuffix) && slotPattern(name.substr(0, name.size() - kRecordSuffix.size()))) return true;
-  if (!name.starts_with(kRecordTemporaryPrefix) || name.size() == kRecordTemporaryPrefix.size()) return false;
-  const std::string_view digits = name.substr(kRecordTemporaryPrefix.size());
+  if (name.ends_with(kRecordFileSuffix) && slotPattern(name.substr(0, name.size() - kRecordFileSuffix.size()))) {
+    return true;
+  }
+  if (!name.starts_with(kTemporaryFilePrefix) || name.size() == kTemporaryFilePrefix.size()) return false;
+  const std::string_view digits = name.substr(kTemporaryFilePrefix.size());
   return std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
@@ -198,17 +200,9 @@ InstallResult<std::vector<uint8_t>> ReadWholeFile(const std::string& path, std::
     return InstallError::Failure(path + " is larger than expected");
   }
   std::vector<uint8_t> bytes(static_cast<std::size_t>(size.QuadPart));
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const auto piece = static_cast<DWORD>(std::min(bytes.size() - done, kWriteChunk));
-    DWORD got = 0;
-    if (!::ReadFile(file.get(), bytes.data() + done, piece, &got, nullptr)) {
-      return fileFailure("read", path, ::GetLastError());
-    }
-    if (got == 0) break;  // the file shrank meanwhile
-    done += got;
-  }
-  bytes.resize(done);
+  const std::optional<std::size_t> got = ReadUpTo(file.get(), bytes);  // less when the file shrank meanwhile
+  if (!got) return fileFailure("read", path, ::GetLastError());
+  bytes.resize(*got);
   return bytes;
 }
 

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <optional>
-#include <vector>
 
 #include "internal/nativehost/config.h"
 #include "internal/nativehost/config_windows.h"
@@ -14,6 +13,7 @@
 #include "internal/nativehost/install_registry_windows.h"
 #include "internal/nativehost/install_support_windows.h"
 #include "internal/nativehost/install_texts.h"
+#include "internal/nativehost/scoped_windows.h"
 #include "internal/nativehost/windows_path.h"
 
 namespace ostrel {
@@ -27,7 +27,7 @@ std::string_view plural(std::size_t n, std::string_view one, std::string_view ma
 
 void writeHandle(DWORD which, std::string_view text) {
   HANDLE handle = ::GetStdHandle(which);
-  if (handle == nullptr || handle == INVALID_HANDLE_VALUE || text.empty()) return;
+  if (!IsValidHandle(handle) || text.empty()) return;
   DWORD mode = 0;
   if (::GetConsoleMode(handle, &mode)) {  // a console shows UTF-16, whatever its code page
     const std::wstring wide = Wide(text);
@@ -157,12 +157,10 @@ Result<void, InstallError> uninstall(const InstallCommand& command, InstallOutpu
   }
 
   SweepLeftovers(layout.installDir);
-  for (const std::string* file : {&layout.manifestFile, &layout.configFile}) {
+  for (const std::string* file : {&layout.manifestFile, &layout.configFile, &layout.hostExe}) {
     ASSIGN_OR_RETURN(const Removal removal, RemoveFile(*file));
     if (removal == Removal::kRemoved) out.Say("Removed " + *file);
   }
-  ASSIGN_OR_RETURN(const Removal host, RemoveFile(layout.hostExe));
-  if (host == Removal::kRemoved) out.Say("Removed " + layout.hostExe);
   if (RemoveFolderIfEmpty(layout.installDir)) {
     out.Say("Removed " + layout.installDir);
   } else if (HoldsOnlyLeftovers(layout.installDir)) {
