@@ -39,20 +39,6 @@ constexpr std::string_view kConfigFileName = "config.json";
 constexpr DWORD kFirstPathUnits = MAX_PATH;
 constexpr DWORD kMaxPathUnits = 32768;
 
-// The full path of the running executable, as the loader knows it.
-std::optional<std::wstring> executablePath() {
-  for (DWORD units = kFirstPathUnits; units <= kMaxPathUnits; units *= 2) {
-    std::wstring buffer(units, L'\0');
-    const DWORD got = GetModuleFileNameW(nullptr, buffer.data(), units);
-    if (got == 0) return std::nullopt;
-    if (got < units) {  // fitted with its terminating zero
-      buffer.resize(got);
-      return buffer;
-    }
-  }
-  return std::nullopt;
-}
-
 // The real path of a file: every symbolic link and junction on it resolved.
 std::optional<std::wstring> realPath(const std::wstring& path) {
   const ScopedHandle file = TakeHandle(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
@@ -85,7 +71,7 @@ int start(const std::vector<std::string>& args, ByteWriter& out) {
     return 0;
   }
 
-  const std::optional<std::wstring> executable = executablePath();
+  const std::optional<std::wstring> executable = ExecutablePath();
   if (!executable) {
     writeError(out, Error::Other("the executable's path cannot be found"));
     return 1;

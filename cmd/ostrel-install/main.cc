@@ -15,7 +15,7 @@ int wmain(int argc, wchar_t** argv) {
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) {
     const std::wstring wide(argv[i]);
-    std::string utf8 = ostrel::Narrow(wide);
+    std::string utf8 = ostrel::FromWide(wide);
     if (ostrel::Wide(utf8) != wide) {
       out.Complain("ostrel-install: argument " + std::to_string(i) + " is not valid Unicode text\n" +
                    std::string(ostrel::UsageText()));

@@ -21,8 +21,6 @@ constexpr std::string_view kTemporaryMark = ".tmp-";
 constexpr std::string_view kMovedAsideMark = ".old-";
 // A new temporary name is tried this many times when one is taken.
 constexpr int kTemporaryNameAttempts = 16;
-// Path buffers grow up to the longest path Windows has.
-constexpr DWORD kMaxPathUnits = 32768;
 // Files are written in pieces that a DWORD count can hold.
 constexpr std::size_t kWriteChunk = 1 << 20;
 
@@ -108,7 +106,7 @@ DWORD forEachEntry(const std::string& dir, Visit visit) {
   ScopedFindHandle find(::FindFirstFileW(Wide(JoinWindowsPath(dir, "*")).c_str(), &entry));
   if (find.get() == INVALID_HANDLE_VALUE) return ::GetLastError();
   do {
-    const std::string name = Narrow(entry.cFileName);
+    const std::string name = FromWide(entry.cFileName);
     if (name != "." && name != "..") visit(name, entry.dwFileAttributes);
   } while (::FindNextFileW(find.get(), &entry));
   const DWORD error = ::GetLastError();
@@ -134,16 +132,11 @@ EntryKind InspectPath(const std::string& path) {
 }
 
 InstallResult<std::string> ProgramPath() {
-  for (DWORD units = MAX_PATH; units <= kMaxPathUnits; units *= 2) {
-    std::wstring buffer(units, L'\0');
-    const DWORD got = ::GetModuleFileNameW(nullptr, buffer.data(), units);
-    if (got == 0) break;
-    if (got < units) {  // fitted with its terminating zero
-      buffer.resize(got);
-      return Narrow(buffer);
-    }
+  const std::optional<std::wstring> path = ExecutablePath();
+  if (!path) {
+    return InstallError::Failure("cannot find the installer's own path" + WindowsErrorSuffix(::GetLastError()));
   }
-  return InstallError::Failure("cannot find the installer's own path" + WindowsErrorSuffix(::GetLastError()));
+  return FromWide(*path);
 }
 
 InstallResult<std::string> FullPath(const std::string& path) {
@@ -154,7 +147,7 @@ InstallResult<std::string> FullPath(const std::string& path) {
     const DWORD got = ::GetFullPathNameW(wide.c_str(), needed, buffer.data(), nullptr);
     if (got != 0 && got < needed) {
       buffer.resize(got);
-      return Narrow(buffer);
+      return FromWide(buffer);
     }
   }
   return InstallError::Failure("cannot make a full path of " + path + WindowsErrorSuffix(::GetLastError()));
@@ -167,7 +160,7 @@ std::optional<std::string> EnvironmentValue(const wchar_t* name) {
   const DWORD got = ::GetEnvironmentVariableW(name, buffer.data(), needed);
   if (got == 0 || got >= needed) return std::nullopt;
   buffer.resize(got);
-  return Narrow(buffer);
+  return FromWide(buffer);
 }
 
 Result<void, InstallError> CreateFolders(const std::string& dir) {

@@ -62,7 +62,7 @@ InstallResult<std::optional<std::string>> ReadRegistration(Browser browser) {
     if (status != ERROR_SUCCESS) return registryFailure("read", browser, status);
     value.resize(size / sizeof(wchar_t));
     while (!value.empty() && value.back() == L'\0') value.pop_back();
-    return std::optional<std::string>(Narrow(value));
+    return std::optional<std::string>(FromWide(value));
   }
   return registryFailure("read", browser, ERROR_MORE_DATA);
 }

@@ -1,7 +1,9 @@
-// Small pieces the installer's Windows code shares: UTF-8 and UTF-16
-// conversion of paths, scoped owners of find handles and registry keys (kernel
-// handles use ScopedHandle, scoped_windows.h), and the text of a failed
-// Windows call.
+// Small pieces the installer's Windows code shares: scoped owners of find
+// handles and registry keys (kernel handles use ScopedHandle,
+// scoped_windows.h), and the text of a failed Windows call. Its texts pass
+// through Wide and FromWide (wide_text_windows.h); they come from the command
+// line (checked to be lossless UTF-16 first) or from Windows, so they are
+// well-formed.
 #pragma once
 
 #include <windows.h>
@@ -11,15 +13,9 @@
 #include <string_view>
 #include <type_traits>
 
-namespace ostrel {
+#include "internal/nativehost/wide_text_windows.h"
 
-// UTF-8 to UTF-16 for the wide Windows calls. The installer's texts come from
-// the command line (checked to be lossless UTF-16 first) or from Windows, so
-// they are well-formed; text that is not converts to an empty string, which
-// every Windows call refuses.
-std::wstring Wide(std::string_view utf8);
-// UTF-16 from Windows to UTF-8; an unpaired surrogate becomes U+FFFD.
-std::string Narrow(std::wstring_view wide);
+namespace ostrel {
 
 struct FindCloser {
   void operator()(HANDLE handle) const {

@@ -19,7 +19,6 @@ namespace {
 using testing::Exists;
 using testing::ReadBytes;
 using testing::ScratchDir;
-using testing::Wide;
 using testing::WriteBytes;
 
 // Every entry of a folder (folders with a trailing backslash), through the wide calls.

@@ -19,7 +19,6 @@ namespace {
 using testing::InOrder;
 using testing::OnlyAfter;
 using testing::ScratchDir;
-using testing::Wide;
 
 // --- currentSID -------------------------------------------------------------------
 

@@ -24,12 +24,9 @@ using testing::CountCalls;
 using testing::InOrder;
 using testing::OnlyAfter;
 using testing::ScratchDir;
-using testing::Wide;
 
 constexpr std::string_view kSlot = "agent";
 constexpr std::string_view kProfileSlot = "agent-0123456789abcdef0123456789abcdef";
-
-std::string Narrow(const wchar_t* w) { return FromUTF16(std::u16string(w, w + std::wcslen(w))); }
 
 bool HasTemporaryFile(const std::string& dir) {
   for (const std::string& name : testing::ListFiles(dir)) {
@@ -70,7 +67,7 @@ StoreFake* fake = nullptr;
 WindowsApi real;
 
 std::string Kind(const wchar_t* path) {
-  const std::string p = Narrow(path);
+  const std::string p = FromWide(path);
   if (p.find(".agent-") != std::string::npos) return "temp";
   if (p.size() >= 6 && p.compare(p.size() - 6, 6, ".dpapi") == 0) return "record";
   return "dir";
@@ -126,7 +123,7 @@ class StoreFakes {
   Override<decltype(WindowsApi::ConvertStringSecurityDescriptorToSecurityDescriptorW)> sddl_{
       api_.ConvertStringSecurityDescriptorToSecurityDescriptorW,
       [](LPCWSTR text, DWORD revision, PSECURITY_DESCRIPTOR* descriptor, PULONG size) -> BOOL {
-        fake->lastSddl = Narrow(text);
+        fake->lastSddl = FromWide(text);
         return real.ConvertStringSecurityDescriptorToSecurityDescriptorW(text, revision, descriptor, size);
       }};
   Override<decltype(WindowsApi::SetNamedSecurityInfoW)> restrict_{
@@ -137,7 +134,7 @@ class StoreFakes {
         const bool inheritable = fake->lastSddl.find("OICI") != std::string::npos;
         fake->trace.push_back("SetNamedSecurityInfoW(" + kind + (inheritable ? ",OICI)" : ")"));
         if (kind == "dir") {
-          EXPECT_EQ(Narrow(p), fake->directory);
+          EXPECT_EQ(FromWide(p), fake->directory);
         }
         if (fake->restrictFailsOn == kind) return ERROR_ACCESS_DENIED;
         return real.SetNamedSecurityInfoW(p, type, info, owner, group, dacl, sacl);
@@ -166,7 +163,7 @@ class StoreFakes {
           return real.CreateFileW(p, access, share, security, disposition, flags, templ);
         }
         fake->trace.push_back("CreateFileW(temp)");
-        fake->temporaryNames.push_back(Narrow(p));
+        fake->temporaryNames.push_back(FromWide(p));
         EXPECT_EQ(access, static_cast<DWORD>(GENERIC_READ | GENERIC_WRITE));
         EXPECT_EQ(flags, static_cast<DWORD>(FILE_ATTRIBUTE_NORMAL));
         if (fake->temporaryNamesTaken > 0) {
@@ -222,7 +219,7 @@ class StoreFakes {
   Override<decltype(WindowsApi::DeleteFileW)> delete_{api_.DeleteFileW, [](LPCWSTR p) -> BOOL {
     fake->trace.push_back("DeleteFileW(" + Kind(p) + ")");
     if (Kind(p) == "temp") {
-      EXPECT_EQ(Narrow(p), fake->temporaryNames.back());
+      EXPECT_EQ(FromWide(p), fake->temporaryNames.back());
     }
     return real.DeleteFileW(p);
   }};

@@ -1,6 +1,6 @@
-// Helpers for the Windows storage tests: a scratch directory per test, UTF-8
-// and UTF-16 path conversions, and small file helpers that go straight to
-// Windows (not through the seam, so fakes never see them).
+// Helpers for the Windows storage tests: a scratch directory per test and
+// small file helpers that go straight to Windows (not through the seam, so
+// fakes never see them).
 #pragma once
 
 #include <windows.h>
@@ -14,14 +14,10 @@
 #include <string_view>
 
 #include "internal/nativehost/utf8.h"
+#include "internal/nativehost/wide_text_windows.h"
 #include "tests/test_support.h"
 
 namespace ostrel::testing {
-
-inline std::wstring Wide(std::string_view utf8) {
-  std::optional<std::u16string> w = ToUTF16(utf8);
-  return w ? std::wstring(w->begin(), w->end()) : std::wstring();
-}
 
 // A fresh directory under the temporary folder, removed with everything in it
 // when the scope ends. Its path uses backslashes.
