@@ -32,7 +32,6 @@ constexpr std::string_view kVersionLine = "Ostrel native host 0.1.0 (C++)\n";
 constexpr std::string_view kInstallLinuxText = "Use install-native.ps1 on Windows.\n";
 constexpr std::string_view kVersionFlag = "--version";
 constexpr std::string_view kInstallLinuxFlag = "--install-linux";
-constexpr std::string_view kConfigFileName = "config.json";
 
 // Path buffers start here and double up to the longest path Windows has
 // (32767 units and the terminating zero).

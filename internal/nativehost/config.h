@@ -13,6 +13,8 @@
 
 namespace ostrel {
 
+// The configuration file, in the folder of the host's executable.
+inline constexpr std::string_view kConfigFileName = "config.json";
 inline constexpr std::size_t kMaxConfigBytes = 16384;
 inline constexpr std::size_t kMaxAllowedOrigins = 16;
 

@@ -29,6 +29,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/nativehost/config.h"
 #include "internal/nativehost/result.h"
 
 namespace ostrel {
@@ -50,7 +51,6 @@ using InstallResult = Result<T, InstallError>;
 inline constexpr std::string_view kHostName = "com.ostrel.native_host";
 inline constexpr std::string_view kHostExeName = "native-host.exe";
 inline constexpr std::string_view kInstallerExeName = "ostrel-install.exe";
-inline constexpr std::string_view kConfigFileName = "config.json";
 inline constexpr std::string_view kManifestFileName = "com.ostrel.native_host.json";
 inline constexpr std::string_view kHostDescription =
     "Ostrel native host: keeps agent connection records for the Ostrel extension";
