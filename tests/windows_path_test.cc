@@ -156,5 +156,15 @@ TEST(WindowsPath, WithoutLongPathPrefix) {
   }
 }
 
+TEST(WindowsPath, SameWindowsPath) {
+  EXPECT_TRUE(SameWindowsPath("C:\\Users\\A\\x.json", "c:/users/a//X.JSON"));
+  EXPECT_TRUE(SameWindowsPath("C:\\J\xC3\xBCrgen\\x", "C:\\J\xC3\xBCrgen\\x"));
+  EXPECT_FALSE(SameWindowsPath("C:\\J\xC3\xBCrgen\\x", "C:\\J\xC3\x9Crgen\\x"));  // only ASCII folds
+  EXPECT_FALSE(SameWindowsPath("C:\\a\\x.json", "C:\\a\\x.json.old"));
+  EXPECT_FALSE(SameWindowsPath("C:\\a\\x.json", "D:\\a\\x.json"));
+  EXPECT_FALSE(SameWindowsPath("C:\\ax", "C:\\a\\x"));
+  EXPECT_TRUE(SameWindowsPath("C:\\a\\.\\b\\..\\x.json", "C:\\a\\x.json"));
+}
+
 }  // namespace
 }  // namespace ostrel

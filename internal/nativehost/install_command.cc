@@ -21,7 +21,6 @@ constexpr std::string_view kBrowserOption = "--browser";
 constexpr std::string_view kInstallDirOption = "--install-dir";
 constexpr std::string_view kRemoveRecordsOption = "--remove-records";
 
-char lowerASCII(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
@@ -166,13 +165,6 @@ InstallResult<InstallCommand> ParseInstallCommand(std::span<const std::string> a
 InstallLayout LayoutFor(std::string_view installDir) {
   return {std::string(installDir), JoinWindowsPath(installDir, kHostExeName),
           JoinWindowsPath(installDir, kConfigFileName), JoinWindowsPath(installDir, kManifestFileName)};
-}
-
-bool SameWindowsPath(std::string_view a, std::string_view b) {
-  const std::string cleanA = CleanWindowsPath(a);
-  const std::string cleanB = CleanWindowsPath(b);
-  return std::equal(cleanA.begin(), cleanA.end(), cleanB.begin(), cleanB.end(),
-                    [](char x, char y) { return lowerASCII(x) == lowerASCII(y); });
 }
 
 InstallResult<InstallCommand> WithDefaults(InstallCommand command, const std::optional<std::string>& localAppData) {

@@ -106,12 +106,6 @@ struct InstallLayout {
 };
 InstallLayout LayoutFor(std::string_view installDir);
 
-// True when both texts name the same path once lexically cleaned
-// (CleanWindowsPath), comparing ASCII letters without regard to case as
-// Windows does for file names. Used to tell this installation's manifest from
-// another one named in the registry.
-bool SameWindowsPath(std::string_view a, std::string_view b);
-
 // Fills in the default folders below `localAppData` (the value of
 // %LOCALAPPDATA%, std::nullopt when unset). A failure when a default is needed
 // and `localAppData` is missing or not absolute.

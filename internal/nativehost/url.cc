@@ -31,7 +31,7 @@ bool isControl(char c) {
   const auto b = static_cast<uint8_t>(c);
   return b < 0x20 || b == 0x7F;
 }
-char ToLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // ASCII characters a host part may hold as they stand ('%' is handled apart).
 bool isHostChar(char c) {
@@ -223,7 +223,7 @@ std::optional<ParsedURL> ParseURL(std::string_view text) {
     while (i < rest.size() && IsSchemeChar(rest[i])) ++i;
     if (i < rest.size() && rest[i] == ':') {
       url.scheme.reserve(i);
-      for (char c : rest.substr(0, i)) url.scheme.push_back(ToLower(c));
+      for (char c : rest.substr(0, i)) url.scheme.push_back(lowerAscii(c));
       rest = rest.substr(i + 1);
     }
   }

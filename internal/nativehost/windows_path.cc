@@ -1,5 +1,6 @@
 #include "internal/nativehost/windows_path.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace ostrel {
@@ -118,6 +119,13 @@ std::string CleanWindowsPath(std::string_view input) {
   }
   if (out.empty()) return std::string(1, '.');
   return out;
+}
+
+bool SameWindowsPath(std::string_view a, std::string_view b) {
+  const std::string cleanA = CleanWindowsPath(a);
+  const std::string cleanB = CleanWindowsPath(b);
+  return std::equal(cleanA.begin(), cleanA.end(), cleanB.begin(), cleanB.end(),
+                    [](char x, char y) { return lowerAscii(x) == lowerAscii(y); });
 }
 
 std::string_view ParentWindowsPath(std::string_view path) {

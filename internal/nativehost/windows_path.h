@@ -44,6 +44,11 @@ std::string JoinWindowsPath(std::string_view directory, std::string_view name);
 // is. The empty path cleans to ".".
 std::string CleanWindowsPath(std::string_view path);
 
+// True when both texts name the same path once lexically cleaned
+// (CleanWindowsPath), comparing ASCII letters without regard to case as
+// Windows does for file names.
+bool SameWindowsPath(std::string_view a, std::string_view b);
+
 // The directory that holds the final element, without trailing separators
 // but keeping the root separator ("C:\a\b\" gives "C:\a", "C:\a" gives
 // "C:\"); empty when the path is a volume prefix, a root or a single
