@@ -2,6 +2,7 @@
 // and the configuration.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -19,8 +20,9 @@ inline std::optional<std::size_t> ReadUpTo(HANDLE file, std::span<uint8_t> buffe
   std::size_t total = 0;
   while (total < buffer.size()) {
     DWORD got = 0;
-    if (!LiveWindowsApi().ReadFile(file, buffer.data() + total, static_cast<DWORD>(buffer.size() - total), &got,
-                               nullptr)) {
+    // One call reads at most what a DWORD counts.
+    const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(buffer.size() - total, MAXDWORD));
+    if (!LiveWindowsApi().ReadFile(file, buffer.data() + total, wanted, &got, nullptr)) {
       return std::nullopt;
     }
     if (got == 0) break;
