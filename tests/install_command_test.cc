@@ -1,4 +1,4 @@
-#include "internal/nativehost/install_command.h"
+#include "internal/installer/command.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "internal/nativehost/install_texts.h"
+#include "internal/installer/texts.h"
 
 #include <gtest/gtest.h>
 

@@ -22,13 +22,13 @@
 #include "internal/nativehost/serve.h"
 #include "internal/nativehost/std_streams_windows.h"
 #include "internal/nativehost/store_windows.h"
+#include "internal/nativehost/version.h"
 #include "internal/nativehost/wide_text_windows.h"
 #include "internal/nativehost/windows_path.h"
 
 namespace ostrel {
 namespace {
 
-constexpr std::string_view kVersionLine = "Ostrel native host 0.1.0 (C++)\n";
 constexpr std::string_view kInstallLinuxText = "Use install-native.ps1 on Windows.\n";
 constexpr std::string_view kVersionFlag = "--version";
 constexpr std::string_view kInstallLinuxFlag = "--install-linux";

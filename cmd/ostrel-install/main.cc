@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "internal/nativehost/install_command.h"
-#include "internal/nativehost/install_support_windows.h"
-#include "internal/nativehost/install_windows.h"
+#include "internal/installer/command.h"
+#include "internal/installer/installer_windows.h"
+#include "internal/installer/support_windows.h"
 
 int wmain(int argc, wchar_t** argv) {
   ostrel::ConsoleOutput out;

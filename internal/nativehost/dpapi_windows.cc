@@ -1,8 +1,9 @@
 // Sealing and unsealing record bytes with DPAPI for the current user.
+#include "internal/nativehost/dpapi_windows.h"
+
 #include <cstring>
 
 #include "internal/nativehost/scope_exit.h"
-#include "internal/nativehost/store_windows.h"
 #include "internal/nativehost/win_api_windows.h"
 
 namespace ostrel {

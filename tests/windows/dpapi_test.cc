@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/nativehost/store_windows.h"
+#include "internal/nativehost/dpapi_windows.h"
 #include "internal/nativehost/win_api_windows.h"
 #include "tests/windows/windows_test_support.h"
 

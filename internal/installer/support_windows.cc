@@ -1,4 +1,4 @@
-#include "internal/nativehost/install_support_windows.h"
+#include "internal/installer/support_windows.h"
 
 namespace ostrel {
 

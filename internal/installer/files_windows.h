@@ -24,7 +24,7 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/nativehost/install_command.h"
+#include "internal/installer/command.h"
 
 namespace ostrel {
 

@@ -1,4 +1,4 @@
-#include "internal/nativehost/install_files_windows.h"
+#include "internal/installer/files_windows.h"
 
 #include <windows.h>
 
@@ -7,11 +7,10 @@
 #include <atomic>
 
 #include "internal/nativehost/file_windows.h"
-#include "internal/nativehost/install_support_windows.h"
-#include "internal/nativehost/patterns.h"
+#include "internal/installer/support_windows.h"
 #include "internal/nativehost/scope_exit.h"
 #include "internal/nativehost/scoped_windows.h"
-#include "internal/nativehost/store_windows.h"
+#include "internal/nativehost/record_files.h"
 #include "internal/nativehost/windows_path.h"
 
 namespace ostrel {
@@ -87,16 +86,6 @@ bool isLeftover(std::string_view name) {
     if (name.starts_with(std::string(file) + std::string(kTemporaryMark))) return true;
   }
   return name.starts_with(std::string(kHostExeName) + std::string(kMovedAsideMark));
-}
-
-// A file the record store writes: "<slot>.dpapi" or ".agent-<digits>".
-bool isRecordFile(std::string_view name) {
-  if (name.ends_with(kRecordFileSuffix) && slotPattern(name.substr(0, name.size() - kRecordFileSuffix.size()))) {
-    return true;
-  }
-  if (!name.starts_with(kTemporaryFilePrefix) || name.size() == kTemporaryFilePrefix.size()) return false;
-  const std::string_view digits = name.substr(kTemporaryFilePrefix.size());
-  return std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // Calls visit(name, attributes) for each entry of `dir` but "." and "..".
@@ -291,7 +280,8 @@ InstallResult<Removal> RemoveRecordsFolder(const std::string& dir) {
   std::vector<std::string> records;
   bool others = false;
   const DWORD listed = forEachEntry(dir, [&](const std::string& name, DWORD attributes) {
-    if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 && isRecordFile(name)) {
+    const bool plainFile = (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+    if (plainFile && (IsRecordFileName(name) || IsTemporaryRecordFileName(name))) {
       records.push_back(name);
     } else {
       others = true;

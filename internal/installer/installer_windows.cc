@@ -1,4 +1,4 @@
-#include "internal/nativehost/install_windows.h"
+#include "internal/installer/installer_windows.h"
 
 #include <windows.h>
 
@@ -7,12 +7,12 @@
 
 #include "internal/nativehost/config.h"
 #include "internal/nativehost/config_windows.h"
-#include "internal/nativehost/install_command.h"
-#include "internal/nativehost/install_files_windows.h"
-#include "internal/nativehost/install_process_windows.h"
-#include "internal/nativehost/install_registry_windows.h"
-#include "internal/nativehost/install_support_windows.h"
-#include "internal/nativehost/install_texts.h"
+#include "internal/installer/command.h"
+#include "internal/installer/files_windows.h"
+#include "internal/installer/process_windows.h"
+#include "internal/installer/registry_windows.h"
+#include "internal/installer/support_windows.h"
+#include "internal/installer/texts.h"
 #include "internal/nativehost/scoped_windows.h"
 #include "internal/nativehost/windows_path.h"
 

@@ -1,5 +1,5 @@
 // The installer's three commands for the current Windows user: install,
-// uninstall and status. See install_command.h for the command line.
+// uninstall and status. See command.h for the command line.
 //
 // install: every argument and both file texts are checked first (the
 // configuration with the host's own ParseConfig), so bad input changes

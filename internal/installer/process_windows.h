@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "internal/nativehost/install_command.h"
+#include "internal/installer/command.h"
 
 namespace ostrel {
 

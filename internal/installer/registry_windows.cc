@@ -1,8 +1,8 @@
-#include "internal/nativehost/install_registry_windows.h"
+#include "internal/installer/registry_windows.h"
 
 #include <windows.h>
 
-#include "internal/nativehost/install_support_windows.h"
+#include "internal/installer/support_windows.h"
 #include "internal/nativehost/windows_path.h"
 
 namespace ostrel {

@@ -1,8 +1,8 @@
-#include "internal/nativehost/install_process_windows.h"
+#include "internal/installer/process_windows.h"
 
 #include <windows.h>
 
-#include "internal/nativehost/install_support_windows.h"
+#include "internal/installer/support_windows.h"
 #include "internal/nativehost/scoped_windows.h"
 
 namespace ostrel {

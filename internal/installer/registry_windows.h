@@ -15,7 +15,7 @@
 #include <optional>
 #include <string>
 
-#include "internal/nativehost/install_command.h"
+#include "internal/installer/command.h"
 
 namespace ostrel {
 
