@@ -141,9 +141,16 @@ export class BrowserRun {
     await this.launch();
   }
 
-  /** Replaces the extension's extra files and starts the browser again with it (the host and its store stay). */
+  /**
+   * Replaces the extension's extra files and starts the browser again with
+   * it, on a fresh profile (a profile keeps an extension's old service
+   * worker script); the host, its store and the host manifest stay.
+   */
   async relaunch(files) {
     await this.closeBrowser();
+    for (const entry of fs.readdirSync(this.profile)) {
+      if (entry !== 'NativeMessagingHosts') fs.rmSync(path.join(this.profile, entry), { recursive: true, force: true });
+    }
     this.source.files = files;
     await this.launch();
   }
