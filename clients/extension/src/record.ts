@@ -11,7 +11,7 @@
 // an empty "key_ops", which the host would take).
 
 import { RecordError } from './errors.js';
-import { checkJwk, recordError, validateRecord } from './record_rules.js';
+import { checkJwk, recordError, subtle, validateRecord } from './record_rules.js';
 import type { AgentPrivateJwk, AgentPublicJwk, AgentRecord, OwnerPublicJwk, RecordFields } from './types.js';
 
 const RECORD_MEMBERS: ReadonlySet<string> = new Set([
@@ -20,12 +20,6 @@ const RECORD_MEMBERS: ReadonlySet<string> = new Set([
 
 function isPlainObject(value: unknown): value is Record<string, unknown> {
   return typeof value === 'object' && value !== null && !Array.isArray(value);
-}
-
-function subtle(): SubtleCrypto {
-  const crypto = (globalThis as { crypto?: Crypto }).crypto;
-  if (!crypto?.subtle) throw new Error('WebCrypto (crypto.subtle) is not available.');
-  return crypto.subtle;
 }
 
 function isCryptoKey(value: unknown): value is CryptoKey {

@@ -111,7 +111,8 @@ function describe(value: JsonValue | undefined, show = false): string {
   return String(value);
 }
 
-function subtle(): SubtleCrypto {
+/** The platform's WebCrypto; throws where there is none. */
+export function subtle(): SubtleCrypto {
   const crypto = (globalThis as { crypto?: Crypto }).crypto;
   if (!crypto?.subtle) throw new Error('WebCrypto (crypto.subtle) is not available.');
   return crypto.subtle;
