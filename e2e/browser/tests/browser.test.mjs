@@ -122,7 +122,9 @@ describe('extension client with the real host', () => {
   // kind and message in each mode, and isNotSetUp true for all. docs/protocol.md ("Not set up")
   // holds the same table.
   it('every missing or broken installation is "not set up", in both modes', async (t) => {
-    const EXITED = { name: 'HostExitedError', message: 'Native host has exited.' };
+    // A program that cannot run: the browser sees its pipes close, and which of its two texts it
+    // reports depends on which it notices first.
+    const EXITED = { name: 'HostExitedError', message: ['Native host has exited.', 'Error when communicating with the native messaging host.'] };
     const config = (text) => () => fs.writeFileSync(`${run.hostDir}/config.json`, text);
     const manifestText = (text) => () => fs.writeFileSync(run.hostManifestPath, text);
     const hostError = (code, message) => ({ name: 'HostError', code, message });
@@ -150,7 +152,8 @@ describe('extension client with the real host', () => {
             mode,
           );
           measured.push(`${c.name} | ${mode} | ${error.name} | ${error.code ?? ''} | ${error.browserMessage ?? error.message}`);
-          const got = { name: error.name, message: error.browserMessage ?? error.message };
+          const message = error.browserMessage ?? error.message;
+          const got = { name: error.name, message: [c.error.message].flat().includes(message) ? c.error.message : message };
           if (c.error.code) got.code = error.code;
           assert.deepEqual(got, c.error, `${c.name}, ${mode}`);
           assert.equal(error.notSetUp, true, `${c.name}, ${mode}: isNotSetUp`);
@@ -187,6 +190,9 @@ describe('extension client with the real host', () => {
       }
     } finally {
       run.writeHostManifest([run.origin]);
+      // The browser keeps waiting on the one-shot call's silent host: end it.
+      for (const p of run.hosts().filter((p) => p.cmdline.includes('silent.sh'))) process.kill(p.pid);
+      await waitFor(() => run.hosts().length === 0, 10000, 'the silent hosts to end');
     }
   });
 
