@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# Runs the real-browser tests alone: Debian's Chromium (headless) with the
-# test extension (e2e/browser/extension) calling the Windows host under Wine
-# through the extension client. Builds what they need first: the host's
-# Windows executable and the client. Ends with the test runner's summary.
+# Runs the real-browser tests alone: Debian's Chromium (headless) with test
+# extensions calling the Windows host under Wine through the extension
+# client: the example extension (e2e/browser/extension), the documentation's
+# code examples, two pages writing one slot at once, and a new extension
+# registered through scripts/dev-host.sh. Builds what they need first: the
+# host's Windows executable and the client. Ends with the test runner's
+# summary; a few minutes in all, mostly Wine and browser start-up.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 

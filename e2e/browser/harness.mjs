@@ -1,4 +1,4 @@
-// A real Chromium with the test extension, talking to the real Windows host
+// A real Chromium with a test extension, talking to the real Windows host
 // under Wine, as an installed host would be found.
 //
 // Per run, in a scratch folder under .scratch/:
@@ -8,7 +8,8 @@
 //   profile/    the browser profile; NativeMessagingHosts/ in it holds the
 //               host manifest (Chromium on Linux reads it there when a
 //               --user-data-dir is given);
-//   extension/  e2e/browser/extension plus the client's build in ostrel/.
+//   extension/  the extension's folder (e2e/browser/extension by default),
+//               plus the client's build in ostrel/ and any extra files.
 //
 // A quiet Wine session is started before the browser starts any host: the
 // first program of a session hands its standard streams to Wine's services,
@@ -26,8 +27,10 @@ import { chromium } from 'playwright-core';
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const ROOT = path.resolve(here, '..', '..');
 export const HOST_NAME = 'com.ostrel.native_host';
-const WINE_RUN = path.join(ROOT, 'scripts', 'wine-run.sh');
+export const WINE_RUN = path.join(ROOT, 'scripts', 'wine-run.sh');
 const WINE_PREFIX = process.env.OSTREL_WINEPREFIX ?? path.join(ROOT, '.wine');
+export const EXAMPLE_EXTENSION = path.join(here, 'extension');
+export const CLIENT_BUILD = path.join(ROOT, 'clients', 'extension', 'dist');
 /** An origin that is well formed but belongs to no loaded extension. */
 export const OTHER_ORIGIN = `chrome-extension://${'p'.repeat(32)}/`;
 
@@ -68,7 +71,7 @@ function readProc(pid, entry) {
 }
 
 /** Processes whose command line or working folder is one of `folders` (Unix or Z: form), or in one. */
-function processesIn(folders, extraTest = () => false) {
+export function processesIn(folders, extraTest = () => false) {
   const found = [];
   for (const name of fs.readdirSync('/proc')) {
     if (!/^\d+$/.test(name) || Number(name) === process.pid) continue;
@@ -93,41 +96,72 @@ export async function waitFor(test, timeoutMs, what) {
   }
 }
 
+/** Writes a file, making its folder; `mode` for scripts. */
+export function writeFile(file, text, mode = 0o644) {
+  fs.mkdirSync(path.dirname(file), { recursive: true });
+  fs.writeFileSync(file, text, { mode });
+}
+
 export class BrowserRun {
-  constructor() {
+  /**
+   * extension: the extension's source folder; client: the client build
+   * copied into its ostrel/; files: extra files for the extension folder
+   * ({relative path: text}); host: false leaves the host and its manifest
+   * to the caller; profile: the browser's user-data folder.
+   */
+  constructor({ extension = EXAMPLE_EXTENSION, client = CLIENT_BUILD, files = {}, host = true, profile } = {}) {
     fs.mkdirSync(path.join(ROOT, '.scratch'), { recursive: true });
     this.dir = fs.mkdtempSync(path.join(ROOT, '.scratch', 'browser-'));
     this.hostDir = path.join(this.dir, 'host');
-    this.profile = path.join(this.dir, 'profile');
+    this.profile = profile ?? path.join(this.dir, 'profile');
     this.extension = path.join(this.dir, 'extension');
-    const manifest = JSON.parse(fs.readFileSync(path.join(here, 'extension', 'manifest.json'), 'utf8'));
+    this.layHost = host;
+    this.source = { extension, client, files };
+    const manifest = JSON.parse(fs.readFileSync(path.join(extension, 'manifest.json'), 'utf8'));
     this.id = extensionId(manifest.key);
     this.origin = `chrome-extension://${this.id}/`;
   }
 
-  /** Lays out the host, profile and extension, starts Wine's session and the browser. */
+  /** Lays out the host (unless the caller does), the profile and the extension; starts Wine's session and the browser. */
   async start() {
-    const exe = process.env.OSTREL_HOST_EXE ?? path.join(ROOT, 'build', 'windows', 'native-host.exe');
-    const client = path.join(ROOT, 'clients', 'extension', 'dist');
-    if (!fs.existsSync(exe)) throw new Error(`${exe} is missing: build the windows preset`);
-    if (!fs.existsSync(path.join(client, 'index.js'))) throw new Error('the client is not built: npm run build');
-
-    fs.mkdirSync(this.hostDir);
-    fs.copyFileSync(exe, path.join(this.hostDir, 'native-host.exe'));
-    this.store = path.join(this.hostDir, 'store');
-    this.writeConfig([this.origin]);
-    this.wrapper = path.join(this.hostDir, 'host.sh');
-    fs.writeFileSync(
-      this.wrapper,
-      `#!/bin/sh\n# The browser runs this with the caller's origin; Wine runs the host.\nexec '${WINE_RUN}' '${path.join(this.hostDir, 'native-host.exe')}' "$@"\n`,
-      { mode: 0o755 },
-    );
-    fs.mkdirSync(path.join(this.profile, 'NativeMessagingHosts'), { recursive: true });
-    this.writeHostManifest([this.origin]);
-    fs.cpSync(path.join(here, 'extension'), this.extension, { recursive: true });
-    fs.cpSync(client, path.join(this.extension, 'ostrel'), { recursive: true });
-
+    if (this.layHost) {
+      const exe = process.env.OSTREL_HOST_EXE ?? path.join(ROOT, 'build', 'windows', 'native-host.exe');
+      if (!fs.existsSync(exe)) throw new Error(`${exe} is missing: build the windows preset`);
+      fs.mkdirSync(this.hostDir);
+      fs.copyFileSync(exe, path.join(this.hostDir, 'native-host.exe'));
+      this.store = path.join(this.hostDir, 'store');
+      this.writeConfig([this.origin]);
+      this.wrapper = this.hostScript(
+        'host.sh',
+        `# The browser runs this with the caller's origin; Wine runs the host.\nexec '${WINE_RUN}' '${path.join(this.hostDir, 'native-host.exe')}' "$@"`,
+      );
+      this.writeHostManifest([this.origin]);
+    }
     execFileSync(WINE_RUN, ['--session-start'], { stdio: 'ignore' });
+    await this.launch();
+  }
+
+  /**
+   * Replaces the extension's extra files and starts the browser again with
+   * it, on a fresh profile (a profile keeps an extension's old service
+   * worker script); the host, its store and the host manifest stay.
+   */
+  async relaunch(files) {
+    await this.closeBrowser();
+    for (const entry of fs.readdirSync(this.profile)) {
+      if (entry !== 'NativeMessagingHosts') fs.rmSync(path.join(this.profile, entry), { recursive: true, force: true });
+    }
+    this.source.files = files;
+    await this.launch();
+  }
+
+  async launch() {
+    const { extension, client, files } = this.source;
+    fs.rmSync(this.extension, { recursive: true, force: true });
+    fs.cpSync(extension, this.extension, { recursive: true });
+    if (!fs.existsSync(path.join(client, 'index.js'))) throw new Error(`${client} holds no client build: npm run build`);
+    fs.cpSync(client, path.join(this.extension, 'ostrel'), { recursive: true });
+    for (const [name, text] of Object.entries(files)) writeFile(path.join(this.extension, name), text);
     this.context = await chromium.launchPersistentContext(this.profile, {
       executablePath: browserExecutable(),
       headless: true,
@@ -135,8 +169,18 @@ export class BrowserRun {
     });
     this.worker =
       this.context.serviceWorkers().find((w) => w.url().startsWith(this.origin)) ??
-      (await this.context.waitForEvent('serviceworker', { predicate: (w) => w.url().startsWith(this.origin) }));
+      (await this.context.waitForEvent('serviceworker', {
+        predicate: (w) => w.url().startsWith(this.origin),
+        timeout: 15000,
+      }));
     await waitFor(() => this.worker.evaluate(() => typeof globalThis.settle === 'function'), 10000, 'the test hooks');
+  }
+
+  /** A script in the host folder, run by the browser in place of a host. */
+  hostScript(name, body) {
+    const file = path.join(this.hostDir, name);
+    writeFile(file, `#!/bin/sh\n${body}\n`, 0o755);
+    return file;
   }
 
   /** Writes config.json beside the host copy. */
@@ -150,20 +194,28 @@ export class BrowserRun {
   }
 
   /** Writes the browser's host manifest; the browser reads it on every start of the host. */
-  writeHostManifest(origins) {
+  writeHostManifest(origins, hostPath = this.wrapper) {
     const manifest = {
       name: HOST_NAME,
       description: 'Ostrel native host (test copy under Wine)',
-      path: this.wrapper,
+      path: hostPath,
       type: 'stdio',
       allowed_origins: origins,
     };
-    fs.writeFileSync(this.hostManifestPath, JSON.stringify(manifest, null, 2));
+    writeFile(this.hostManifestPath, JSON.stringify(manifest, null, 2));
   }
 
   /** Runs `fn(arg)` in the extension's service worker; returns its value. */
   evaluate(fn, arg) {
     return this.worker.evaluate(fn, arg);
+  }
+
+  /** Opens an extension page (one that loads test_hooks.js) and waits for its hooks. */
+  async page(file = 'page.html') {
+    const page = await this.context.newPage();
+    await page.goto(`${this.origin}${file}`);
+    await waitFor(() => page.evaluate(() => typeof globalThis.settle === 'function'), 10000, `the hooks of ${file}`);
+    return page;
   }
 
   /** The running host processes of this run (the Wine processes of the host copy). */
@@ -180,14 +232,17 @@ export class BrowserRun {
     return processesIn([prefix, this.dir], (cwd) => cwd.endsWith(server));
   }
 
+  async closeBrowser() {
+    if (!this.context) return;
+    await this.context.close();
+    this.context = undefined;
+    // Closing the browser closes the hosts' standard input: they end on their own.
+    await waitFor(() => this.hosts().length === 0, 15000, 'the hosts to exit').catch(() => {});
+  }
+
   /** Ends the browser, waits for its hosts, ends the Wine session; returns what is left running. */
   async stop() {
-    if (this.context) {
-      await this.context.close();
-      this.context = undefined;
-      // Closing the browser closes the hosts' standard input: they end on their own.
-      await waitFor(() => this.hosts().length === 0, 15000, 'the hosts to exit').catch(() => {});
-    }
+    await this.closeBrowser();
     execFileSync(WINE_RUN, ['--session-stop'], { stdio: 'ignore' });
     await waitFor(() => this.leftovers().length === 0, 15000, 'Wine to end').catch(() => {});
     return this.leftovers();

@@ -3,94 +3,147 @@
 //
 //   HostError             the host answered with an error response (its code
 //                         and message, exactly as sent);
-//   HostUnavailableError  the browser could not start the host: not
-//                         installed, not allowed for this extension, or the
-//                         extension lacks the "nativeMessaging" permission;
-//   HostExitedError       the host went away with this call unanswered
-//                         (killed, crashed, or the session was closed);
+//   HostUnavailableError  the browser did not start the host: not installed,
+//                         not allowed for this extension, or the extension
+//                         lacks the "nativeMessaging" permission;
+//   HostExitedError       the host went away, or the session was closed,
+//                         with this call unanswered;
+//   HostTimeoutError      no answer within the call's timeout; a session is
+//                         closed;
+//   CallAbortedError      the call's AbortSignal fired;
 //   ProtocolError         the host answered something this client does not
-//                         understand (a reply of the wrong shape or for
-//                         another operation); the session is closed.
+//                         understand; the session is closed.
+//
+// Every one says what became of the call (`outcome`): answered by the host,
+// never sent, or unknown. A save or delete with an unknown outcome says so
+// in its message, since only a load can tell whether it took effect.
+// isNotSetUp() is the one test for "the host is missing or misconfigured".
 
-import type { Operation } from './protocol.js';
+import {
+  BROWSER_EXITED_MESSAGE,
+  BROWSER_UNAVAILABLE_MESSAGES,
+  CONNECTION_ENDING_CODES,
+  HOST_ERROR_CODES,
+  HOST_MESSAGES,
+  type HostErrorCode,
+} from './host_messages.js';
+import type { ErrorKind, Operation, Outcome } from './types.js';
 
-export type ErrorKind = 'host' | 'unavailable' | 'exited' | 'protocol';
+const WRITES: ReadonlySet<Operation> = new Set(['save', 'delete']);
+
+/** `cause` followed by what it means for a call to `op` with this outcome. */
+function withOutcome(cause: string, op: Operation, outcome: Outcome): string {
+  if (outcome === 'not-sent') return `${cause} The ${op} was not sent to the host.`;
+  if (outcome === 'unknown' && WRITES.has(op)) {
+    return `${cause} The ${op} may or may not have taken effect: load the slot to learn its outcome.`;
+  }
+  return cause;
+}
 
 /** Base of every error a NativeHost call rejects with. */
 export abstract class NativeHostError extends Error {
   abstract readonly kind: ErrorKind;
-  /** The operation of the call that failed. */
+  /** The operation of the call that failed ('update' calls fail as their load, save or delete). */
   readonly op: Operation;
+  /** What became of the call: 'answered' by the host, 'not-sent', or 'unknown'. */
+  readonly outcome: Outcome;
 
-  protected constructor(message: string, op: Operation) {
+  protected constructor(message: string, op: Operation, outcome: Outcome) {
     super(message);
     this.op = op;
+    this.outcome = outcome;
   }
 }
 
-/** Error codes the host sends. */
-export type HostErrorCode =
-  | 'INVALID_FRAME'
-  | 'INVALID_MESSAGE'
-  | 'INVALID_CONFIG'
-  | 'INVALID_VALUE'
-  | 'UNAUTHORIZED_CALLER'
-  | 'STORAGE_UNAVAILABLE'
-  | 'HOST_ERROR';
-
-// Messages that mean another process held the record file for a moment: the
-// host does not retry, the client does (save and delete only). See
-// docs/protocol.md, "Concurrent use and transient errors".
-export const MSG_REPLACE_FAILED = 'Cannot replace the protected agent record.';
-export const MSG_REMOVE_FAILED = 'Cannot remove the protected agent record.';
-export const MSG_REMOVAL_UNVERIFIED = 'The agent connection could not be verified after removal.';
-// Another connection's save or delete completed between this save and its
-// read-back: the slot holds the other record. A real conflict, not retried.
-export const MSG_SAVE_UNVERIFIED = 'The agent connection could not be verified after saving.';
-
-const TRANSIENT: Partial<Record<Operation, ReadonlySet<string>>> = {
-  save: new Set([MSG_REPLACE_FAILED]),
-  delete: new Set([MSG_REMOVAL_UNVERIFIED, MSG_REMOVE_FAILED]),
-};
+const KNOWN_CODES: ReadonlySet<string> = new Set(HOST_ERROR_CODES);
+const ENDING_CODES: ReadonlySet<string> = new Set(CONNECTION_ENDING_CODES);
+const byMessage = new Map<string, (typeof HOST_MESSAGES)[keyof typeof HOST_MESSAGES]>(
+  Object.values(HOST_MESSAGES).map((entry) => [entry.message, entry]),
+);
 
 /** The host's error response: `code` and `message` exactly as the host sent them. */
 export class HostError extends NativeHostError {
   readonly kind = 'host' as const;
-  /** The host's error code, such as "INVALID_VALUE". */
-  readonly code: HostErrorCode | string;
+  /** The host's error code, or 'UNKNOWN' for a code this client does not know (see `unknownCode`). */
+  readonly code: HostErrorCode | 'UNKNOWN';
+  /** The code as the host sent it, when this client does not know it; otherwise undefined. */
+  readonly unknownCode: string | undefined;
   /** True when the failure comes from another process holding the record file for a moment. */
   readonly transient: boolean;
   /** True for a save whose read-back found another connection's record (or none). */
   readonly conflict: boolean;
+  /** True when the host ends the connection after this answer (requests sent after it were never read). */
+  readonly endsConnection: boolean;
   /** How many times the call was sent before this error was reported. */
   attempts = 1;
 
   constructor(code: string, message: string, op: Operation) {
-    super(message, op);
+    super(message, op, 'answered');
     this.name = 'HostError';
-    this.code = code;
-    this.transient = code === 'STORAGE_UNAVAILABLE' && (TRANSIENT[op]?.has(message) ?? false);
-    this.conflict = code === 'STORAGE_UNAVAILABLE' && op === 'save' && message === MSG_SAVE_UNVERIFIED;
+    const known = KNOWN_CODES.has(code);
+    this.code = known ? (code as HostErrorCode) : 'UNKNOWN';
+    this.unknownCode = known ? undefined : code;
+    const entry = byMessage.get(message);
+    const same = entry !== undefined && entry.code === code;
+    this.transient = same && 'retry' in entry && entry.retry === op;
+    this.conflict = same && 'conflict' in entry && op === 'save';
+    this.endsConnection = ENDING_CODES.has(code) || (same && 'endsConnection' in entry);
   }
 }
 
-/** The browser did not start the host; `message` is the browser's text (chrome.runtime.lastError). */
+/** The browser did not start the host; `browserMessage` is its text (chrome.runtime.lastError). */
 export class HostUnavailableError extends NativeHostError {
   readonly kind = 'unavailable' as const;
+  readonly browserMessage: string;
 
-  constructor(message: string, op: Operation) {
-    super(message, op);
+  constructor(browserMessage: string, op: Operation) {
+    super(browserMessage, op, 'not-sent');
     this.name = 'HostUnavailableError';
+    this.browserMessage = browserMessage;
   }
 }
 
-/** The host ended (or the session was closed) before answering this call. */
+/** The host ended, or the session was closed, before answering this call. */
 export class HostExitedError extends NativeHostError {
   readonly kind = 'exited' as const;
+  /** The browser's text (chrome.runtime.lastError), or the client's reason for closing. */
+  readonly browserMessage: string;
+  /**
+   * True when the browser reported the end of a connection on which the host
+   * had answered nothing: on Linux and macOS that is how a host program that
+   * cannot be run shows (see isNotSetUp).
+   */
+  readonly beforeFirstReply: boolean;
 
-  constructor(message: string, op: Operation) {
-    super(message, op);
+  constructor(browserMessage: string, op: Operation, outcome: Outcome, beforeFirstReply = false) {
+    super(withOutcome(browserMessage, op, outcome), op, outcome);
     this.name = 'HostExitedError';
+    this.browserMessage = browserMessage;
+    this.beforeFirstReply = beforeFirstReply;
+  }
+}
+
+/** No answer within the call's timeout. In session mode the port was closed. */
+export class HostTimeoutError extends NativeHostError {
+  readonly kind = 'timeout' as const;
+  readonly timeoutMs: number;
+
+  constructor(cause: string, op: Operation, timeoutMs: number) {
+    super(withOutcome(cause, op, 'unknown'), op, 'unknown');
+    this.name = 'HostTimeoutError';
+    this.timeoutMs = timeoutMs;
+  }
+}
+
+/** The call's AbortSignal fired; `reason` is the signal's reason. */
+export class CallAbortedError extends NativeHostError {
+  readonly kind = 'aborted' as const;
+  readonly reason: unknown;
+
+  constructor(op: Operation, outcome: Outcome, reason: unknown) {
+    super(withOutcome('The call was aborted.', op, outcome), op, outcome);
+    this.name = 'CallAbortedError';
+    this.reason = reason;
   }
 }
 
@@ -101,25 +154,70 @@ export class ProtocolError extends NativeHostError {
   readonly reply: unknown;
 
   constructor(message: string, op: Operation, reply: unknown) {
-    super(message, op);
+    super(withOutcome(message, op, 'unknown'), op, 'unknown');
     this.name = 'ProtocolError';
     this.reply = reply;
   }
 }
 
-// The browser's lastError texts that mean the host could not be started at
-// all (Chromium's native messaging). Any other text on a disconnect means
-// the host was running and went away.
-const UNAVAILABLE_MESSAGES: ReadonlySet<string> = new Set([
-  'Specified native messaging host not found.',
-  'Access to the specified native messaging host is forbidden.',
-  'Invalid native messaging host name specified.',
-  'Failed to start native messaging host.',
-]);
+const UNAVAILABLE: ReadonlySet<string> = new Set(BROWSER_UNAVAILABLE_MESSAGES);
 
-/** The error for a browser-reported failure (lastError text) of a call to `op`. */
-export function browserError(message: string | undefined, op: Operation): NativeHostError {
-  const text = message ?? 'Native host has exited.';
-  if (UNAVAILABLE_MESSAGES.has(text)) return new HostUnavailableError(text, op);
-  return new HostExitedError(text, op);
+/**
+ * The error for a failure the browser reported (its lastError text) on a
+ * call to `op` whose request had `outcome`. `beforeFirstReply`: the host
+ * had answered nothing on this connection.
+ */
+export function browserError(
+  message: string | undefined,
+  op: Operation,
+  outcome: Outcome,
+  beforeFirstReply: boolean,
+): NativeHostError {
+  const text = message ?? BROWSER_EXITED_MESSAGE;
+  if (UNAVAILABLE.has(text)) return new HostUnavailableError(text, op);
+  return new HostExitedError(text, op, outcome, beforeFirstReply);
+}
+
+/**
+ * True for every way the host can be missing or misconfigured, on any
+ * platform: the browser found no host or did not let this extension start
+ * it (HostUnavailableError); the host refused its configuration or this
+ * extension, or could not reach its storage at start (a HostError that ends
+ * the connection: INVALID_CONFIG, UNAUTHORIZED_CALLER, a start-up
+ * STORAGE_UNAVAILABLE); or the host program ended before answering
+ * anything on a new connection, which is how Chromium on Linux and macOS
+ * reports a host path that cannot be run. The last one is also what a host
+ * killed during its very first call looks like; trying again tells the two
+ * apart.
+ */
+export function isNotSetUp(error: unknown): boolean {
+  if (error instanceof HostUnavailableError) return true;
+  if (error instanceof HostError) {
+    return error.endsConnection && error.code !== 'INVALID_FRAME' && error.code !== 'HOST_ERROR';
+  }
+  return error instanceof HostExitedError && error.beforeFirstReply;
+}
+
+/**
+ * A record the host would refuse, or a key or field this client refuses.
+ * `field` names the record member (or "record" for the text as a whole,
+ * "keyPair" for buildRecord's key pair); `detail` says what is wrong with
+ * it. `code` and `hostMessage` are the host's exact answer to a save of the
+ * same text; both are undefined for a rule of this client's own that the
+ * host does not apply (see buildRecord).
+ */
+export class RecordError extends Error {
+  readonly field: string;
+  readonly detail: string;
+  readonly code: HostErrorCode | undefined;
+  readonly hostMessage: string | undefined;
+
+  constructor(field: string, detail: string, host?: { readonly code: HostErrorCode; readonly message: string }) {
+    super(`${field}: ${detail}`);
+    this.name = 'RecordError';
+    this.field = field;
+    this.detail = detail;
+    this.code = host?.code;
+    this.hostMessage = host?.message;
+  }
 }

@@ -1,29 +1,40 @@
 // Typed client for the Ostrel native host, for Manifest V3 extensions.
 // The protocol it speaks is described in docs/protocol.md.
 
-export { NativeHost, HOST_NAME, type NativeHostOptions, type RetryOptions } from './host.js';
+export { NativeHost, HOST_NAME, type NativeHostOptions, type RetryOptions, type UpdateFunction } from './host.js';
 export {
   NativeHostError,
   HostError,
   HostUnavailableError,
   HostExitedError,
+  HostTimeoutError,
+  CallAbortedError,
   ProtocolError,
-  type ErrorKind,
-  type HostErrorCode,
-} from './errors.js';
-export type { Operation, Request, StatusResult, SaveResult, LoadResult, DeleteResult } from './protocol.js';
-export { AGENT_SLOT, isSlot, checkSlot, profileSlot } from './slots.js';
-export {
-  buildRecord,
-  parseRecord,
-  importAgentKeys,
   RecordError,
-  RECORD_LIMITS,
-  type AgentRecord,
-  type RecordFields,
-  type AgentPrivateJwk,
-  type AgentPublicJwk,
-  type OwnerPublicJwk,
-  type P256PublicJwk,
-} from './record.js';
-export type { NativeRuntime, NativePort } from './transport.js';
+  isNotSetUp,
+} from './errors.js';
+export { HOST_ERROR_CODES, type HostErrorCode } from './host_messages.js';
+export type {
+  Operation,
+  Request,
+  CallOptions,
+  Outcome,
+  ErrorKind,
+  StatusResult,
+  SaveResult,
+  LoadResult,
+  DeleteResult,
+  UpdateResult,
+  NativeRuntime,
+  NativePort,
+  LockManagerLike,
+  AgentRecord,
+  RecordFields,
+  AgentPrivateJwk,
+  AgentPublicJwk,
+  OwnerPublicJwk,
+  P256PublicJwk,
+} from './types.js';
+export { AGENT_SLOT, isSlot, checkSlot, profileSlot } from './slots.js';
+export { buildRecord, parseRecord, importAgentKeys } from './record.js';
+export { validateRecord, RECORD_LIMITS } from './record_rules.js';

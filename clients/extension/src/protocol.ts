@@ -1,42 +1,8 @@
-// Requests and responses of the host, and the check that turns a reply into
-// a typed result or an error. The reference is docs/protocol.md.
+// The check that turns a host's reply into a typed result or an error. The
+// reference is docs/protocol.md.
 
 import { HostError, ProtocolError } from './errors.js';
-
-export type Operation = 'status' | 'save' | 'load' | 'delete';
-
-/** One request as it goes to the host: "value" (the record text) with "save" only. */
-export interface Request<O extends Operation = Operation> {
-  op: O;
-  slot: string;
-  value?: string;
-}
-
-export interface StatusResult {
-  /** Always true in a success response. */
-  available: boolean;
-  /** The store's name; "windows-dpapi" for the Windows host. */
-  backend: string;
-  /** Whether the slot holds a record. */
-  present: boolean;
-}
-
-export interface SaveResult {
-  present: true;
-}
-
-export type LoadResult = { present: true; value: string } | { present: false; value: null };
-
-export interface DeleteResult {
-  present: false;
-}
-
-export interface ResultOf {
-  status: StatusResult;
-  save: SaveResult;
-  load: LoadResult;
-  delete: DeleteResult;
-}
+import type { Operation, ResultOf } from './types.js';
 
 type Json = Record<string, unknown>;
 

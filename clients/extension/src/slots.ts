@@ -7,6 +7,7 @@
 export const AGENT_SLOT = 'agent';
 
 const PROFILE_ID = /^[0-9a-f]{32}$/;
+const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/;
 const SLOT = /^(?:agent|agent-[0-9a-f]{32})$/;
 
 /** Whether `slot` is a slot name the host accepts. */
@@ -23,14 +24,19 @@ export function checkSlot(slot: unknown): string {
 }
 
 /**
- * The profile-scoped slot for a profile identifier of exactly 32 lower-case
- * hexadecimal digits (for example a random 128-bit id written in hex).
- * Throws a RangeError for anything else; nothing is converted (no case
- * folding, no trimming), so a bad id never maps onto another profile's slot.
+ * The profile-scoped slot for a profile identifier: 32 lower-case
+ * hexadecimal digits (a random 128-bit id written in hex), or a UUID as
+ * crypto.randomUUID() writes it (lower case, with its four hyphens), whose
+ * hyphens are dropped. Throws a RangeError for anything else; nothing else
+ * is converted (no case folding, no trimming), so a bad id never maps onto
+ * another profile's slot.
  */
 export function profileSlot(profileId: string): string {
+  if (typeof profileId === 'string' && UUID.test(profileId)) return `agent-${profileId.replaceAll('-', '')}`;
   if (typeof profileId !== 'string' || !PROFILE_ID.test(profileId)) {
-    throw new RangeError('A profile id is exactly 32 lower-case hexadecimal digits.');
+    throw new RangeError(
+      'A profile id is 32 lower-case hexadecimal digits, or a lower-case UUID as crypto.randomUUID() writes it.',
+    );
   }
   return `agent-${profileId}`;
 }

@@ -13,27 +13,33 @@
 // after `idleMs` without a pending call; the next call opens a new one. An
 // open port also keeps an extension's service worker alive, which is one
 // more reason not to hold it for long.
+//
+// Every sent request has a timer: a request left unanswered for its
+// `timeoutMs` closes the session, and every call still waiting on it fails
+// with a HostTimeoutError (the host answers in order, so none of them can be
+// answered any more). An aborted call fails at once; in a session its reply
+// is still awaited and dropped, so the order of replies stays intact.
 
-import { browserError, HostError, HostExitedError, HostUnavailableError, NativeHostError } from './errors.js';
-import { decodeReply, type Operation, type Request, type ResultOf } from './protocol.js';
+import {
+  browserError,
+  CallAbortedError,
+  HostError,
+  HostExitedError,
+  HostTimeoutError,
+  HostUnavailableError,
+  type NativeHostError,
+} from './errors.js';
+import { decodeReply } from './protocol.js';
+import type { NativePort, NativeRuntime, Operation, Request, ResultOf } from './types.js';
 
-/** The part of a chrome.runtime.Port that the client uses. */
-export interface NativePort {
-  postMessage(message: unknown): void;
-  disconnect(): void;
-  onMessage: { addListener(callback: (message: unknown) => void): void };
-  onDisconnect: { addListener(callback: (port: NativePort) => void): void };
-}
-
-/** The part of chrome.runtime that the client uses (tests pass a fake). */
-export interface NativeRuntime {
-  readonly lastError?: { message?: string } | undefined;
-  sendNativeMessage(application: string, message: object, callback: (response: unknown) => void): void;
-  connectNative(application: string): NativePort;
+/** How one request is sent: the time it may wait for its answer, and its cancellation. */
+export interface SendOptions {
+  timeoutMs: number;
+  signal: AbortSignal | undefined;
 }
 
 export interface Transport {
-  send<O extends Operation>(request: Request<O>): Promise<ResultOf[O]>;
+  send<O extends Operation>(request: Request<O>, options: SendOptions): Promise<ResultOf[O]>;
   close(): void;
 }
 
@@ -55,6 +61,60 @@ function unavailable(op: Operation, error?: unknown): HostUnavailableError {
   return new HostUnavailableError(text, op);
 }
 
+function errorText(error: unknown): string {
+  return error instanceof Error ? error.message : String(error);
+}
+
+/**
+ * One call's settlement: a promise with a timer and an abort listener that
+ * both go away when the call settles, whichever way.
+ */
+class Call<T = unknown> {
+  settled = false;
+  timer: ReturnType<typeof setTimeout> | undefined;
+  private onAbort: (() => void) | undefined;
+
+  constructor(
+    readonly op: Operation,
+    private readonly signal: AbortSignal | undefined,
+    private readonly resolveWith: (result: T) => void,
+    private readonly rejectWith: (error: NativeHostError) => void,
+  ) {}
+
+  /** Calls `fire` after `ms` unless settled first; an infinite time sets no timer. */
+  startTimer(ms: number, fire: () => void): void {
+    if (Number.isFinite(ms)) this.timer = setTimeout(fire, ms);
+  }
+
+  /** Calls `fire` when the signal aborts before the call settles. */
+  watchAbort(fire: (reason: unknown) => void): void {
+    const signal = this.signal;
+    if (!signal) return;
+    this.onAbort = () => fire(signal.reason);
+    signal.addEventListener('abort', this.onAbort, { once: true });
+  }
+
+  resolve(result: T): void {
+    if (this.finish()) this.resolveWith(result);
+  }
+
+  reject(error: NativeHostError): void {
+    if (this.finish()) this.rejectWith(error);
+  }
+
+  private finish(): boolean {
+    if (this.settled) return false;
+    this.settled = true;
+    if (this.timer !== undefined) clearTimeout(this.timer);
+    if (this.onAbort) this.signal?.removeEventListener('abort', this.onAbort);
+    return true;
+  }
+}
+
+function noAnswer(timeoutMs: number): string {
+  return `No answer from the host within ${timeoutMs} ms.`;
+}
+
 /** One host process per call (chrome.runtime.sendNativeMessage). */
 export class OneShotTransport implements Transport {
   constructor(
@@ -62,58 +122,53 @@ export class OneShotTransport implements Transport {
     private readonly hostName: string,
   ) {}
 
-  send<O extends Operation>(request: Request<O>): Promise<ResultOf[O]> {
+  send<O extends Operation>(request: Request<O>, { timeoutMs, signal }: SendOptions): Promise<ResultOf[O]> {
     const { op } = request;
     const runtime = this.runtime;
+    if (signal?.aborted) return Promise.reject(new CallAbortedError(op, 'not-sent', signal.reason));
     if (!runtime) return Promise.reject(unavailable(op));
     return new Promise((resolve, reject) => {
+      const call = new Call<ResultOf[O]>(op, signal, resolve, reject);
       try {
         runtime.sendNativeMessage(this.hostName, request, (reply) => {
-          // lastError is set only while this callback runs.
+          // lastError is set only while this callback runs, and is read even
+          // for a call already settled, so the browser does not log it.
           const lastError = runtime.lastError;
           if (lastError) {
-            reject(browserError(lastError.message, op));
+            // A one-shot call gets one reply at most: none came.
+            call.reject(browserError(lastError.message, op, 'unknown', true));
             return;
           }
           try {
-            resolve(decodeReply(op, reply));
+            call.resolve(decodeReply(op, reply));
           } catch (error) {
-            reject(error);
+            call.reject(error as NativeHostError);
           }
         });
       } catch (error) {
-        reject(unavailable(op, error));
+        call.reject(unavailable(op, error));
+        return;
       }
+      // The browser cannot take a one-shot call back: its late answer is dropped.
+      call.startTimer(timeoutMs, () => call.reject(new HostTimeoutError(noAnswer(timeoutMs), op, timeoutMs)));
+      call.watchAbort((reason) => call.reject(new CallAbortedError(op, 'unknown', reason)));
     });
   }
 
   close(): void {}
 }
 
-interface PendingCall {
-  op: Operation;
-  resolve(result: unknown): void;
-  reject(error: NativeHostError): void;
+/** A call sent on a port; `abandoned` once it was aborted (its reply is then dropped). */
+interface PendingCall extends Call {
+  abandoned?: boolean;
 }
-
-// Error codes after which the host writes nothing more and exits: its
-// start-up refusals of the configuration and the caller, a frame it could
-// not read, and a fault. Calls still queued behind such an answer were never
-// read, and get the same error. STORAGE_UNAVAILABLE is not among them, though
-// the host also exits after it at start (the account not found): the code
-// answers ordinary calls too, so calls queued behind it get the browser's
-// "host exited" error.
-const ENDS_CONNECTION: ReadonlySet<string> = new Set([
-  'UNAUTHORIZED_CALLER',
-  'INVALID_CONFIG',
-  'INVALID_FRAME',
-  'HOST_ERROR',
-]);
 
 /** One open port and the calls waiting for their replies on it, oldest first. */
 class Connection {
   readonly pending: PendingCall[] = [];
   closed = false;
+  /** Replies received so far. */
+  replies = 0;
   /** An answer after which the host ends the connection. */
   final: HostError | undefined;
   idleTimer: ReturnType<typeof setTimeout> | undefined;
@@ -131,8 +186,9 @@ export class SessionTransport implements Transport {
     private readonly idleMs: number,
   ) {}
 
-  send<O extends Operation>(request: Request<O>): Promise<ResultOf[O]> {
+  send<O extends Operation>(request: Request<O>, { timeoutMs, signal }: SendOptions): Promise<ResultOf[O]> {
     const { op } = request;
+    if (signal?.aborted) return Promise.reject(new CallAbortedError(op, 'not-sent', signal.reason));
     return new Promise<ResultOf[O]>((resolve, reject) => {
       let connection: Connection;
       try {
@@ -142,22 +198,41 @@ export class SessionTransport implements Transport {
         return;
       }
       this.stopIdleTimer(connection);
-      connection.pending.push({ op, resolve: resolve as (result: unknown) => void, reject });
+      const call: PendingCall = new Call(op, signal, resolve as (result: unknown) => void, reject);
       try {
         connection.port.postMessage(request);
       } catch (error) {
-        // The port went away before its disconnect event arrived.
-        const text = error instanceof Error ? error.message : String(error);
-        this.end(connection, (callOp) => new HostExitedError(text, callOp));
+        // The port went away before its disconnect event arrived: this
+        // request did not leave; the ones before it may have.
+        call.reject(new HostExitedError(errorText(error), op, 'not-sent'));
+        this.end(connection, (c) => new HostExitedError(errorText(error), c.op, 'unknown'));
+        return;
       }
+      connection.pending.push(call);
+      call.startTimer(timeoutMs, () =>
+        this.end(connection, (c) =>
+          c === call
+            ? new HostTimeoutError(`${noAnswer(timeoutMs)} The session was closed.`, c.op, timeoutMs)
+            : new HostTimeoutError(
+                `The session was closed: an earlier call got no answer within ${timeoutMs} ms.`,
+                c.op,
+                timeoutMs,
+              ),
+        ),
+      );
+      // The timer stays: if the host never answers, it still closes the port.
+      call.watchAbort((reason) => {
+        call.abandoned = true;
+        reject(new CallAbortedError(op, 'unknown', reason));
+      });
     });
   }
 
-  /** Closes the port now; calls still waiting get a HostExitedError. */
+  /** Closes the port now; calls still waiting get a HostExitedError with an unknown outcome. */
   close(): void {
     const connection = this.current;
     if (connection) {
-      this.end(connection, (op) => new HostExitedError('The session was closed with calls pending.', op));
+      this.end(connection, (c) => new HostExitedError('The session was closed with this call unanswered.', c.op, 'unknown'));
     }
   }
 
@@ -174,10 +249,10 @@ export class SessionTransport implements Transport {
     port.onDisconnect.addListener(() => {
       // lastError is set only while this listener runs.
       const text = this.runtime?.lastError?.message;
-      this.end(connection, (callOp) =>
+      this.end(connection, (c) =>
         connection.final
-          ? new HostError(connection.final.code, connection.final.message, callOp)
-          : browserError(text, callOp),
+          ? new HostError(connection.final.unknownCode ?? connection.final.code, connection.final.message, c.op)
+          : browserError(text, c.op, 'unknown', connection.replies === 0),
       );
     });
     this.current = connection;
@@ -186,10 +261,11 @@ export class SessionTransport implements Transport {
 
   private onReply(connection: Connection, reply: unknown): void {
     if (connection.closed) return;
+    connection.replies++;
     const call = connection.pending.shift();
     if (!call) {
       // Nothing was asked: the replies no longer line up with the requests.
-      this.end(connection, (op) => new HostExitedError('The session was closed after an unexpected reply.', op));
+      this.end(connection, (c) => new HostExitedError('The session was closed after an unexpected reply.', c.op, 'unknown'));
       return;
     }
     try {
@@ -199,10 +275,10 @@ export class SessionTransport implements Transport {
       call.reject(failure);
       if (failure.kind === 'protocol') {
         // Once one reply is not what its call expects, the order cannot be trusted.
-        this.end(connection, (op) => new HostExitedError('The session was closed after an unexpected reply.', op));
+        this.end(connection, (c) => new HostExitedError('The session was closed after an unexpected reply.', c.op, 'unknown'));
         return;
       }
-      if (failure instanceof HostError && ENDS_CONNECTION.has(failure.code)) connection.final = failure;
+      if (failure instanceof HostError && failure.endsConnection) connection.final = failure;
     }
     if (connection.pending.length === 0) this.startIdleTimer(connection);
   }
@@ -210,7 +286,7 @@ export class SessionTransport implements Transport {
   private startIdleTimer(connection: Connection): void {
     if (!Number.isFinite(this.idleMs)) return;
     connection.idleTimer = setTimeout(() => {
-      if (connection.pending.length === 0) this.end(connection, (op) => new HostExitedError('Idle.', op));
+      if (connection.pending.length === 0) this.end(connection);
     }, this.idleMs);
   }
 
@@ -219,8 +295,8 @@ export class SessionTransport implements Transport {
     connection.idleTimer = undefined;
   }
 
-  /** Disconnects (when still open) and rejects every waiting call with `errorFor(op)`. */
-  private end(connection: Connection, errorFor: (op: Operation) => NativeHostError): void {
+  /** Disconnects (when still open) and rejects every waiting call with `errorFor(call)`. */
+  private end(connection: Connection, errorFor?: (call: PendingCall) => NativeHostError): void {
     if (this.current === connection) this.current = undefined;
     this.stopIdleTimer(connection);
     if (!connection.closed) {
@@ -231,7 +307,6 @@ export class SessionTransport implements Transport {
         // Already disconnected by the other side.
       }
     }
-    const calls = connection.pending.splice(0);
-    for (const call of calls) call.reject(errorFor(call.op));
+    for (const call of connection.pending.splice(0)) call.reject(errorFor!(call));
   }
 }

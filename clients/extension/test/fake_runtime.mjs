@@ -1,6 +1,7 @@
 // A stand-in for chrome.runtime's native messaging, driven by the test.
 //
-// Like the browser, it delivers every event asynchronously and sets
+// Like the browser, it delivers every event asynchronously (with
+// setImmediate, so tests that fake setTimeout still see replies) and sets
 // `lastError` only while a callback or disconnect listener runs.
 
 export class FakePort {
@@ -31,21 +32,21 @@ export class FakePort {
 
   /** The host writes one response. */
   reply(message) {
-    setTimeout(() => {
+    setImmediate(() => {
       if (this.closedByClient) return;
       for (const f of this.messageListeners) f(structuredClone(message));
-    }, 0);
+    });
   }
 
   /** The host goes away; `error` becomes lastError in the disconnect listeners. */
   hostDisconnect(error = 'Native host has exited.') {
-    setTimeout(() => {
+    setImmediate(() => {
       if (this.closedByClient) return;
       this.closedByHost = true;
       this.runtime.withLastError(error, () => {
         for (const f of this.disconnectListeners) f(this);
       });
-    }, 0);
+    });
   }
 }
 
@@ -80,14 +81,110 @@ export class FakeRuntime {
   sendNativeMessage(name, message, callback) {
     this.oneShots.push({ name, message: structuredClone(message) });
     const answer = this.host(message, null);
-    setTimeout(() => {
+    if (answer === undefined) return; // never answers
+    setImmediate(() => {
       if (answer && answer.lastError) this.withLastError(answer.lastError, () => callback(undefined));
       else callback(structuredClone(answer));
-    }, 0);
+    });
   }
 }
 
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+/** Lets every event already queued (replies, disconnects) be delivered. */
+export const settleEvents = async (rounds = 5) => {
+  for (let i = 0; i < rounds; i++) await new Promise((resolve) => setImmediate(resolve));
+};
+
+/**
+ * A stand-in for navigator.locks: exclusive locks per name, granted in
+ * request order, with AbortSignal support. Records every name requested and
+ * the most holders a name ever had at once.
+ */
+export class FakeLocks {
+  constructor() {
+    this.requested = [];
+    this.tails = new Map();
+    this.holders = new Map();
+    this.maxHolders = 0;
+  }
+
+  request(name, options, callback) {
+    this.requested.push(name);
+    const { signal } = options;
+    if (signal?.aborted) return Promise.reject(signal.reason);
+    const previous = this.tails.get(name) ?? Promise.resolve();
+    let release;
+    const released = new Promise((resolve) => (release = resolve));
+    this.tails.set(name, previous.then(() => released));
+    return new Promise((resolve, reject) => {
+      let aborted = false;
+      signal?.addEventListener('abort', () => {
+        aborted = true;
+        reject(signal.reason);
+      }, { once: true });
+      previous.then(async () => {
+        if (aborted) return release();
+        const held = (this.holders.get(name) ?? 0) + 1;
+        this.holders.set(name, held);
+        this.maxHolders = Math.max(this.maxHolders, held);
+        try {
+          resolve(await callback());
+        } catch (error) {
+          reject(error);
+        } finally {
+          this.holders.set(name, this.holders.get(name) - 1);
+          release();
+        }
+      });
+    });
+  }
+}
+
+/**
+ * A host with real slots behind any number of ports: each request is
+ * answered after `delay` turns of the event loop. A save whose time on disk
+ * overlaps another save of the same slot fails with "Cannot replace the
+ * protected agent record." (the file is held by the other writer), as under
+ * Wine. `overlaps` counts such collisions.
+ */
+export function storageHost({ delay = 3 } = {}) {
+  const slots = new Map();
+  const writing = new Map();
+  const state = { slots, overlaps: 0, saves: 0 };
+  state.host = (message, port) => {
+    const answer = (reply) => {
+      let turns = delay;
+      const step = () => (turns-- > 0 ? setImmediate(step) : port.reply(reply()));
+      step();
+    };
+    const { op, slot } = message;
+    if (op === 'save') {
+      const busy = writing.get(slot) ?? 0;
+      writing.set(slot, busy + 1);
+      answer(() => {
+        writing.set(slot, writing.get(slot) - 1);
+        if (busy > 0) {
+          state.overlaps++;
+          return failure('STORAGE_UNAVAILABLE', 'Cannot replace the protected agent record.');
+        }
+        state.saves++;
+        slots.set(slot, message.value);
+        return ok.save();
+      });
+    } else if (op === 'delete') {
+      answer(() => {
+        slots.delete(slot);
+        return ok.delete();
+      });
+    } else if (op === 'load') {
+      answer(() => ok.load(slots.get(slot) ?? null));
+    } else {
+      answer(() => ok.status(slots.has(slot)));
+    }
+    return undefined;
+  };
+  return state;
+}
 
 export const ok = {
   status: (present = false) => ({ available: true, backend: 'windows-dpapi', ok: true, op: 'status', present }),

@@ -1,34 +1,82 @@
 // The host object against a fake chrome.runtime: order on one port, idle
-// close and reopen, disconnects, the error kinds and the transient retry.
+// close and reopen, disconnects, the error kinds and outcomes, the "not set
+// up" test, the transient retry and its waits, timeouts and cancellation,
+// the per-slot lock and update, and the option checks.
 
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
 
 import {
+  CallAbortedError,
   HostError,
   HostExitedError,
+  HostTimeoutError,
   HostUnavailableError,
+  isNotSetUp,
   NativeHost,
   ProtocolError,
 } from '../dist/index.js';
-import { failure, FakeRuntime, ok, sleep } from './fake_runtime.mjs';
+import { failure, FakeLocks, FakeRuntime, ok, settleEvents, sleep, storageHost } from './fake_runtime.mjs';
 
 const SLOT = 'agent';
 const PROFILE = 'agent-0123456789abcdef0123456789abcdef';
 const NO_RETRY = { attempts: 1 };
 const FAST_RETRY = { attempts: 4, baseDelayMs: 1 };
+const REPLACE = failure('STORAGE_UNAVAILABLE', 'Cannot replace the protected agent record.');
+const REMOVE = failure('STORAGE_UNAVAILABLE', 'Cannot remove the protected agent record.');
+const UNVERIFIED_REMOVAL = failure('STORAGE_UNAVAILABLE', 'The agent connection could not be verified after removal.');
+const UNVERIFIED_SAVE = failure('STORAGE_UNAVAILABLE', 'The agent connection could not be verified after saving.');
+const OPEN = failure('STORAGE_UNAVAILABLE', 'Cannot open the protected agent record.');
+const NOT_APPROVED = failure('UNAUTHORIZED_CALLER', 'This browser extension is not approved for this native host.');
+const ACCOUNT = failure('STORAGE_UNAVAILABLE', 'Cannot identify the Windows account for protected storage.');
+
+/** The requests the fake host received, in both modes. */
+const sentOf = (runtime) => [...runtime.ports.flatMap((p) => p.sent), ...runtime.oneShots.map((c) => c.message)];
+
+/** The error a promise rejects with (the test fails if it resolves). */
+async function failureOf(promise) {
+  try {
+    await promise;
+  } catch (error) {
+    return error;
+  }
+  assert.fail('the call succeeded');
+}
+
+/**
+ * Runs `body` with setTimeout faked (node:test mock timers) and returns a
+ * driver: `advance(ms)` moves the fake clock 1 ms at a time, delivering
+ * queued events between steps; `now()` is the fake time.
+ */
+function fakeClock(t) {
+  t.mock.timers.enable({ apis: ['setTimeout'] });
+  let now = 0;
+  return {
+    now: () => now,
+    async advance(ms) {
+      for (let i = 0; i < ms; i++) {
+        await settleEvents();
+        t.mock.timers.tick(1);
+        now++;
+      }
+      await settleEvents();
+    },
+    /** Moves the fake clock `ms` at once. */
+    async jump(ms) {
+      await settleEvents();
+      t.mock.timers.tick(ms);
+      now += ms;
+      await settleEvents();
+    },
+  };
+}
 
 describe('session', () => {
   it('sends a burst in order on one port and matches replies by order', async () => {
     const runtime = new FakeRuntime(() => undefined);
-    const host = new NativeHost({ runtime, idleMs: 1000 });
-    const calls = [
-      host.status(SLOT),
-      host.save(PROFILE, '{"v":1}'),
-      host.load(SLOT),
-      host.delete(PROFILE),
-    ];
-    await sleep(5);
+    const host = new NativeHost({ runtime, idleMs: 1000, locks: false });
+    const calls = [host.status(SLOT), host.save(PROFILE, '{"v":1}'), host.load(SLOT), host.delete(PROFILE)];
+    await settleEvents();
     assert.equal(runtime.ports.length, 1);
     const [port] = runtime.ports;
     assert.equal(port.name, 'com.ostrel.native_host');
@@ -46,8 +94,7 @@ describe('session', () => {
     const [status, save, load, removed] = await Promise.allSettled(calls);
     assert.deepEqual(status.value, { available: true, backend: 'windows-dpapi', present: true });
     assert.ok(save.reason instanceof HostError);
-    assert.equal(save.reason.op, 'save');
-    assert.equal(save.reason.code, 'INVALID_VALUE');
+    assert.deepEqual([save.reason.op, save.reason.code, save.reason.outcome], ['save', 'INVALID_VALUE', 'answered']);
     assert.deepEqual(load.value, { present: true, value: '{"v":1}' });
     assert.deepEqual(removed.value, { present: false });
     host.close();
@@ -80,49 +127,52 @@ describe('session', () => {
     host.close();
   });
 
-  it('rejects every waiting call with HostExitedError when the host exits, then reconnects', async () => {
+  it('rejects every waiting call when the host exits, with the outcome unknown, then reconnects', async () => {
     const runtime = new FakeRuntime(() => undefined);
     const host = new NativeHost({ runtime, retry: NO_RETRY });
     const first = host.status(SLOT);
     const second = host.save(SLOT, '{}');
-    await sleep(5);
+    await settleEvents();
     runtime.ports[0].reply(ok.status());
     runtime.ports[0].hostDisconnect('Native host has exited.');
     assert.deepEqual(await first, { available: true, backend: 'windows-dpapi', present: false });
-    await assert.rejects(second, (error) => {
-      assert.ok(error instanceof HostExitedError);
-      assert.equal(error.kind, 'exited');
-      assert.equal(error.op, 'save');
-      assert.equal(error.message, 'Native host has exited.');
-      return true;
-    });
+    const error = await failureOf(second);
+    assert.ok(error instanceof HostExitedError);
+    assert.deepEqual(
+      [error.kind, error.op, error.outcome, error.browserMessage, error.beforeFirstReply],
+      ['exited', 'save', 'unknown', 'Native host has exited.', false],
+    );
+    assert.match(error.message, /^Native host has exited\. The save may or may not have taken effect: load the slot/);
     runtime.host = (message) => ok[message.op]();
     assert.deepEqual(await host.delete(SLOT), { present: false });
     assert.equal(runtime.ports.length, 2);
     host.close();
   });
 
-  it('gives calls queued behind a start-up refusal the same host error', async () => {
-    const runtime = new FakeRuntime(() => undefined);
-    const host = new NativeHost({ runtime });
-    const calls = [host.status(SLOT), host.load(SLOT)];
-    await sleep(5);
-    // The host answers before reading any request, then exits.
-    runtime.ports[0].reply(failure('UNAUTHORIZED_CALLER', 'This browser extension is not approved for this native host.'));
-    runtime.ports[0].hostDisconnect('Native host has exited.');
-    for (const [index, result] of (await Promise.allSettled(calls)).entries()) {
-      assert.ok(result.reason instanceof HostError, `call ${index}`);
-      assert.equal(result.reason.code, 'UNAUTHORIZED_CALLER');
-      assert.equal(result.reason.op, ['status', 'load'][index]);
-    }
-  });
+  // The host answers before reading any request, then exits: every call queued behind gets the same answer.
+  for (const refusal of [NOT_APPROVED, ACCOUNT]) {
+    it(`gives calls queued behind a start-up refusal the same host error: ${refusal.error.message}`, async () => {
+      const runtime = new FakeRuntime(() => undefined);
+      const host = new NativeHost({ runtime });
+      const calls = [host.status(SLOT), host.load(SLOT)];
+      await settleEvents();
+      runtime.ports[0].reply(refusal);
+      runtime.ports[0].hostDisconnect('Native host has exited.');
+      for (const [index, result] of (await Promise.allSettled(calls)).entries()) {
+        assert.ok(result.reason instanceof HostError, `call ${index}: ${result.reason}`);
+        assert.equal(result.reason.code, refusal.error.code);
+        assert.equal(result.reason.op, ['status', 'load'][index]);
+        assert.equal(result.reason.endsConnection, true);
+      }
+    });
+  }
 
   it('closes the session on a reply of the wrong shape', async () => {
     const runtime = new FakeRuntime(() => undefined);
     const host = new NativeHost({ runtime });
     const first = host.status(SLOT);
     const second = host.load(SLOT);
-    await sleep(5);
+    await settleEvents();
     runtime.ports[0].reply(ok.load()); // a load response where a status one is due
     await assert.rejects(first, ProtocolError);
     await assert.rejects(second, HostExitedError);
@@ -130,19 +180,24 @@ describe('session', () => {
   });
 });
 
-describe('error kinds', () => {
+describe('error kinds and outcomes', () => {
   const NOT_FOUND = 'Specified native messaging host not found.';
   const FORBIDDEN = 'Access to the specified native messaging host is forbidden.';
-  // name, mode, what the fake host does, the expected class, the expected message
+  const EXITED = 'Native host has exited.';
+  // name, mode, what the fake host does, the expected class, message, outcome, isNotSetUp
   const cases = [
-    { name: 'session: not installed', mode: 'session', port: (p) => p.hostDisconnect(NOT_FOUND), type: HostUnavailableError, message: NOT_FOUND },
-    { name: 'session: not allowed', mode: 'session', port: (p) => p.hostDisconnect(FORBIDDEN), type: HostUnavailableError, message: FORBIDDEN },
-    { name: 'session: host exited', mode: 'session', port: (p) => p.hostDisconnect('Native host has exited.'), type: HostExitedError, message: 'Native host has exited.' },
-    { name: 'session: host error', mode: 'session', port: (p) => p.reply(failure('INVALID_MESSAGE', 'Use an agent slot or a profile-scoped agent slot.')), type: HostError, message: 'Use an agent slot or a profile-scoped agent slot.' },
-    { name: 'one-shot: not allowed', mode: 'oneShot', answer: { lastError: FORBIDDEN }, type: HostUnavailableError, message: FORBIDDEN },
-    { name: 'one-shot: host exited', mode: 'oneShot', answer: { lastError: 'Native host has exited.' }, type: HostExitedError, message: 'Native host has exited.' },
-    { name: 'one-shot: host error', mode: 'oneShot', answer: failure('UNAUTHORIZED_CALLER', 'This browser extension is not approved for this native host.'), type: HostError, message: 'This browser extension is not approved for this native host.' },
-    { name: 'one-shot: reply of another operation', mode: 'oneShot', answer: ok.save(), type: ProtocolError, message: 'Unexpected reply to status: response for "save".' },
+    { name: 'session: not installed', mode: 'session', port: (p) => p.hostDisconnect(NOT_FOUND), type: HostUnavailableError, message: NOT_FOUND, outcome: 'not-sent', notSetUp: true },
+    { name: 'session: not allowed', mode: 'session', port: (p) => p.hostDisconnect(FORBIDDEN), type: HostUnavailableError, message: FORBIDDEN, outcome: 'not-sent', notSetUp: true },
+    { name: 'session: host exited before answering anything', mode: 'session', port: (p) => p.hostDisconnect(EXITED), type: HostExitedError, message: EXITED, outcome: 'unknown', notSetUp: true },
+    { name: 'session: host error', mode: 'session', port: (p) => p.reply(failure('INVALID_MESSAGE', 'Use an agent slot or a profile-scoped agent slot.')), type: HostError, message: 'Use an agent slot or a profile-scoped agent slot.', outcome: 'answered', notSetUp: false },
+    { name: 'session: configuration refused', mode: 'session', port: (p) => p.reply(failure('INVALID_CONFIG', 'The installed native host configuration is unavailable.')), type: HostError, message: 'The installed native host configuration is unavailable.', outcome: 'answered', notSetUp: true },
+    { name: 'session: storage unreachable at start', mode: 'session', port: (p) => p.reply(ACCOUNT), type: HostError, message: ACCOUNT.error.message, outcome: 'answered', notSetUp: true },
+    { name: 'session: storage fault on a call', mode: 'session', port: (p) => p.reply(OPEN), type: HostError, message: OPEN.error.message, outcome: 'answered', notSetUp: false },
+    { name: 'session: host fault', mode: 'session', port: (p) => p.reply(failure('HOST_ERROR', 'The protected native host could not start.')), type: HostError, message: 'The protected native host could not start.', outcome: 'answered', notSetUp: false },
+    { name: 'one-shot: not allowed', mode: 'oneShot', answer: { lastError: FORBIDDEN }, type: HostUnavailableError, message: FORBIDDEN, outcome: 'not-sent', notSetUp: true },
+    { name: 'one-shot: host exited', mode: 'oneShot', answer: { lastError: EXITED }, type: HostExitedError, message: EXITED, outcome: 'unknown', notSetUp: true },
+    { name: 'one-shot: host error', mode: 'oneShot', answer: NOT_APPROVED, type: HostError, message: NOT_APPROVED.error.message, outcome: 'answered', notSetUp: true },
+    { name: 'one-shot: reply of another operation', mode: 'oneShot', answer: ok.save(), type: ProtocolError, message: 'Unexpected reply to status: response for "save".', outcome: 'unknown', notSetUp: false },
   ];
   for (const c of cases) {
     it(c.name, async () => {
@@ -151,30 +206,72 @@ describe('error kinds', () => {
         return c.answer;
       });
       const host = new NativeHost({ runtime, mode: c.mode });
-      await assert.rejects(host.status(SLOT), (error) => {
-        assert.ok(error instanceof c.type, `${error.name}: ${error.message}`);
-        assert.equal(error.message, c.message);
-        assert.equal(error.op, 'status');
-        return true;
-      });
+      const error = await failureOf(host.status(SLOT));
+      assert.ok(error instanceof c.type, `${error.name}: ${error.message}`);
+      assert.deepEqual([error.message, error.op, error.outcome], [c.message, 'status', c.outcome]);
+      assert.equal(isNotSetUp(error), c.notSetUp);
       host.close();
     });
   }
 
-  it('reports a missing nativeMessaging permission as unavailable, in both modes', async () => {
+  it('a host that exits after it answered something is not a set-up problem', async () => {
+    const runtime = new FakeRuntime(() => undefined);
+    const host = new NativeHost({ runtime });
+    const first = host.status(SLOT);
+    const second = host.load(SLOT);
+    await settleEvents();
+    runtime.ports[0].reply(ok.status());
+    runtime.ports[0].hostDisconnect('Native host has exited.');
+    await first;
+    const error = await failureOf(second);
+    assert.equal(error.beforeFirstReply, false);
+    assert.equal(isNotSetUp(error), false);
+    assert.equal(isNotSetUp(new RangeError('x')), false);
+  });
+
+  it('a missing nativeMessaging permission is unavailable and not sent, in both modes', async () => {
     for (const mode of ['session', 'oneShot']) {
       const host = new NativeHost({ mode }); // no chrome.runtime in Node
-      await assert.rejects(host.load(SLOT), HostUnavailableError, mode);
+      const error = await failureOf(host.load(SLOT));
+      assert.ok(error instanceof HostUnavailableError, mode);
+      assert.equal(error.outcome, 'not-sent');
+      assert.equal(isNotSetUp(error), true);
     }
+  });
+
+  it('close() leaves a pending save with an unknown outcome, and says how to learn it', async () => {
+    const runtime = new FakeRuntime(() => undefined);
+    const host = new NativeHost({ runtime, locks: false });
+    const save = host.save(SLOT, '{}');
+    await settleEvents();
+    assert.equal(runtime.ports[0].sent.length, 1, 'the save was sent');
+    host.close();
+    const error = await failureOf(save);
+    assert.ok(error instanceof HostExitedError);
+    assert.equal(error.outcome, 'unknown');
+    assert.match(error.message, /The save may or may not have taken effect: load the slot to learn its outcome\.$/);
+  });
+
+  it('a request the port refuses to take is reported as not sent', async () => {
+    const runtime = new FakeRuntime(() => undefined);
+    const host = new NativeHost({ runtime, locks: false });
+    const first = host.save(SLOT, '{}');
+    await settleEvents();
+    runtime.ports[0].closedByHost = true; // gone, but its disconnect event has not arrived yet
+    const second = host.delete(SLOT);
+    const [a, b] = await Promise.all([failureOf(first), failureOf(second)]);
+    assert.deepEqual([a.outcome, b.outcome], ['unknown', 'not-sent']);
+    assert.match(b.message, /The delete was not sent to the host\.$/);
+  });
+
+  it('keeps a code it does not know apart, with the closed union saying UNKNOWN', async () => {
+    const runtime = new FakeRuntime(() => failure('QUOTA_EXCEEDED', 'Something new.'));
+    const error = await failureOf(new NativeHost({ runtime, mode: 'oneShot' }).status(SLOT));
+    assert.deepEqual([error.code, error.unknownCode, error.message], ['UNKNOWN', 'QUOTA_EXCEEDED', 'Something new.']);
   });
 });
 
 describe('retry of transient storage failures', () => {
-  const REPLACE = failure('STORAGE_UNAVAILABLE', 'Cannot replace the protected agent record.');
-  const UNVERIFIED_REMOVAL = failure('STORAGE_UNAVAILABLE', 'The agent connection could not be verified after removal.');
-  const UNVERIFIED_SAVE = failure('STORAGE_UNAVAILABLE', 'The agent connection could not be verified after saving.');
-  const OPEN = failure('STORAGE_UNAVAILABLE', 'Cannot open the protected agent record.');
-
   /** A host that answers from `script` in turn, then with the success response. */
   function scripted(script) {
     const replies = [...script];
@@ -186,24 +283,39 @@ describe('retry of transient storage failures', () => {
       const runtime = new FakeRuntime(scripted([REPLACE, REPLACE]));
       const host = new NativeHost({ runtime, mode, retry: FAST_RETRY });
       assert.deepEqual(await host.save(SLOT, '{}'), { present: true });
-      runtime.host = scripted([UNVERIFIED_REMOVAL, UNVERIFIED_REMOVAL, UNVERIFIED_REMOVAL]);
+      runtime.host = scripted([REMOVE, UNVERIFIED_REMOVAL, REMOVE]);
       assert.deepEqual(await host.delete(SLOT), { present: false });
-      const sent = mode === 'session' ? runtime.ports.flatMap((p) => p.sent) : runtime.oneShots.map((c) => c.message);
-      assert.deepEqual(sent.map((m) => m.op), ['save', 'save', 'save', 'delete', 'delete', 'delete', 'delete']);
+      assert.deepEqual(sentOf(runtime).map((m) => m.op), ['save', 'save', 'save', 'delete', 'delete', 'delete', 'delete']);
       host.close();
     });
   }
 
+  it('by default sends 7 times, waiting 5, 10, 20, 40, 80 and 160 ms between', async (t) => {
+    const clock = fakeClock(t);
+    t.mock.method(Math, 'random', () => 0.5); // no jitter
+    for (const [op, reply] of [['save', REPLACE], ['delete', REMOVE]]) {
+      const sentAt = [];
+      const runtime = new FakeRuntime(() => {
+        sentAt.push(clock.now());
+        return reply;
+      });
+      const host = new NativeHost({ runtime, mode: 'oneShot' });
+      const call = op === 'save' ? host.save(SLOT, '{}') : host.delete(SLOT);
+      const outcome = failureOf(call);
+      await clock.advance(400);
+      const error = await outcome;
+      assert.equal(error.attempts, 7, op);
+      assert.deepEqual(sentAt.slice(1).map((at, i) => at - sentAt[i]), [5, 10, 20, 40, 80, 160], op);
+    }
+  });
+
   it('reports the error after the last attempt', async () => {
     const runtime = new FakeRuntime(() => REPLACE);
     const host = new NativeHost({ runtime, retry: FAST_RETRY });
-    await assert.rejects(host.save(SLOT, '{}'), (error) => {
-      assert.ok(error instanceof HostError);
-      assert.equal(error.transient, true);
-      assert.equal(error.attempts, 4);
-      return true;
-    });
-    assert.equal(runtime.ports.flatMap((p) => p.sent).length, 4);
+    const error = await failureOf(host.save(SLOT, '{}'));
+    assert.ok(error instanceof HostError);
+    assert.deepEqual([error.transient, error.attempts], [true, 4]);
+    assert.equal(sentOf(runtime).length, 4);
     host.close();
   });
 
@@ -213,19 +325,17 @@ describe('retry of transient storage failures', () => {
     { name: 'load that cannot open the file', call: (h) => h.load(SLOT), reply: OPEN, conflict: false },
     { name: 'invalid record', call: (h) => h.save(SLOT, '{}'), reply: failure('INVALID_VALUE', 'The agent connection record is incomplete.'), conflict: false },
     { name: 'replace failure text on a delete', call: (h) => h.delete(SLOT), reply: REPLACE, conflict: false },
+    { name: 'remove failure text on a save', call: (h) => h.save(SLOT, '{}'), reply: REMOVE, conflict: false },
+    { name: 'a transient text under another code', call: (h) => h.save(SLOT, '{}'), reply: failure('HOST_ERROR', REPLACE.error.message), conflict: false },
   ];
   for (const c of once) {
     it(`does not retry: ${c.name}`, async () => {
       const runtime = new FakeRuntime(() => c.reply);
       const host = new NativeHost({ runtime, retry: FAST_RETRY });
-      await assert.rejects(c.call(host), (error) => {
-        assert.ok(error instanceof HostError);
-        assert.equal(error.transient, false);
-        assert.equal(error.conflict, c.conflict);
-        assert.equal(error.attempts, 1);
-        return true;
-      });
-      assert.equal(runtime.ports[0].sent.length, 1);
+      const error = await failureOf(c.call(host));
+      assert.ok(error instanceof HostError);
+      assert.deepEqual([error.transient, error.conflict, error.attempts], [false, c.conflict, 1]);
+      assert.equal(sentOf(runtime).length, 1);
       host.close();
     });
   }
@@ -234,12 +344,177 @@ describe('retry of transient storage failures', () => {
     const runtime = new FakeRuntime(() => REPLACE);
     const host = new NativeHost({ runtime, retry: false });
     await assert.rejects(host.save(SLOT, '{}'), HostError);
-    assert.equal(runtime.ports[0].sent.length, 1);
+    assert.equal(sentOf(runtime).length, 1);
     host.close();
   });
 });
 
-describe('input checks before a call', () => {
+describe('timeouts and cancellation', () => {
+  it('session: an unanswered call times out, closes the port and fails every call waiting on it', async (t) => {
+    const clock = fakeClock(t);
+    const runtime = new FakeRuntime(() => undefined);
+    const host = new NativeHost({ runtime, locks: false, timeoutMs: 1000 });
+    const save = failureOf(host.save(SLOT, '{}'));
+    await clock.advance(300);
+    const load = failureOf(host.load(PROFILE, { timeoutMs: 5000 }));
+    await clock.advance(700);
+    const [saveError, loadError] = await Promise.all([save, load]);
+    assert.ok(saveError instanceof HostTimeoutError && loadError instanceof HostTimeoutError);
+    assert.deepEqual([saveError.outcome, saveError.timeoutMs], ['unknown', 1000]);
+    assert.match(saveError.message, /^No answer from the host within 1000 ms\. The session was closed\. The save may or may not/);
+    assert.match(loadError.message, /an earlier call got no answer/);
+    assert.equal(runtime.ports[0].closedByClient, true);
+    // The next call opens a new port.
+    runtime.host = (message) => ok[message.op]();
+    const next = host.status(SLOT);
+    await clock.advance(1);
+    assert.equal((await next).available, true);
+    assert.equal(runtime.ports.length, 2);
+    host.close();
+  });
+
+  it('one-shot: an unanswered call times out after the default 30 s', async (t) => {
+    const clock = fakeClock(t);
+    const runtime = new FakeRuntime(() => undefined);
+    const host = new NativeHost({ runtime, mode: 'oneShot' });
+    let error;
+    host.load(SLOT).catch((e) => (error = e));
+    await clock.jump(29999);
+    assert.equal(error, undefined, 'timed out early');
+    await clock.jump(1);
+    assert.ok(error instanceof HostTimeoutError, String(error));
+    assert.equal(error.timeoutMs, 30000);
+  });
+
+  it('an abort before sending sends nothing; one after sending drops the reply and keeps the session in step', async () => {
+    const runtime = new FakeRuntime(() => undefined);
+    const host = new NativeHost({ runtime, locks: false });
+    const early = failureOf(host.save(SLOT, '{}', { signal: AbortSignal.abort('stop') }));
+    const error = await early;
+    assert.ok(error instanceof CallAbortedError);
+    assert.deepEqual([error.outcome, error.reason], ['not-sent', 'stop']);
+    assert.equal(runtime.ports.length, 0);
+
+    const controller = new AbortController();
+    const aborted = failureOf(host.load(SLOT, { signal: controller.signal }));
+    const next = host.status(SLOT);
+    await settleEvents();
+    controller.abort();
+    const late = await aborted;
+    assert.deepEqual([late.kind, late.outcome], ['aborted', 'unknown']);
+    runtime.ports[0].reply(ok.load('{"v":1}')); // the aborted call's answer
+    runtime.ports[0].reply(ok.status(true));
+    assert.equal((await next).present, true);
+    host.close();
+  });
+
+  it('an abort while waiting for the slot lock sends nothing', async () => {
+    const runtime = new FakeRuntime(() => undefined);
+    const locks = new FakeLocks();
+    const host = new NativeHost({ runtime, locks });
+    const first = host.save(SLOT, '{"a":1}');
+    const controller = new AbortController();
+    const second = failureOf(host.save(SLOT, '{"b":2}', { signal: controller.signal }));
+    await settleEvents();
+    controller.abort();
+    const error = await second;
+    assert.deepEqual([error.kind, error.outcome], ['aborted', 'not-sent']);
+    runtime.ports[0].reply(ok.save());
+    await first;
+    assert.deepEqual(runtime.ports[0].sent.map((m) => m.value), ['{"a":1}']);
+    host.close();
+  });
+});
+
+describe('writes under the slot lock', () => {
+  const counter = (text) => (text === null ? 0 : Number(/n=(\d+)/.exec(text)[1]));
+  const bump = (text) => `{"label":"n=${counter(text) + 1}"}`;
+
+  it('two contexts saving one slot at once never overlap with the lock, and do without it', async () => {
+    for (const locks of [new FakeLocks(), false]) {
+      const storage = storageHost();
+      const contexts = [0, 1].map(() => new NativeHost({ runtime: new FakeRuntime(storage.host), locks, retry: false }));
+      const saves = contexts.flatMap((host, i) => Array.from({ length: 10 }, (_, k) => host.save(SLOT, `{"from":${i},"k":${k}}`)));
+      const results = await Promise.allSettled(saves);
+      const failed = results.filter((r) => r.status === 'rejected').length;
+      if (locks) {
+        assert.deepEqual([storage.overlaps, failed, storage.saves], [0, 0, 20]);
+        assert.equal(locks.maxHolders, 1);
+        assert.deepEqual(new Set(locks.requested), new Set(['com.ostrel.native_host/agent']));
+      } else {
+        assert.ok(storage.overlaps > 0 && failed > 0, 'without the lock the fake host should see collisions');
+      }
+      for (const host of contexts) host.close();
+    }
+  });
+
+  it('update is atomic across contexts: 2 × 20 concurrent increments end at 40', async () => {
+    const storage = storageHost();
+    const locks = new FakeLocks();
+    const contexts = [0, 1].map(() => new NativeHost({ runtime: new FakeRuntime(storage.host), locks }));
+    const seen = [];
+    const updates = contexts.flatMap((host) =>
+      Array.from({ length: 20 }, () =>
+        host.update(SLOT, async (current) => {
+          seen.push(counter(current));
+          await settleEvents(1);
+          return bump(current);
+        }),
+      ),
+    );
+    await Promise.all(updates);
+    assert.equal(storage.slots.get(SLOT), '{"label":"n=40"}');
+    assert.deepEqual(seen, Array.from({ length: 40 }, (_, i) => i), 'each update sees the previous one');
+    for (const host of contexts) host.close();
+  });
+
+  it('uses navigator.locks when the platform has it', async () => {
+    const locks = new FakeLocks();
+    globalThis.navigator = { locks };
+    try {
+      const host = new NativeHost({ runtime: new FakeRuntime(storageHost().host) });
+      await host.delete(PROFILE);
+      assert.deepEqual(locks.requested, [`com.ostrel.native_host/${PROFILE}`]);
+      host.close();
+    } finally {
+      delete globalThis.navigator;
+    }
+  });
+
+  it('a read issued after a write of the same slot sees it', async () => {
+    const storage = storageHost();
+    const host = new NativeHost({ runtime: new FakeRuntime(storage.host), locks: new FakeLocks() });
+    const save = host.save(SLOT, '{"k":1}');
+    const load = host.load(SLOT);
+    await save;
+    assert.deepEqual(await load, { present: true, value: '{"k":1}' });
+    host.close();
+  });
+
+  // name, what fn does, the requests after the load, what update resolves or rejects with
+  const updates = [
+    { name: 'an empty slot gives null; the result is saved', start: null, fn: () => '{"n":1}', after: ['save'], result: { present: true, value: '{"n":1}' } },
+    { name: 'null empties the slot', start: '{"n":1}', fn: () => null, after: ['delete'], result: { present: false, value: null } },
+    { name: 'an unchanged text writes nothing', start: '{"n":1}', fn: (text) => text, after: [], result: { present: true, value: '{"n":1}' } },
+    { name: 'a throwing fn writes nothing', start: '{"n":1}', fn: () => { throw new Error('no'); }, after: [], error: /^Error: no$/ },
+    { name: 'a result that is not a text writes nothing', start: '{"n":1}', fn: () => ({ n: 2 }), after: [], error: TypeError },
+  ];
+  for (const c of updates) {
+    it(`update: ${c.name}`, async () => {
+      const storage = storageHost();
+      if (c.start !== null) storage.slots.set(SLOT, c.start);
+      const runtime = new FakeRuntime(storage.host);
+      const host = new NativeHost({ runtime, locks: new FakeLocks() });
+      const call = host.update(SLOT, c.fn);
+      if (c.error) await assert.rejects(call, c.error);
+      else assert.deepEqual(await call, c.result);
+      assert.deepEqual(sentOf(runtime).map((m) => m.op), ['load', ...c.after]);
+      host.close();
+    });
+  }
+});
+
+describe('checks before a call', () => {
   it('refuses bad slots and non-string records without sending anything', async () => {
     const runtime = new FakeRuntime((message) => ok[message.op]());
     const host = new NativeHost({ runtime });
@@ -247,6 +522,43 @@ describe('input checks before a call', () => {
       await assert.rejects(host.status(slot), RangeError, String(slot));
     }
     await assert.rejects(host.save(SLOT, { v: 1 }), TypeError);
+    await assert.rejects(host.update(SLOT, 'not a function'), TypeError);
+    assert.equal(runtime.ports.length, 0);
+  });
+
+  // options, the option the RangeError must name (null: accepted)
+  const options = [
+    { options: { mode: 'oneshot' }, names: 'mode' },
+    { options: { mode: 'bogus' }, names: 'mode' },
+    { options: { mode: 'oneShot' }, names: null },
+    { options: { idleMs: 2 ** 31 }, names: 'idleMs' },
+    { options: { idleMs: 2 ** 31 - 1 }, names: null },
+    { options: { idleMs: Infinity }, names: null },
+    { options: { idleMs: -1 }, names: 'idleMs' },
+    { options: { idleMs: NaN }, names: 'idleMs' },
+    { options: { idleMs: '3000' }, names: 'idleMs' },
+    { options: { idleMs: 0 }, names: null },
+    { options: { timeoutMs: 0 }, names: 'timeoutMs' },
+    { options: { timeoutMs: 2 ** 31 }, names: 'timeoutMs' },
+    { options: { retry: { attempts: 0 } }, names: 'retry.attempts' },
+    { options: { retry: { attempts: 2.5 } }, names: 'retry.attempts' },
+    { options: { retry: { attempts: 17 } }, names: 'retry.attempts' },
+    { options: { retry: { baseDelayMs: -1 } }, names: 'retry.baseDelayMs' },
+    { options: { retry: { attempts: 16, baseDelayMs: 10000 } }, names: null },
+  ];
+  for (const c of options) {
+    it(`options ${JSON.stringify(c.options)}`, () => {
+      const make = () => new NativeHost({ runtime: new FakeRuntime(() => undefined), ...c.options });
+      if (c.names === null) make();
+      else assert.throws(make, (error) => error instanceof RangeError && error.message.startsWith(`${c.names} must be`));
+    });
+  }
+
+  it('checks per-call options', async () => {
+    const runtime = new FakeRuntime((message) => ok[message.op]());
+    const host = new NativeHost({ runtime });
+    await assert.rejects(host.load(SLOT, { timeoutMs: -5 }), /^RangeError: timeoutMs must be/);
+    await assert.rejects(host.load(SLOT, { signal: {} }), TypeError);
     assert.equal(runtime.ports.length, 0);
   });
 });

@@ -1,4 +1,5 @@
-// The record builder and parser, and the slot helpers. Node 20 has WebCrypto.
+// The record rules (validateRecord), the builder and parser, key import
+// and the slot helpers. Node 20 has WebCrypto.
 
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
@@ -12,7 +13,9 @@ import {
   parseRecord,
   profileSlot,
   RecordError,
+  validateRecord,
 } from '../dist/index.js';
+import { codeOf, recordCases } from './record_cases.mjs';
 
 const FIELDS = {
   token: 'tok_0123456789abcdef',
@@ -57,19 +60,36 @@ describe('buildRecord', () => {
     assert.equal('vaultId' in plain, false);
   });
 
-  it('keeps a given ECDH key pair and refuses an ECDSA one', async () => {
+  it('keeps a given ECDH key pair', async () => {
     const ecdh = await crypto.subtle.generateKey({ name: 'ECDH', namedCurve: 'P-256' }, true, ['deriveBits']);
     const jwk = await crypto.subtle.exportKey('jwk', ecdh.privateKey);
     const record = JSON.parse(await buildRecord({ ...FIELDS, keyPair: ecdh }));
     assert.equal(record.privateKey.d, jwk.d);
     assert.deepEqual(record.privateKey.key_ops, ['deriveBits']);
-
-    // An ECDSA key exported as it comes has key_ops ["sign"]: the host refuses it.
-    const ecdsa = await crypto.subtle.generateKey({ name: 'ECDSA', namedCurve: 'P-256' }, true, ['sign', 'verify']);
-    await assert.rejects(buildRecord({ ...FIELDS, keyPair: ecdsa }), (error) => error instanceof RecordError && error.field === 'keyPair');
-    const locked = await crypto.subtle.generateKey({ name: 'ECDH', namedCurve: 'P-256' }, false, ['deriveBits']);
-    await assert.rejects(buildRecord({ ...FIELDS, keyPair: locked }), RecordError);
   });
+
+  // Keys of the wrong algorithm or curve, named in the message as they are.
+  const generate = (name, namedCurve, extractable = true) =>
+    crypto.subtle.generateKey({ name, namedCurve }, extractable, name === 'ECDH' ? ['deriveBits'] : ['sign', 'verify']);
+  const wrongKeys = [
+    { name: 'an ECDSA key pair', change: async () => ({ keyPair: await generate('ECDSA', 'P-256') }), field: 'keyPair', says: 'ECDSA P-256 private key' },
+    { name: 'a P-384 key pair', change: async () => ({ keyPair: await generate('ECDH', 'P-384') }), field: 'keyPair', says: 'ECDH P-384 private key' },
+    { name: 'a key pair that cannot be exported', change: async () => ({ keyPair: await generate('ECDH', 'P-256', false) }), field: 'keyPair', says: 'extractable' },
+    { name: 'an ECDH owner key', change: async () => ({ ownerPublicKey: (await generate('ECDH', 'P-256')).publicKey }), field: 'ownerPublicKey', says: 'this is an ECDH P-256 public key' },
+    { name: 'a P-384 owner key', change: async () => ({ ownerPublicKey: (await generate('ECDSA', 'P-384')).publicKey }), field: 'ownerPublicKey', says: 'this is an ECDSA P-384 public key' },
+    { name: 'an owner private key', change: async () => ({ ownerPublicKey: (await generate('ECDSA', 'P-256')).privateKey }), field: 'ownerPublicKey', says: 'private key' },
+    { name: 'an ECDH owner key as a JWK', change: async () => ({ ownerPublicKey: await crypto.subtle.exportKey('jwk', (await generate('ECDH', 'P-256')).publicKey) }), field: 'ownerPublicKey', says: '"key_ops" is empty' },
+  ];
+  for (const c of wrongKeys) {
+    it(`refuses ${c.name}, naming what it is`, async () => {
+      await assert.rejects(buildRecord({ ...FIELDS, ...(await c.change()) }), (error) => {
+        assert.ok(error instanceof RecordError, String(error));
+        assert.equal(error.field, c.field);
+        assert.ok(error.message.includes(c.says), error.message);
+        return true;
+      });
+    });
+  }
 
   // name, fields changed, the field the error names (null: accepted)
   const cases = [
@@ -116,6 +136,46 @@ describe('buildRecord', () => {
   }
 });
 
+describe('validateRecord', () => {
+  it('gives the host\'s decision, code and message for every case of the shared table', async () => {
+    for (const c of await recordCases()) {
+      let got = null;
+      try {
+        await validateRecord(c.text);
+      } catch (error) {
+        assert.ok(error instanceof RecordError, `${c.name}: ${error}`);
+        got = error;
+      }
+      assert.equal(got?.hostMessage ?? null, c.message, `${c.name}: ${got?.message}`);
+      if (got) {
+        assert.equal(got.code, codeOf(c.message), c.name);
+        assert.ok(got.field && got.detail && got.message === `${got.field}: ${got.detail}`, c.name);
+      }
+    }
+  });
+
+  it('names the member at fault and never repeats a secret', async () => {
+    const text = await buildRecord(FIELDS);
+    const record = JSON.parse(text);
+    const cases = [
+      { change: { privateKey: { ...record.privateKey, d: `${record.privateKey.d}x` } }, field: 'privateKey', secret: record.privateKey.d },
+      { change: { token: `${'s3cr3t'.repeat(3)}=` }, field: 'token', secret: 's3cr3t' },
+      { change: { label: undefined }, field: 'label', secret: null },
+      { change: { extra: 1 }, field: 'extra', secret: null },
+      { change: { serverUrl: 'http://example.com' }, field: 'serverUrl', secret: null },
+    ];
+    for (const c of cases) {
+      await assert.rejects(validateRecord(JSON.stringify({ ...record, ...c.change })), (error) => {
+        assert.equal(error.field, c.field, error.message);
+        if (c.secret) assert.ok(!error.message.includes(c.secret), error.message);
+        return true;
+      });
+    }
+    await assert.rejects(validateRecord(42), (error) => error.hostMessage === 'The agent record must be a JSON string.');
+    assert.deepEqual(await validateRecord(text), record);
+  });
+});
+
 describe('parseRecord', () => {
   it('reads back what buildRecord wrote', async () => {
     const text = await buildRecord({ ...FIELDS, code: 'X' });
@@ -149,6 +209,25 @@ describe('parseRecord', () => {
     const theirs = await crypto.subtle.deriveBits({ name: 'ECDH', public: agent.publicKey }, peer.privateKey, 256);
     assert.deepEqual(new Uint8Array(ours), new Uint8Array(theirs));
   });
+
+  it('importAgentKeys says which key is refused and why', async () => {
+    const record = parseRecord(await buildRecord(FIELDS));
+    const other = parseRecord(await buildRecord(FIELDS));
+    const cases = [
+      { name: 'off the curve', change: { privateKey: { ...record.privateKey, y: other.privateKey.y } }, field: 'privateKey', host: 'The agent key coordinates are invalid.' },
+      { name: "another key's scalar", change: { privateKey: { ...record.privateKey, d: other.privateKey.d } }, field: 'privateKey', host: 'The agent private key does not match its public coordinates.' },
+      { name: "another key's public key", change: { publicKey: other.publicKey }, field: 'publicKey', host: 'The agent public and private keys do not match.' },
+      { name: 'a P-384 public key', change: { publicKey: { ...record.publicKey, crv: 'P-384' } }, field: 'publicKey', host: 'The agent key must be a P-256 JWK.' },
+    ];
+    for (const c of cases) {
+      await assert.rejects(importAgentKeys({ ...record, ...c.change }), (error) => {
+        assert.ok(error instanceof RecordError, `${c.name}: ${error}`);
+        assert.deepEqual([error.field, error.hostMessage], [c.field, c.host], c.name);
+        assert.ok(error.detail.length > 0);
+        return true;
+      });
+    }
+  });
 });
 
 describe('slots', () => {
@@ -158,7 +237,10 @@ describe('slots', () => {
     assert.equal(profileSlot(id), `agent-${id}`);
     assert.ok(isSlot(AGENT_SLOT) && isSlot(`agent-${id}`));
     assert.equal(checkSlot(`agent-${id}`), `agent-${id}`);
-    for (const bad of [id.toUpperCase(), id.slice(1), `${id}0`, ` ${id}`, `${id}\n`, '', 'g'.repeat(32)]) {
+    const uuid = crypto.randomUUID();
+    assert.equal(profileSlot(uuid), `agent-${uuid.replaceAll('-', '')}`);
+    assert.ok(isSlot(profileSlot(uuid)));
+    for (const bad of [id.toUpperCase(), id.slice(1), `${id}0`, ` ${id}`, `${id}\n`, '', 'g'.repeat(32), uuid.toUpperCase(), `{${uuid}}`, uuid.slice(1)]) {
       assert.throws(() => profileSlot(bad), RangeError, JSON.stringify(bad));
     }
     for (const bad of ['Agent', 'agent-', `agent-${id}0`, 'agent\n', 'agents', 42]) {

@@ -1,6 +1,6 @@
 // For the browser tests only: the client as a global, and a way to bring an
-// outcome (value or error with its kind and code) back through the DevTools
-// protocol, which keeps only the message of a thrown error.
+// outcome (value or error with its kind, code and outcome) back through the
+// DevTools protocol, which keeps only the message of a thrown error.
 import * as ostrel from './ostrel/index.js';
 
 globalThis.ostrel = ostrel;
@@ -9,7 +9,10 @@ globalThis.settle = async (promise) => {
   try {
     return { value: await promise };
   } catch (error) {
-    const { name, kind, code, message, op, attempts, transient, conflict } = error;
-    return { error: { name, kind, code, message, op, attempts, transient, conflict } };
+    const { name, kind, code, message, op, outcome, attempts, transient, conflict, browserMessage, field, hostMessage } = error;
+    const notSetUp = ostrel.isNotSetUp(error);
+    return {
+      error: { name, kind, code, message, op, outcome, attempts, transient, conflict, browserMessage, field, hostMessage, notSetUp },
+    };
   }
 };

@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import { after, before, describe, it } from 'node:test';
 
+import { codeOf, recordCases } from '../../../clients/extension/test/record_cases.mjs';
 import { BrowserRun, OTHER_ORIGIN, waitFor } from '../harness.mjs';
 
 const MODES = ['oneShot', 'session'];
@@ -117,48 +118,108 @@ describe('extension client with the real host', () => {
     assert.ok(outcome.loads > 30, `the loader ran ${outcome.loads} loads`);
   });
 
-  it('an origin the browser allows but config.json does not gets the host refusal as a HostError', async () => {
-    run.writeConfig([OTHER_ORIGIN]);
-    try {
-      for (const mode of MODES) {
-        const { error } = await run.evaluate(
-          (mode) => globalThis.settle(new globalThis.ostrel.NativeHost({ mode }).status('agent')),
-          mode,
-        );
-        assert.deepEqual(
-          { name: error.name, kind: error.kind, code: error.code, message: error.message },
-          { name: 'HostError', kind: 'host', code: 'UNAUTHORIZED_CALLER', message: NOT_APPROVED },
-          mode,
-        );
-      }
-    } finally {
-      run.writeConfig([run.origin]);
-    }
-  });
-
-  it('an extension the host manifest does not list, or no manifest, is the "unavailable" kind', async () => {
-    // name, what is done to the browser's host manifest, the browser's text
+  // Every way the installation can be missing or broken, as this browser reports it: the error's
+  // kind and message in each mode, and isNotSetUp true for all. docs/protocol.md ("Not set up")
+  // holds the same table.
+  it('every missing or broken installation is "not set up", in both modes', async (t) => {
+    // A program that cannot run: the browser sees its pipes close, and which of its two texts it
+    // reports depends on which it notices first.
+    const EXITED = { name: 'HostExitedError', message: ['Native host has exited.', 'Error when communicating with the native messaging host.'] };
+    const config = (text) => () => fs.writeFileSync(`${run.hostDir}/config.json`, text);
+    const manifestText = (text) => () => fs.writeFileSync(run.hostManifestPath, text);
+    const hostError = (code, message) => ({ name: 'HostError', code, message });
+    // name, what is broken, what each mode reports (the same in both)
     const cases = [
-      { name: 'not allowed', change: () => run.writeHostManifest([OTHER_ORIGIN]), message: 'Access to the specified native messaging host is forbidden.' },
-      { name: 'not installed', change: () => fs.rmSync(run.hostManifestPath), message: 'Specified native messaging host not found.' },
+      { name: 'no host manifest', change: () => fs.rmSync(run.hostManifestPath), error: { name: 'HostUnavailableError', message: 'Specified native messaging host not found.' } },
+      { name: 'the manifest does not list the extension', change: () => run.writeHostManifest([OTHER_ORIGIN]), error: { name: 'HostUnavailableError', message: 'Access to the specified native messaging host is forbidden.' } },
+      { name: 'the manifest is not JSON', change: manifestText('{'), error: { name: 'HostUnavailableError', message: 'Specified native messaging host not found.' } },
+      { name: 'the manifest names another host', change: manifestText(JSON.stringify({ name: 'com.example.other', path: run.wrapper, type: 'stdio', allowed_origins: [run.origin] })), error: { name: 'HostUnavailableError', message: 'Specified native messaging host not found.' } },
+      { name: 'the manifest gives a relative path', change: () => run.writeHostManifest([run.origin], 'host.sh'), error: { name: 'HostUnavailableError', message: 'Specified native messaging host not found.' } },
+      { name: 'the host program is missing', change: () => run.writeHostManifest([run.origin], `${run.hostDir}/missing.sh`), error: { name: 'HostUnavailableError', message: 'Specified native messaging host not found.' } },
+      { name: 'the host program is not executable', change: () => fs.chmodSync(run.wrapper, 0o644), undo: () => fs.chmodSync(run.wrapper, 0o755), error: EXITED },
+      { name: 'the host program fails at once (no Wine, no executable)', change: () => run.writeHostManifest([run.origin], run.hostScript('broken.sh', 'exit 127')), error: EXITED },
+      { name: 'no config.json', change: () => fs.rmSync(`${run.hostDir}/config.json`), error: hostError('INVALID_CONFIG', 'The installed native host configuration is unavailable.') },
+      { name: 'config.json is not JSON', change: config('{'), error: hostError('INVALID_CONFIG', 'The installed native host configuration is invalid.') },
+      { name: 'config.json does not list the extension', change: () => run.writeConfig([OTHER_ORIGIN]), error: hostError('UNAUTHORIZED_CALLER', NOT_APPROVED) },
     ];
-    try {
-      for (const c of cases) {
-        c.change();
+    const measured = [];
+    for (const c of cases) {
+      c.change();
+      try {
         for (const mode of MODES) {
           const { error } = await run.evaluate(
-            (mode) => globalThis.settle(new globalThis.ostrel.NativeHost({ mode }).load('agent')),
+            (mode) => globalThis.settle(new globalThis.ostrel.NativeHost({ mode }).status('agent')),
             mode,
           );
-          assert.equal(error.name, 'HostUnavailableError', `${c.name}, ${mode}: ${error.message}`);
-          assert.equal(error.kind, 'unavailable');
-          assert.equal(error.message, c.message, `${c.name}, ${mode}`);
+          measured.push(`${c.name} | ${mode} | ${error.name} | ${error.code ?? ''} | ${error.browserMessage ?? error.message}`);
+          const message = error.browserMessage ?? error.message;
+          const got = { name: error.name, message: [c.error.message].flat().includes(message) ? c.error.message : message };
+          if (c.error.code) got.code = error.code;
+          assert.deepEqual(got, c.error, `${c.name}, ${mode}`);
+          assert.equal(error.notSetUp, true, `${c.name}, ${mode}: isNotSetUp`);
+          const outcome = { HostError: 'answered', HostExitedError: 'unknown', HostUnavailableError: 'not-sent' }[error.name];
+          assert.equal(error.outcome, outcome, `${c.name}, ${mode}`);
         }
+      } finally {
+        c.undo?.();
         run.writeHostManifest([run.origin]);
+        run.writeConfig([run.origin]);
+      }
+    }
+    for (const line of measured) t.diagnostic(line);
+  });
+
+  it('a host that never answers times out in both modes; a session is closed', async () => {
+    run.writeHostManifest([run.origin], run.hostScript('silent.sh', '# Never answers; ends with the browser.\nwhile kill -0 "$PPID" 2>/dev/null; do sleep 0.2; done'));
+    try {
+      for (const mode of MODES) {
+        const outcome = await run.evaluate(async (mode) => {
+          const { NativeHost, AGENT_SLOT } = globalThis.ostrel;
+          const host = new NativeHost({ mode, timeoutMs: 1500 });
+          const [save, load] = await Promise.all([
+            globalThis.settle(host.save(AGENT_SLOT, '{}')),
+            globalThis.settle(host.load('agent-0123456789abcdef0123456789abcdef')),
+          ]);
+          return { save: save.error, load: load.error };
+        }, mode);
+        for (const error of [outcome.save, outcome.load]) {
+          assert.equal(error.name, 'HostTimeoutError', `${mode}: ${error.message}`);
+          assert.deepEqual([error.outcome, error.notSetUp], ['unknown', false], mode);
+        }
+        assert.match(outcome.save.message, /load the slot to learn its outcome/);
       }
     } finally {
       run.writeHostManifest([run.origin]);
+      // The browser keeps waiting on the one-shot call's silent host: end it.
+      for (const p of run.hosts().filter((p) => p.cmdline.includes('silent.sh'))) process.kill(p.pid);
+      await waitFor(() => run.hosts().length === 0, 10000, 'the silent hosts to end');
     }
+  });
+
+  it("validateRecord gives the host's own decision on every record of the shared table", async (t) => {
+    const cases = await recordCases();
+    const results = await run.evaluate(async (cases) => {
+      const { NativeHost, validateRecord } = globalThis.ostrel;
+      const host = new NativeHost({ idleMs: 60000, retry: false });
+      const slot = 'agent-00000000000000000000000000000001';
+      const out = [];
+      for (const c of cases) {
+        const client = await globalThis.settle(validateRecord(c.text));
+        const saved = await globalThis.settle(host.save(slot, c.text));
+        out.push({ name: c.name, client: client.error ?? null, host: saved.error ?? null });
+      }
+      await host.delete(slot);
+      host.close();
+      return out;
+    }, cases.map(({ name, text }) => ({ name, text })));
+    for (const [i, r] of results.entries()) {
+      const expected = cases[i].message;
+      const host = r.host && { code: r.host.code, message: r.host.message };
+      const client = r.client && { code: r.client.code, message: r.client.hostMessage };
+      assert.deepEqual(client, host, `${r.name}: the client said ${r.client?.message}`);
+      assert.deepEqual(host, expected && { code: codeOf(expected), message: expected }, `${r.name}: the host`);
+    }
+    t.diagnostic(`${results.length} records, ${results.filter((r) => r.host).length} refused, the same decision from both`);
   });
 
   it('an oversize record is refused by the host, and the session goes on', async () => {
@@ -192,8 +253,7 @@ describe('extension client with the real host', () => {
     process.kill(host.pid, 'SIGKILL');
     const { error } = await run.evaluate(() => globalThis.pending);
     assert.equal(error.name, 'HostExitedError', error.message);
-    assert.equal(error.kind, 'exited');
-    assert.equal(error.op, 'load');
+    assert.deepEqual([error.kind, error.op, error.outcome, error.notSetUp], ['exited', 'load', 'unknown', false]);
     const next = await run.evaluate(async () => {
       const result = await globalThis.victim.status('agent');
       globalThis.victim.close();

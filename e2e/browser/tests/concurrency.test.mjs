@@ -1,0 +1,92 @@
+// One extension writing one slot from two of its pages at once, against the
+// real host under Wine: the client's per-slot lock keeps its writers apart,
+// so concurrent updates never lose one another's changes and concurrent
+// saves never meet "Cannot replace the protected agent record.".
+
+import assert from 'node:assert/strict';
+import { after, before, describe, it } from 'node:test';
+
+import { BrowserRun } from '../harness.mjs';
+
+const UPDATES_PER_PAGE = 50;
+const SAVES_PER_PAGE = 40;
+
+describe('two pages of one extension writing one slot', () => {
+  const run = new BrowserRun();
+  let pages;
+
+  before(async () => {
+    await run.start();
+    pages = [await run.page(), await run.page()];
+  });
+  after(async () => {
+    const left = await run.stop();
+    run.remove();
+    assert.deepEqual(left, [], `still running: ${JSON.stringify(left, null, 1)}`);
+  });
+
+  it(`${UPDATES_PER_PAGE} concurrent updates from each page raise the counter to ${2 * UPDATES_PER_PAGE}, each seeing the one before`, async (t) => {
+    await run.evaluate(async () => {
+      const { AGENT_SLOT, NativeHost, buildRecord } = globalThis.ostrel;
+      const host = new NativeHost();
+      const text = await buildRecord({ token: 'counter_token_0123456789', deviceId: 'd', serverUrl: 'https://a.example', label: 'n=0' });
+      await host.save(AGENT_SLOT, text);
+      host.close();
+    });
+    const started = Date.now();
+    const results = await Promise.all(
+      pages.map((page) =>
+        page.evaluate(async (count) => {
+          const { AGENT_SLOT, NativeHost } = globalThis.ostrel;
+          const host = new NativeHost();
+          const seen = [];
+          const raise = (text) => {
+            const record = JSON.parse(text);
+            const k = Number(/^n=(\d+)$/.exec(record.label)[1]);
+            seen.push(k);
+            record.label = `n=${k + 1}`;
+            return JSON.stringify(record);
+          };
+          const outcomes = await Promise.all(Array.from({ length: count }, () => globalThis.settle(host.update(AGENT_SLOT, raise))));
+          host.close();
+          return { seen, failures: outcomes.filter((o) => o.error).map((o) => `${o.error.name}: ${o.error.message}`) };
+        }, UPDATES_PER_PAGE),
+      ),
+    );
+    const seconds = (Date.now() - started) / 1000;
+    const final = await run.evaluate(async () => {
+      const host = new globalThis.ostrel.NativeHost({ mode: 'oneShot' });
+      return globalThis.ostrel.parseRecord((await host.load('agent')).value).label;
+    });
+    t.diagnostic(`final label ${final}; ${results.map((r) => r.failures.length)} failures per page; ${seconds.toFixed(1)} s`);
+    assert.deepEqual(results.flatMap((r) => r.failures), []);
+    assert.equal(final, `n=${2 * UPDATES_PER_PAGE}`);
+    const seen = results.flatMap((r) => r.seen).sort((a, b) => a - b);
+    assert.deepEqual(seen, Array.from({ length: 2 * UPDATES_PER_PAGE }, (_, k) => k), 'every update saw the previous result');
+  });
+
+  it(`${SAVES_PER_PAGE} concurrent saves from each page all succeed; none meets "Cannot replace"`, async (t) => {
+    const results = await Promise.all(
+      pages.map((page, index) =>
+        page.evaluate(
+          async ({ count, index }) => {
+            const { AGENT_SLOT, NativeHost, buildRecord } = globalThis.ostrel;
+            const host = new NativeHost();
+            const texts = [];
+            for (let k = 0; k < count; k++) {
+              texts.push(await buildRecord({ token: 'writer_token_0123456789', deviceId: 'd', serverUrl: 'https://a.example', label: `page ${index} save ${k}` }));
+            }
+            const outcomes = await Promise.all(texts.map((text) => globalThis.settle(host.save(AGENT_SLOT, text))));
+            host.close();
+            return outcomes.filter((o) => o.error).map((o) => `${o.error.name}: ${o.error.message} (${o.error.attempts} attempts)`);
+          },
+          { count: SAVES_PER_PAGE, index },
+        ),
+      ),
+    );
+    const failures = results.flat();
+    t.diagnostic(`${2 * SAVES_PER_PAGE} saves, ${failures.length} failed`);
+    assert.deepEqual(failures.filter((f) => f.includes('Cannot replace')), [], 'a lost race reached a caller');
+    assert.deepEqual(failures, []);
+  });
+});

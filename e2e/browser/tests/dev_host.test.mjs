@@ -1,0 +1,109 @@
+// The development host on Linux as a newcomer uses it: scripts/dev-host.sh
+// registers the Windows host for Chromium's default profile, a new
+// extension (not the example) carries the client from its npm package and
+// the README's examples as its service worker, calls the host through it,
+// and `unregister` leaves nothing behind. The browser's folders are moved to
+// a scratch folder through XDG_CONFIG_HOME and XDG_DATA_HOME, which both the
+// script and Chromium follow.
+
+import assert from 'node:assert/strict';
+import { execFileSync, spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { fileURLToPath } from 'node:url';
+
+import { BrowserRun, ROOT, extensionId } from '../harness.mjs';
+import { runSnippet, snippetFiles, snippetsOf } from '../snippets.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const NEWCOMER = path.join(here, '..', 'newcomer');
+
+/** Every file under `dir`, relative to it. */
+function filesUnder(dir) {
+  if (!fs.existsSync(dir)) return [];
+  return fs.readdirSync(dir, { recursive: true }).filter((f) => fs.statSync(path.join(dir, f)).isFile());
+}
+
+describe('dev-host.sh and a new extension using the packed client', () => {
+  const scratch = fs.mkdtempSync(path.join(ROOT, '.scratch', 'dev-host-'));
+  const env = { ...process.env, XDG_CONFIG_HOME: path.join(scratch, 'config'), XDG_DATA_HOME: path.join(scratch, 'data') };
+  const profile = path.join(env.XDG_CONFIG_HOME, 'chromium');
+  const installDir = path.join(env.XDG_DATA_HOME, 'ostrel-dev-host');
+  const manifestPath = path.join(profile, 'NativeMessagingHosts', 'com.ostrel.native_host.json');
+  const devHost = (...args) => spawnSync('bash', [path.join(ROOT, 'scripts', 'dev-host.sh'), ...args], { env, encoding: 'utf8' });
+  const id = extensionId(JSON.parse(fs.readFileSync(path.join(NEWCOMER, 'manifest.json'), 'utf8')).key);
+  let run;
+
+  before(() => {
+    // The client as the npm package has it: packed, then unpacked.
+    const packed = path.join(scratch, 'package');
+    fs.mkdirSync(packed);
+    execFileSync('npm', ['pack', path.join(ROOT, 'clients', 'extension'), '--pack-destination', packed], { stdio: 'ignore' });
+    execFileSync('tar', ['-xzf', path.join(packed, 'ostrel-extension-client-0.1.0.tgz'), '-C', packed]);
+    const [first] = snippetsOf('README.md');
+    run = new BrowserRun({ extension: NEWCOMER, client: path.join(packed, 'package', 'dist'), host: false, profile, files: snippetFiles(first.code) });
+  });
+  after(async () => {
+    if (run) {
+      const left = await run.stop();
+      run.remove();
+      assert.deepEqual(left, [], `still running: ${JSON.stringify(left, null, 1)}`);
+    }
+    if (!process.env.OSTREL_KEEP_SCRATCH) fs.rmSync(scratch, { recursive: true, force: true });
+  });
+
+  it('extension-id.sh gives the ID Chromium gives the extension', () => {
+    const printed = execFileSync('bash', [path.join(ROOT, 'scripts', 'extension-id.sh'), NEWCOMER], { encoding: 'utf8' }).trim();
+    assert.equal(printed, id);
+  });
+
+  it('register writes the manifest where Chromium looks, a wrapper and a config.json', () => {
+    const result = devHost('register', '--extension-id', id);
+    assert.equal(result.status, 0, result.stderr);
+    const manifest = JSON.parse(fs.readFileSync(manifestPath, 'utf8'));
+    assert.deepEqual(manifest.allowed_origins, [`chrome-extension://${id}/`]);
+    assert.equal(manifest.path, path.join(installDir, 'host.sh'));
+    const config = JSON.parse(fs.readFileSync(path.join(installDir, 'config.json'), 'utf8'));
+    assert.equal(config.storage_dir, `Z:${path.join(installDir, 'records').replaceAll('/', '\\')}`);
+    for (const usage of [['register'], ['register', '--extension-id', 'NOT-AN-ID'], ['register', '--extension-id', id, '--browser', 'lynx'], ['nonsense']]) {
+      assert.equal(devHost(...usage).status, 2, usage.join(' '));
+    }
+  });
+
+  it("the new extension's service worker runs the README's example through the host", async (t) => {
+    await run.start();
+    for (const snippet of snippetsOf('README.md')) {
+      const outcome = await runSnippet(run, snippet, { page: false });
+      t.diagnostic(`${snippet.name}: ${outcome.worker.logs.join(' | ')}`);
+      assert.deepEqual(outcome.worker.errors, [], snippet.name);
+      assert.ok(outcome.worker.logs.length > 0, `${snippet.name} logged nothing`);
+    }
+  });
+
+  it('status, save, load and delete work through the client from the package', async () => {
+    const outcome = await run.evaluate(async () => {
+      const { AGENT_SLOT, NativeHost, buildRecord } = globalThis.ostrel;
+      const host = new NativeHost();
+      const text = await buildRecord({ token: 'newcomer_token_0123456789', deviceId: 'dev-box', serverUrl: 'http://localhost:8080/', label: 'Dev' });
+      const steps = [await host.status(AGENT_SLOT), await host.save(AGENT_SLOT, text), (await host.load(AGENT_SLOT)).value === text];
+      host.close();
+      return steps;
+    });
+    assert.deepEqual(outcome, [{ available: true, backend: 'windows-dpapi', present: true }, { present: true }, true]);
+    const status = devHost('status');
+    assert.equal(status.status, 0, status.stdout + status.stderr);
+    assert.match(status.stdout, /records: 1 in /);
+  });
+
+  it('unregister leaves nothing', async () => {
+    await run.closeBrowser();
+    const result = devHost('unregister');
+    assert.equal(result.status, 0, result.stderr);
+    assert.equal(fs.existsSync(installDir), false, 'the development copy is still there');
+    assert.deepEqual(filesUnder(path.join(profile, 'NativeMessagingHosts')), []);
+    assert.equal(fs.existsSync(path.join(profile, 'NativeMessagingHosts')), false);
+    assert.deepEqual(filesUnder(env.XDG_DATA_HOME), []);
+    assert.equal(devHost('status').status, 1);
+  });
+});
