@@ -63,8 +63,14 @@ sbom=$(field sbom_name)
 python3 -m zipfile -e "$zip" "$stage"
 
 echo "== the extension client package"
-npm --prefix "$root/clients/extension" run --silent build
-(cd "$root/clients/extension" && npm pack --silent --pack-destination "$stage" >/dev/null)
+# Built and packed in a copy whose files all have the same modes (npm pack
+# keeps a source file's mode, and a checkout's modes follow its umask); its
+# node_modules is the checkout's, which scripts/setup.sh filled from the lockfile.
+tar -C "$root/clients" --exclude=extension/node_modules --exclude=extension/dist \
+  --mode='a+rX,u+w,go-w' -cf - extension | tar -C "$work" -xf -
+ln -s "$root/clients/extension/node_modules" "$work/extension/node_modules"
+npm --prefix "$work/extension" run --silent build
+(cd "$work/extension" && npm pack --silent --pack-destination "$stage" >/dev/null)
 
 if [ -n "${OSTREL_SIGN_PFX:-}" ]; then
   echo "== signing"
