@@ -13,7 +13,8 @@ What it names comes from what the build used, not from a list kept by hand:
   - build tools: the compiler driver, the C++ compiler proper, the assembler,
     the linker and the resource compiler, again by Debian package;
   - the project's two packages: the programs, at CMake's version, and the
-    extension client, with the TypeScript compiler that builds it.
+    extension client, with what builds and packs it (the TypeScript compiler
+    its lockfile pins, Node.js and npm).
 A file outside the project that no Debian package owns is an error: the bill
 would otherwise leave it out. BUILD_DIR/release.json (written by CMake)
 says where the programs, their link maps, the compilers and the client are.
@@ -233,9 +234,17 @@ def client_packages(info):
                               "referenceLocator": "pkg:npm/%s@%s" % (urllib.parse.quote(name, safe="/"), version)}],
         }
 
+    # Node.js and npm make the package's tarball: what a rebuild needs the same of.
+    node = run(["node", "--version"]).strip().lstrip("v")
+    npm_version = run(["npm", "--version"]).strip()
     return (npm(client["name"], client["version"], "Organization: %s" % info["company"],
                 "The extension client package; no runtime dependencies."),
-            npm("typescript", typescript, "NOASSERTION", "Compiles the extension client (build tool only)."))
+            [npm("typescript", typescript, "NOASSERTION", "Compiles the extension client."),
+             npm("npm", npm_version, "NOASSERTION", "Packs the extension client (npm pack)."),
+             dict(npm("node", node, "NOASSERTION", "Node.js, which runs the TypeScript compiler and npm."),
+                  SPDXID=spdx_id("generic", "nodejs"), name="nodejs",
+                  externalRefs=[{"referenceCategory": "PACKAGE-MANAGER", "referenceType": "purl",
+                                 "referenceLocator": "pkg:generic/nodejs@%s" % node}])])
 
 
 def document(build):
@@ -270,12 +279,12 @@ def document(build):
         "primaryPackagePurpose": "APPLICATION",
         "comment": "%s: %s, statically linked." % (info["product_name"], programs),
     }
-    client, typescript = client_packages(info)
-    packages = [product, client, typescript]
+    client, client_tools = client_packages(info)
+    packages = [product, client, *client_tools]
     relationships = [
         ("SPDXRef-DOCUMENT", "DESCRIBES", product["SPDXID"]),
         ("SPDXRef-DOCUMENT", "DESCRIBES", client["SPDXID"]),
-        (typescript["SPDXID"], "BUILD_TOOL_OF", client["SPDXID"]),
+        *[(tool["SPDXID"], "BUILD_TOOL_OF", client["SPDXID"]) for tool in client_tools],
     ]
     for name in sorted(meta):
         parts = []
