@@ -41,8 +41,8 @@ class SbomError(Exception):
     pass
 
 
-def run(args, cwd=None, ok=(0,)):
-    proc = subprocess.run(args, cwd=cwd, capture_output=True, text=True)
+def run(args, ok=(0,)):
+    proc = subprocess.run(args, capture_output=True, text=True)
     if proc.returncode not in ok:
         raise SbomError("%s failed: %s" % (" ".join(args), proc.stderr.strip()))
     return proc.stdout

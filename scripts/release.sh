@@ -58,6 +58,9 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
 fi
 cmake --build "$build" --target package-zip
 field() { python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))[sys.argv[2]])' "$build/release.json" "$1"; }
+built_from=$(field source_dir)
+[ "$(cd "$built_from" 2>/dev/null && pwd -P)" = "$(cd "$root" && pwd -P)" ] ||
+  fail "$build is a build of $built_from, not of $root"
 zip=$(field zip)
 sbom=$(field sbom_name)
 python3 -m zipfile -e "$zip" "$stage"
