@@ -9,7 +9,7 @@ packages=(
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   wine wine64
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  libssl-dev rapidjson-dev valgrind python3 openssl
+  libssl-dev rapidjson-dev valgrind python3 openssl osslsigncode
   chromium
 )
 # Node.js and npm for the extension client and the browser tests; a newer

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds every configuration and runs all tests: native with sanitizers,
 # native at -O2 with the benchmarks (built, not run), the libFuzzer targets
-# from their seed corpora, the Windows build under Wine, the
-# extension client's unit tests and the real-browser tests.
+# from their seed corpora, the Windows build under Wine (with the release
+# tests), the release made twice and compared, the extension client's unit
+# tests and the real-browser tests.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
@@ -19,6 +20,9 @@ for preset in debug release fuzz windows; do
   echo "== tests: $preset"
   ctest --preset "$preset" -j2 || status=1
 done
+
+echo "== release: two clean builds of HEAD, the same bytes"
+bash scripts/check-reproducible.sh || status=1
 
 echo "== tests: extension client"
 npm --prefix clients/extension test --silent || status=1

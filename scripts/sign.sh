@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# Signs release files with the publisher's code-signing certificate, then
+# verifies every signature it made.
+#
+#   OSTREL_SIGN_PFX=publisher.pfx OSTREL_SIGN_PASSWORD=... bash scripts/sign.sh FILE...
+#
+# Each .exe and .ps1 gets an Authenticode signature in place (osslsigncode,
+# SHA-256, with the certificate chain the PFX holds), so SmartScreen and the
+# AllSigned policy know the publisher; any other file gets a detached CMS
+# signature beside it, FILE.p7s (DER, SHA-256), such as SHA256SUMS.p7s.
+#
+# Environment:
+#   OSTREL_SIGN_PFX            the certificate and its private key (PKCS#12)
+#   OSTREL_SIGN_PASSWORD       the PFX's password; handed to the tools through
+#                              a file descriptor or the environment, never
+#                              on a command line
+#   OSTREL_SIGN_TIMESTAMP_URL  optional RFC 3161 time-stamp server, so the
+#                              signatures stay valid after the certificate
+#                              expires
+#   OSTREL_SIGN_CAFILE         optional roots to verify against (PEM); default
+#                              the system's trusted roots
+#
+# A file that already carries an Authenticode signature is refused rather
+# than signed twice. Any failure stops the script with a non-zero status.
+set -euo pipefail
+
+fail() { echo "sign.sh: $*" >&2; exit 1; }
+
+(($#)) || fail "usage: OSTREL_SIGN_PFX=FILE OSTREL_SIGN_PASSWORD=... bash scripts/sign.sh FILE..."
+[ -n "${OSTREL_SIGN_PFX:-}" ] || fail "OSTREL_SIGN_PFX names no certificate"
+[ -f "$OSTREL_SIGN_PFX" ] || fail "no certificate file at $OSTREL_SIGN_PFX"
+export OSTREL_SIGN_PASSWORD=${OSTREL_SIGN_PASSWORD:-}
+cafile=${OSTREL_SIGN_CAFILE:-/etc/ssl/certs/ca-certificates.crt}
+for tool in osslsigncode openssl; do
+  command -v "$tool" >/dev/null || fail "$tool is missing (bash scripts/setup.sh installs it)"
+done
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# The password as osslsigncode reads it: from a file, here a pipe.
+password() { printf '%s' "$OSTREL_SIGN_PASSWORD"; }
+timestamp=()
+[ -z "${OSTREL_SIGN_TIMESTAMP_URL:-}" ] || timestamp=(-ts "$OSTREL_SIGN_TIMESTAMP_URL")
+
+authenticode() {
+  local file=$1 signed=$work/signed
+  if osslsigncode extract-signature -in "$file" -out "$work/old.p7" >/dev/null 2>&1; then
+    fail "$file is signed already"
+  fi
+  rm -f "$signed"
+  osslsigncode sign -pkcs12 "$OSTREL_SIGN_PFX" -readpass <(password) -h sha256 \
+    -n "Ostrel native host" "${timestamp[@]}" -in "$file" -out "$signed" >/dev/null ||
+    fail "cannot sign $file"
+  cat "$signed" >"$file"  # in place, keeping the file's mode
+  osslsigncode verify -CAfile "$cafile" -in "$file" >"$work/verify.txt" 2>&1 ||
+    fail "the signature of $file does not verify: $(tail -n 3 "$work/verify.txt")"
+}
+
+detached() {
+  local file=$1
+  if [ ! -f "$work/signer.pem" ]; then
+    openssl pkcs12 -in "$OSTREL_SIGN_PFX" -passin env:OSTREL_SIGN_PASSWORD -nokeys -clcerts \
+      -out "$work/signer.pem" 2>/dev/null || fail "cannot read the certificate from $OSTREL_SIGN_PFX"
+    openssl pkcs12 -in "$OSTREL_SIGN_PFX" -passin env:OSTREL_SIGN_PASSWORD -nokeys -cacerts \
+      -out "$work/chain.pem" 2>/dev/null || fail "cannot read the chain from $OSTREL_SIGN_PFX"
+  fi
+  local chain=()
+  ! grep -q 'BEGIN CERTIFICATE' "$work/chain.pem" || chain=(-certfile "$work/chain.pem")
+  openssl cms -sign -binary -md sha256 -in "$file" -signer "$work/signer.pem" \
+    -inkey "$OSTREL_SIGN_PFX" -keyform P12 -passin env:OSTREL_SIGN_PASSWORD "${chain[@]}" \
+    -outform DER -out "$file.p7s" 2>"$work/cms.txt" || fail "cannot sign $file: $(cat "$work/cms.txt")"
+  # A code-signing certificate is no e-mail certificate: check the chain, not the S/MIME purpose.
+  openssl cms -verify -binary -inform DER -in "$file.p7s" -content "$file" -CAfile "$cafile" \
+    -purpose any -out /dev/null 2>"$work/cms.txt" ||
+    fail "the signature of $file does not verify: $(cat "$work/cms.txt")"
+}
+
+for file in "$@"; do
+  [ -f "$file" ] || fail "no file $file"
+  case "$file" in
+    *.exe | *.ps1) authenticode "$file" ;;
+    *) detached "$file" ;;
+  esac
+  echo "signed and verified: $file"
+done

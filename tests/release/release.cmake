@@ -1,0 +1,23 @@
+# The release tests, under Wine with the Windows build's tests. Included by
+# cmake/release.cmake.
+#   release_version  every place that shows the version shows CMake's
+#   release_sbom     the bill of materials against what the build used
+#   release_sign     a signed release end to end with a throwaway authority
+# The last two run Ninja in this build folder (release.sh brings its package
+# up to date, sbom.py reads the dependency log), one at a time.
+find_program(OSTREL_OBJDUMP x86_64-w64-mingw32-objdump REQUIRED)
+set(release_env
+  "OSTREL_VERSION=${PROJECT_VERSION}"
+  "OSTREL_BUILD_DIR=${CMAKE_BINARY_DIR}"
+  "OSTREL_HOST_EXE=$<TARGET_FILE:native-host>"
+  "OSTREL_INSTALLER_EXE=$<TARGET_FILE:ostrel-install>"
+  "OSTREL_ECHO_EXE=$<TARGET_FILE:e2e_echo>"
+  "OSTREL_ZIP=${OSTREL_ZIP}"
+  "OSTREL_CXX=${CMAKE_CXX_COMPILER}"
+  "OSTREL_RC=${CMAKE_RC_COMPILER}"
+  "OSTREL_OBJDUMP=${OSTREL_OBJDUMP}")
+foreach(name version sbom sign)
+  add_test(NAME release_${name} COMMAND ${OSTREL_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/${name}_test.py)
+  set_tests_properties(release_${name} PROPERTIES ENVIRONMENT "${release_env}")
+endforeach()
+set_tests_properties(release_sbom release_sign PROPERTIES RESOURCE_LOCK windows_build_folder)

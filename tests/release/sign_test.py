@@ -1,0 +1,141 @@
+#!/usr/bin/env python3
+"""A signed release, end to end, with a certificate authority made for the
+run: scripts/release.sh with a throwaway code-signing certificate, on this
+build's programs. The signatures verify against that authority and no other;
+taking them off gives back the unsigned files byte for byte; SHA256SUMS names
+every file with its hash and its own signature verifies; the signed programs
+keep the form every build's programs are checked for, and run under Wine.
+
+Environment (set by CTest): OSTREL_BUILD_DIR (reused by release.sh),
+OSTREL_HOST_EXE, OSTREL_INSTALLER_EXE, OSTREL_ECHO_EXE, OSTREL_OBJDUMP.
+"""
+
+import hashlib
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
+import zipfile
+
+import release_support as rs
+from release_support import hostlib
+
+PASSWORD = "a pass phrase with $pace and 'quotes'"
+MAX_PROGRAM_BYTES = 512 * 1024
+
+setUpModule, tearDownModule = hostlib.wine_session_for_module(rs.ECHO_EXE)
+
+
+def sha256(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
+def verifies(path, cafile):
+    """Whether the file's Authenticode signature verifies against cafile."""
+    return subprocess.run(["osslsigncode", "verify", "-CAfile", cafile, "-in", path],
+                          capture_output=True).returncode == 0
+
+
+class SignedReleaseTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.mkdtemp(prefix="ostrel-sign-")
+        authority = rs.make_authority(cls.tmp, "Ostrel test root")
+        cls.ca = authority[0]
+        cls.foreign_ca = rs.make_authority(cls.tmp, "Some other root")[0]
+        pfx = rs.make_code_signing_pfx(cls.tmp, authority, PASSWORD)
+        cls.out = os.path.join(cls.tmp, "release")
+        env = dict(os.environ, OSTREL_SIGN_PFX=pfx, OSTREL_SIGN_PASSWORD=PASSWORD, OSTREL_SIGN_CAFILE=cls.ca,
+                   OSTREL_RELEASE_BUILD_DIR=rs.BUILD)
+        env.pop("OSTREL_SIGN_TIMESTAMP_URL", None)
+        proc = subprocess.run(["bash", os.path.join(rs.ROOT, "scripts", "release.sh"), cls.out],
+                              env=env, capture_output=True, text=True)
+        if proc.returncode != 0:
+            raise AssertionError("release.sh failed:\n" + proc.stdout + proc.stderr)
+        cls.unpacked = os.path.join(cls.tmp, "unpacked")
+        (cls.zip,) = [os.path.join(cls.out, n) for n in os.listdir(cls.out) if n.endswith(".zip")]
+        with zipfile.ZipFile(cls.zip) as z:
+            z.extractall(cls.unpacked)
+        cls.signed = {  # signed file: the unsigned file it was made from
+            os.path.join(cls.out, "native-host.exe"): rs.HOST_EXE,
+            os.path.join(cls.out, "ostrel-install.exe"): rs.INSTALLER_EXE,
+            os.path.join(cls.unpacked, "install-native.ps1"): rs.PS1,
+        }
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.tmp, ignore_errors=True)
+
+    def test_signatures_verify_against_the_authority_and_no_other(self):
+        for path in self.signed:
+            with self.subTest(os.path.basename(path)):
+                self.assertTrue(verifies(path, self.ca))
+                self.assertFalse(verifies(path, self.foreign_ca))
+
+    def test_signing_changes_nothing_but_the_signature(self):
+        for path, unsigned in self.signed.items():
+            with self.subTest(os.path.basename(path)):
+                stripped = os.path.join(self.tmp, "stripped-" + os.path.basename(path))
+                subprocess.run(["osslsigncode", "remove-signature", "-in", path, "-out", stripped],
+                               check=True, capture_output=True)
+                with open(stripped, "rb") as a, open(unsigned, "rb") as b:
+                    self.assertEqual(a.read(), b.read())
+
+    def test_the_zip_holds_the_signed_programs_and_the_client_package(self):
+        names = sorted(os.listdir(self.unpacked))
+        self.assertEqual([n for n in names if not n.endswith(".tgz")],
+                         ["INSTALL.txt", "install-native.ps1", "native-host.exe", "ostrel-install.exe"])
+        self.assertEqual(len([n for n in names if n.startswith("ostrel-extension-client-")]), 1)
+        for name in ("native-host.exe", "ostrel-install.exe"):
+            self.assertEqual(sha256(os.path.join(self.unpacked, name)), sha256(os.path.join(self.out, name)))
+
+    def test_sha256sums_name_every_file_and_are_signed(self):
+        sums = os.path.join(self.out, "SHA256SUMS")
+        with open(sums) as f:
+            listed = dict(reversed(line.rstrip("\n").split("  ", 1)) for line in f)
+        files = sorted(set(os.listdir(self.out)) - {"SHA256SUMS", "SHA256SUMS.p7s"})
+        self.assertEqual(sorted(listed), files)
+        self.assertTrue(any(n.endswith(".spdx.json") for n in files))
+        for name in files:
+            self.assertEqual(listed[name], sha256(os.path.join(self.out, name)), name)
+        for cafile, ok in ((self.ca, True), (self.foreign_ca, False)):
+            proc = subprocess.run(["openssl", "cms", "-verify", "-binary", "-inform", "DER", "-in", sums + ".p7s",
+                                   "-content", sums, "-CAfile", cafile, "-purpose", "any", "-out", os.devnull],
+                                  capture_output=True)
+            self.assertEqual(proc.returncode == 0, ok, cafile)
+
+    def test_signed_programs_keep_their_form(self):
+        for path, subsystem in ((os.path.join(self.out, "native-host.exe"), hostlib.SUBSYSTEM_GUI),
+                                (os.path.join(self.out, "ostrel-install.exe"), hostlib.SUBSYSTEM_CONSOLE)):
+            with self.subTest(os.path.basename(path)):
+                self.assertEqual(hostlib.executable_form(path), (subsystem, set()))
+                self.assertEqual(hostlib.excess_weight(path), ([], []))
+                self.assertLessEqual(os.path.getsize(path), MAX_PROGRAM_BYTES)
+
+    def test_signed_programs_run_under_wine(self):
+        host = os.path.join(self.out, "native-host.exe")
+        status, out, _ = hostlib.run_program(host, ["--version"])
+        self.assertEqual((status, out), (0, ("Ostrel native host %s (C++)\n" % rs.VERSION).encode()))
+
+        folder = hostlib.HostFolder(host, parent=self.tmp)
+        try:
+            session = hostlib.Session(folder.exe)
+            reply = session.request({"op": "status", "slot": "agent"})
+            self.assertEqual(session.close()[0], 0)
+        finally:
+            folder.remove()
+        self.assertEqual(reply, {"available": True, "backend": "windows-dpapi", "ok": True, "op": "status",
+                                 "present": False})
+
+        # Nothing is installed in an empty folder: status says what is missing and exits 1.
+        empty = tempfile.mkdtemp(dir=self.tmp)
+        status, out, err = hostlib.run_program(os.path.join(self.out, "ostrel-install.exe"),
+                                               ["status", "--install-dir", hostlib.win_path(empty)])
+        self.assertEqual((status, err), (1, b""))
+        self.assertIn(b"native-host.exe", out)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
