@@ -79,6 +79,17 @@ Result<void, InstallError> addBrowser(InstallCommand& command, std::string_view 
   return {};
 }
 
+// install takes only a folder that can work; uninstall and status take any
+// absolute folder, so an installation made elsewhere can be checked and removed.
+InstallResult<std::string> installFolder(InstallAction action, std::string_view value) {
+  if (action == InstallAction::kInstall) return AcceptFolder(kInstallDirOption, value, FolderRole::kInstall);
+  if (!IsAbsoluteWindowsPath(value)) {
+    return InstallError::Usage(std::string(kInstallDirOption) + " " + quoted(value) +
+                               " is not a full path such as C:\\Users\\me\\Ostrel");
+  }
+  return std::string(value);
+}
+
 Result<void, InstallError> setOnce(std::optional<std::string>& slot, std::string_view option, std::string value) {
   if (slot.has_value()) return InstallError::Usage(std::string(option) + " is given twice");
   slot = std::move(value);
@@ -140,7 +151,7 @@ InstallResult<InstallCommand> ParseInstallCommand(std::span<const std::string> a
       ASSIGN_OR_RETURN(std::string dir, AcceptFolder(option.name, value, FolderRole::kStorage));
       RETURN_IF_ERROR(setOnce(command.storageDir, option.name, std::move(dir)));
     } else {  // --install-dir
-      ASSIGN_OR_RETURN(std::string dir, AcceptFolder(option.name, value, FolderRole::kInstall));
+      ASSIGN_OR_RETURN(std::string dir, installFolder(command.action, value));
       RETURN_IF_ERROR(setOnce(command.installDir, option.name, std::move(dir)));
     }
   }
@@ -182,6 +193,44 @@ InstallResult<std::vector<std::string>> ArgumentsFromEnvironment(EnvironmentLook
     args.push_back(lookup(std::string(kArgumentVariablePrefix) + std::to_string(i), context).value_or(""));
   }
   return args;
+}
+
+std::vector<std::string> RecordLines(const InstallationRecord& record) {
+  std::vector<std::string> lines;
+  if (record.installDir) lines.push_back("InstallDir=" + *record.installDir);
+  lines.push_back("StorageDir=" + record.storageDir);
+  lines.push_back("Browsers=" + BrowsersText(record.browsers));
+  if (record.previousInstallDir) lines.push_back("PreviousInstallDir=" + *record.previousInstallDir);
+  return lines;
+}
+
+std::optional<InstallationRecord> ParseRecordLines(std::span<const std::string> lines) {
+  InstallationRecord record;
+  std::optional<std::string> storageDir;
+  std::optional<std::vector<Browser>> browsers;
+  for (const std::string& line : lines) {
+    const std::size_t equals = line.find('=');
+    if (equals == std::string::npos || equals + 1 == line.size()) return std::nullopt;
+    const std::string_view name = std::string_view(line).substr(0, equals);
+    std::string value = line.substr(equals + 1);
+    std::optional<std::string>* folder = name == "InstallDir"           ? &record.installDir
+                                         : name == "StorageDir"         ? &storageDir
+                                         : name == "PreviousInstallDir" ? &record.previousInstallDir
+                                                                        : nullptr;
+    if (folder != nullptr) {
+      if (folder->has_value()) return std::nullopt;
+      *folder = std::move(value);
+    } else if (name == "Browsers" && !browsers) {
+      browsers = ParseBrowsersText(value);
+      if (!browsers) return std::nullopt;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (!storageDir || !browsers) return std::nullopt;
+  record.storageDir = std::move(*storageDir);
+  record.browsers = std::move(*browsers);
+  return record;
 }
 
 std::string BrowsersText(std::span<const Browser> browsers) {

@@ -10,8 +10,10 @@
 //  - an extension ID is exactly 32 letters from a to p; it becomes the origin
 //    "chrome-extension://ID/", which must then pass the host's own origin
 //    pattern. One to sixteen IDs (the host's allowlist limit), none repeated;
-//  - the storage and install folders must be folders on a local drive that
-//    can work (AcceptFolder, paths.h), and are kept in one written form;
+//  - install's storage and install folders must be folders on a local drive
+//    that can work (AcceptFolder, paths.h), and are kept in one written form;
+//    uninstall and status take any absolute --install-dir, so an installation
+//    made elsewhere can still be checked and removed;
 //  - every option may be written "--name VALUE" or "--name=VALUE"; a
 //    single-valued option given twice, an unknown option, an option of
 //    another command or a missing value is a usage error;
@@ -130,6 +132,14 @@ struct InstallationRecord {
   std::vector<Browser> browsers;
   std::optional<std::string> previousInstallDir;  // an installation being replaced
 };
+
+// The record as "Name=value" lines, kept in one registry value so that it
+// changes in one step: InstallDir (when installed), StorageDir, Browsers and,
+// while an installation elsewhere is being replaced, PreviousInstallDir.
+std::vector<std::string> RecordLines(const InstallationRecord& record);
+// std::nullopt when a line is unknown, repeated or malformed, or StorageDir
+// or Browsers is missing.
+std::optional<InstallationRecord> ParseRecordLines(std::span<const std::string> lines);
 
 // "chrome,edge": the browsers in the order given, by their argument names.
 std::string BrowsersText(std::span<const Browser> browsers);

@@ -49,7 +49,10 @@ struct SettingsEntry {
   std::string installLocation;
   std::string uninstallString;       // the installed ostrel-install.exe, quoted, then "uninstall"
   std::string quietUninstallString;  // the same: uninstall never asks anything
+  uint32_t noModify = 1;
+  uint32_t noRepair = 1;
   uint32_t estimatedSizeKb = 0;
+  bool operator==(const SettingsEntry&) const = default;
 };
 SettingsEntry SettingsEntryFor(std::string_view installDir, uint64_t installedBytes);
 
