@@ -68,6 +68,9 @@ InstallResult<bool> Status(RunContext& run, const InstallCommand& command,
   const bool recordApplies = record && RecordNames(record, layout.installDir);
   if (!record) {
     found.Problem("no installation record at " + KeyText(kRecordKey));
+  } else if (!record->installDir) {
+    found.Problem("not installed; the records of an earlier installation stay in " + record->storageDir +
+                  " (uninstall --remove-records removes them)");
   } else if (!recordApplies) {
     found.Problem("the installation record at " + KeyText(kRecordKey) + " names " +
                   record->installDir.value_or("no installation") + ", not " + layout.installDir);
