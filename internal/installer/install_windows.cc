@@ -107,7 +107,10 @@ Result<void, InstallError> Install(RunContext& run, const InstallCommand& comman
   if (SameFilePath(layout.installDir, storageDir)) {
     return InstallError::Usage("--storage-dir and --install-dir name the same folder; give each its own");
   }
-  for (const std::string* dir : {&layout.installDir, &storageDir}) {
+  for (const auto& [option, dir] : {std::pair{"--install-dir", &layout.installDir}, {"--storage-dir", &storageDir}}) {
+    if (!DriveExists(*dir)) {
+      return InstallError::Usage(std::string(option) + " \"" + *dir + "\" is on a drive that does not exist");
+    }
     const std::string problem = FolderProblem(*dir, run.userSid);
     if (!problem.empty()) return InstallError::Failure(problem);
   }
@@ -156,8 +159,8 @@ Result<void, InstallError> Install(RunContext& run, const InstallCommand& comman
               std::string(plural(command.origins.size(), "extension", "extensions")) + ", records in " + storageDir);
   RETURN_IF_ERROR(WriteFileReplacing(layout.manifestFile, manifestText));
   auto manifestBack = ReadWholeFile(layout.manifestFile, kMaxManifestBytes);
-  if (!manifestBack.ok() || !std::equal(manifestBack.value().begin(), manifestBack.value().end(),
-                                        manifestText.begin(), manifestText.end())) {
+  if (!manifestBack.ok() || std::string_view(reinterpret_cast<const char*>(manifestBack.value().data()),
+                                              manifestBack.value().size()) != manifestText) {
     return InstallError::Failure("the manifest just written reads back differently; no browser was registered");
   }
   run.out.Say("Wrote " + layout.manifestFile);
