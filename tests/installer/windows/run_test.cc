@@ -346,5 +346,22 @@ TEST_F(InstallerRun, ASecondRunWaitsThenSaysAnotherRunIsActive) {
   EXPECT_EQ(Install(), 0) << output_.err;  // once it has ended
 }
 
+TEST_F(InstallerRun, FailuresGiveWindowsOwnSentenceBesideItsNumber) {
+  {
+    ScopedApiOverride<decltype(WindowsApi::CreateDirectoryW)> create(
+        LiveWindowsApi().CreateDirectoryW, [](LPCWSTR, LPSECURITY_ATTRIBUTES) -> BOOL {
+          ::SetLastError(ERROR_ACCESS_DENIED);
+          return FALSE;
+        });
+    EXPECT_EQ(Install(), 1);
+  }
+  const std::string prefix = "ostrel-install: cannot create the folder " + scratch_.Child("J\xC3\xBCrgen") + ": ";
+  const std::string suffix = ". (Windows error 5)\n";
+  ASSERT_TRUE(output_.err.starts_with(prefix)) << output_.err;
+  ASSERT_TRUE(output_.err.ends_with(suffix)) << output_.err;
+  EXPECT_GT(output_.err.size(), prefix.size() + suffix.size()) << "no sentence";
+  EXPECT_EQ(output_.err.find('\n'), output_.err.size() - 1);
+}
+
 }  // namespace
 }  // namespace ostrel
