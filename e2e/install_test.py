@@ -16,6 +16,7 @@ that fails --version and marks each start), OSTREL_ZIP (the release package),
 OSTREL_OBJDUMP.
 """
 
+import hashlib
 import json
 import os
 import re
@@ -87,7 +88,12 @@ def key_exists(*keys):
 
 def key_values(key):
     """Every value of a key ({name: value}), or None when there is no key."""
-    return json.loads(run_checked(REG_PROBE_EXE, "values", key))
+    return json.loads(run_checked(REG_PROBE_EXE, "values", key))[key]
+
+
+def registry_state():
+    """Every value of every key the installer writes, in one look."""
+    return json.loads(run_checked(REG_PROBE_EXE, "values", *KEYS.values(), RECORD_KEY, SETTINGS_KEY))
 
 
 def nothing_registered():
@@ -123,14 +129,17 @@ def write_text(path, text):
 
 
 def tree(root):
-    """Every file and folder below root, relative, with file contents."""
+    """Every file and folder below root, relative, with file contents (small
+    files as they are, larger ones by their SHA-256)."""
     found = {}
     for folder, dirs, files in os.walk(root):
         for d in dirs:
             found[os.path.relpath(os.path.join(folder, d), root) + "/"] = None
         for name in files:
             with open(os.path.join(folder, name), "rb") as f:
-                found[os.path.relpath(os.path.join(folder, name), root)] = f.read()
+                data = f.read()
+            found[os.path.relpath(os.path.join(folder, name), root)] = (
+                data if len(data) <= 256 else hashlib.sha256(data).hexdigest())
     return found
 
 
@@ -161,15 +170,17 @@ class InstallCase(unittest.TestCase):
         return status, out.decode("utf-8"), err.decode("utf-8")
 
     def install(self, *ids, browsers=(), store=None, extra=()):
+        status, out, err = self.run_installer(*self.install_args(*ids, browsers=browsers, store=store), *extra)
+        self.assertEqual((status, err), (0, ""), out)
+        return out
+
+    def install_args(self, *ids, browsers=(), store=None):
         args = ["install"]
         for i in ids:
             args += ["--extension-id", i]
         for b in browsers:
             args += ["--browser", b]
-        args += ["--install-dir", win_path(self.install_dir), "--storage-dir", win_path(store or self.store), *extra]
-        status, out, err = self.run_installer(*args)
-        self.assertEqual((status, err), (0, ""), out)
-        return out
+        return args + ["--install-dir", win_path(self.install_dir), "--storage-dir", win_path(store or self.store)]
 
     def uninstall(self, *extra, expect_status=0):
         status, out, err = self.run_installer("uninstall", "--install-dir", win_path(self.install_dir), *extra)
@@ -528,11 +539,10 @@ class ForeignFolderTest(InstallCase):
 class UsageTest(InstallCase):
     def test_bad_arguments_change_nothing(self):
         self.install(ID_A, browsers=["chrome"])
-        before = (registrations(), key_values(RECORD_KEY), key_values(SETTINGS_KEY), tree(self.base))
+        before = (registry_state(), tree(self.base))
         install = ["install", "--install-dir", win_path(self.install_dir), "--storage-dir", win_path(self.store)]
         store = ["install", "--extension-id", ID_B, "--install-dir", win_path(self.install_dir), "--storage-dir"]
         host = ["install", "--extension-id", ID_B, "--storage-dir", win_path(self.store), "--install-dir"]
-        os.symlink(self.base, os.path.join(self.base, "link"))
         cases = [
             ("short ID", install + ["--extension-id", "abc"]),
             ("31-letter ID", install + ["--extension-id", "a" * 31]),
@@ -584,8 +594,7 @@ class UsageTest(InstallCase):
                 self.assertTrue(lines[0].startswith("ostrel-install: "), err)
                 self.assertEqual(len(lines), 4, err)  # the reason, then the usage text
                 self.assertTrue(lines[1].startswith("usage: ostrel-install.exe install --extension-id ID"), err)
-                self.assertEqual((registrations(), key_values(RECORD_KEY), key_values(SETTINGS_KEY), tree(self.base)),
-                                 before)
+                self.assertEqual((registry_state(), tree(self.base)), before)
         # The line names the argument and the reason; for the quoting slip, the slip itself.
         status, _, err = self.run_installer(*cases[14][1])
         self.assertIn('--storage-dir "C:\\My Records" --browser chrome --install-dir C:\\X" contains a quotation mark:'
@@ -593,7 +602,7 @@ class UsageTest(InstallCase):
 
     def test_folders_the_machine_refuses_change_nothing(self):
         self.install(ID_A, browsers=["chrome"])
-        before = (registrations(), key_values(RECORD_KEY), tree(self.base))
+        before = (registry_state(), tree(self.base))
         linked = os.path.join(self.base, "linked")
         os.symlink(self.store, linked)
         a_file = os.path.join(self.base, "a file")
@@ -611,8 +620,8 @@ class UsageTest(InstallCase):
                 status, out, err = self.run_installer("install", "--extension-id", ID_B, *sum(base.items(), ()))
                 self.assertEqual((status, out), (1, ""))
                 self.assertTrue(err.startswith("ostrel-install: " + message), err)
-                self.assertEqual((registrations(), key_values(RECORD_KEY), tree(self.base)),
-                                 before[:2] + (dict(before[2], **{"linked/": None, "a file": b"x"}),))
+                self.assertEqual((registry_state(), tree(self.base)),
+                                 (before[0], dict(before[1], **{"linked/": None, "a file": b"x"})))
         os.remove(linked)
 
     def test_an_echoed_path_cannot_forge_a_line(self):

@@ -4,9 +4,10 @@
 //
 //   e2e_reg_probe.exe get KEY...             {"KEY": "default value" or null, ...}
 //   e2e_reg_probe.exe exists KEY...          {"KEY": true or false, ...}
-//   e2e_reg_probe.exe values KEY             {"Name": value, ...} or null; REG_SZ and
-//                                            REG_EXPAND_SZ as text, REG_DWORD as a number,
-//                                            REG_MULTI_SZ as a list; the default value as ""
+//   e2e_reg_probe.exe values KEY...          {"KEY": {"Name": value, ...} or null, ...};
+//                                            REG_SZ and REG_EXPAND_SZ as text, REG_DWORD as a
+//                                            number, REG_MULTI_SZ as a list; the default value
+//                                            named ""
 //   e2e_reg_probe.exe set KEY VALUE          sets the default value (REG_SZ)
 //   e2e_reg_probe.exe set-expand KEY VALUE   sets the default value (REG_EXPAND_SZ)
 //   e2e_reg_probe.exe delete KEY...          deletes the keys (absent ones are fine)
@@ -100,8 +101,10 @@ int wmain(int argc, wchar_t** argv) {
     print(result);
     return 0;
   }
-  if (verb == L"values" && argc == 3) {
-    print(allValues(argv[2]));
+  if (verb == L"values") {
+    ostrel::JsonValue result = ostrel::JsonValue::Object();
+    for (int i = 2; i < argc; ++i) result.Set(narrow(argv[i]), allValues(argv[i]));
+    print(result);
     return 0;
   }
   if (verb == L"set" && argc == 4) return setDefault(argv[2], argv[3], REG_SZ);
