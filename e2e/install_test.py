@@ -375,21 +375,26 @@ class InstallTest(InstallCase):
         self.assertFalse(os.path.exists(self.install_dir))
 
     def test_arguments_from_the_environment_arrive_intact(self):
-        # What install-native.ps1 does: no shell ever quotes these.
-        store = os.path.join(self.base, 'My "Records" J\u00fcrgen')
-        args = ["install", "--extension-id", ID_A, "--install-dir", win_path(self.install_dir),
-                "--storage-dir", win_path(store) + "\\"]
-        env = dict(os.environ, OSTREL_INSTALL_ARGC=str(len(args)),
-                   **{"OSTREL_INSTALL_ARG_%d" % (i + 1): a for i, a in enumerate(args)})
-        proc = subprocess.run([hostlib.WINE_RUN, self.installer, "--arguments-from-environment"], env=env,
-                              capture_output=True, timeout=60)
-        self.assertEqual(proc.returncode, 2, proc.stdout)
-        self.assertIn(b"contains a quotation mark", proc.stderr)
+        """What install-native.ps1 does, with the names it uses: no shell ever quotes these."""
+        with open(os.path.join(hostlib.ROOT, "packaging", "install-native.ps1"), encoding="utf-8") as f:
+            script = f.read()
+        count_name = re.search(r"SetEnvironmentVariable\('(\w+)', \[string\]\$arguments\.Count", script).group(1)
+        prefix = re.search(r"\$name = '(\w+)' \+ \(\$i \+ 1\)", script).group(1)
+        flag = re.search(r"& \$installer (--[\w-]+)", script).group(1)
+
+        def run(args):
+            env = dict(os.environ, **{count_name: str(len(args))},
+                       **{prefix + str(i + 1): a for i, a in enumerate(args)})
+            proc = subprocess.run([hostlib.WINE_RUN, self.installer, flag], env=env, capture_output=True, timeout=60)
+            return proc.returncode, proc.stdout.decode(), proc.stderr.decode()
+
+        base = ["install", "--extension-id", ID_A, "--install-dir", win_path(self.install_dir), "--storage-dir"]
+        status, out, err = run(base + [win_path(os.path.join(self.base, 'My "Records"')) + "\\"])
+        self.assertEqual((status, out), (2, ""))
+        self.assertIn("contains a quotation mark", err)
         store = os.path.join(self.base, "My Records J\u00fcrgen")
-        env["OSTREL_INSTALL_ARG_7"] = win_path(store) + "\\"
-        proc = subprocess.run([hostlib.WINE_RUN, self.installer, "--arguments-from-environment"], env=env,
-                              capture_output=True, timeout=60)
-        self.assertEqual((proc.returncode, proc.stderr), (0, b""), proc.stdout)
+        status, out, err = run(base + [win_path(store) + "\\"])  # a trailing backslash, spaces, non-ASCII
+        self.assertEqual((status, err), (0, ""), out)
         self.assert_installed([ORIGIN], store=store)
 
 
@@ -529,7 +534,7 @@ class ForeignFolderTest(InstallCase):
         status, out, err = self.run_installer("install", "--extension-id", ID_A, "--install-dir",
                                               win_path(self.install_dir), "--storage-dir", win_path(self.store))
         self.assertEqual((status, out), (1, ""))
-        self.assertEqual(err, "ostrel-install: " + win_path(self.path_in_install_dir("config.json")) +
+        self.assertEqual(err, "ostrel-install: " + win_path(self.path_in_install_dir(HOST_NAME + ".json")) +
                          " is not this host's and would be overwritten; choose an empty folder or one of this"
                          " host's installations\n")
         self.assertEqual(tree(self.install_dir), before)

@@ -19,8 +19,6 @@ namespace {
 constexpr int kTemporaryNameAttempts = 16;
 // Files are written in pieces that a DWORD count can hold.
 constexpr std::size_t kWriteChunk = 1 << 20;
-// Large enough for any build of either program; a bigger file is not ours.
-constexpr std::size_t kMaxProgramBytes = 64u << 20;
 
 InstallError fileFailure(std::string_view what, const std::string& path, DWORD error) {
   return InstallError::Failure("cannot " + std::string(what) + " " + path + WindowsErrorSuffix(error));
@@ -40,6 +38,7 @@ bool isInUse(DWORD error) { return error == ERROR_ACCESS_DENIED || error == ERRO
 
 // Creates a new temporary file beside `target`, writes `bytes`, flushes and
 // closes it, and returns its path. On failure nothing is left behind.
+// The record store's save differs on purpose: its steps, names and access lists are fixed by its design.
 InstallResult<std::string> writeTemporaryBeside(const std::string& target, std::span<const uint8_t> bytes) {
   WindowsApi& api = LiveWindowsApi();
   const std::string folder(ParentWindowsPath(target));
@@ -103,6 +102,7 @@ bool isPlainFile(DWORD attributes) {
 
 // Clears the read-only attribute (a read-only file cannot be deleted), then
 // deletes; the error of the deletion is left for GetLastError.
+// The record store's Delete differs on purpose: it also clears a directory in a record's place.
 bool deleteAnyFile(const std::string& path) {
   WindowsApi& api = LiveWindowsApi();
   const std::wstring wide = Wide(path);
@@ -190,6 +190,8 @@ bool DriveExists(const std::string& path) {
   return ::GetDriveTypeW(Wide(path.substr(0, 2) + "\\").c_str()) != DRIVE_NO_ROOT_DIR;
 }
 
+// The record store's directory creation differs on purpose: it reports only
+// success, and its directory gets its access list on every save instead.
 Result<void, InstallError> CreateFolders(const std::string& dir, std::vector<std::string>* created) {
   WindowsApi& api = LiveWindowsApi();
   switch (InspectPath(dir)) {

@@ -33,6 +33,11 @@
 
 namespace ostrel {
 
+// Large enough for any build of either program; a bigger file is not ours.
+inline constexpr std::size_t kMaxProgramBytes = 64u << 20;
+// A manifest is a few hundred bytes; anything much larger is not ours.
+inline constexpr std::size_t kMaxManifestBytes = 65536;
+
 // What is at `path`. kLink for any reparse point; kUnknown when the lookup
 // failed for another reason than absence.
 EntryKind InspectPath(const std::string& path);

@@ -29,10 +29,6 @@
 namespace ostrel {
 namespace {
 
-// Large enough for any build of either program; a bigger file is not ours.
-constexpr std::size_t kMaxProgramBytes = 64u << 20;
-constexpr std::size_t kMaxManifestBytes = 65536;
-
 std::string_view plural(std::size_t n, std::string_view one, std::string_view many) { return n == 1 ? one : many; }
 
 InstallError refusedFile(const std::string& path) {
@@ -42,17 +38,7 @@ InstallError refusedFile(const std::string& path) {
 
 // Refuses an install folder that holds another product's files.
 Result<void, InstallError> checkNothingForeign(const InstallLayout& layout) {
-  struct Installed {
-    const std::string* path;
-    bool (*isOurs)(const std::string&);
-  };
-  const Installed files[] = {
-      {&layout.configFile, ConfigIsOurs},
-      {&layout.manifestFile, ManifestIsOurs},
-      {&layout.hostExe, HostIsOurs},
-      {&layout.installerExe, InstallerIsOurs},
-  };
-  for (const Installed& file : files) {
+  for (const InstalledFile& file : InstalledFiles(layout)) {
     const EntryKind kind = InspectPath(*file.path);
     if (kind == EntryKind::kMissing) continue;
     if (kind != EntryKind::kFile || !file.isOurs(*file.path)) return refusedFile(*file.path);

@@ -15,11 +15,6 @@
 namespace ostrel {
 namespace {
 
-// A manifest is a few hundred bytes; anything much larger is not ours.
-constexpr std::size_t kMaxManifestBytes = 65536;
-// Large enough for any build of either program; a bigger file is not ours.
-constexpr std::size_t kMaxProgramBytes = 64u << 20;
-
 template <class Judge>
 bool contentIsOurs(const std::string& path, std::size_t limit, Judge judge) {
   auto bytes = ReadWholeFile(path, limit);
@@ -42,6 +37,13 @@ bool ConfigIsOurs(const std::string& path) { return LoadConfig(path).ok(); }
 bool HostIsOurs(const std::string& path) { return contentIsOurs(path, kMaxProgramBytes, HasHostVersionLine); }
 
 bool InstallerIsOurs(const std::string& path) { return contentIsOurs(path, kMaxProgramBytes, HasInstallerUsageLine); }
+
+std::array<InstalledFile, 4> InstalledFiles(const InstallLayout& layout) {
+  return {{{&layout.manifestFile, ManifestIsOurs},
+           {&layout.configFile, ConfigIsOurs},
+           {&layout.hostExe, HostIsOurs},
+           {&layout.installerExe, InstallerIsOurs}}};
+}
 
 bool RecordNames(const std::optional<InstallationRecord>& record, const std::string& dir) {
   if (!record) return false;
@@ -92,18 +94,8 @@ Result<void, InstallError> RemoveInstallationFiles(RunContext& run, const Instal
   }
   SweepLeftovers(layout.installDir);
 
-  struct Installed {
-    const std::string* path;
-    bool (*isOurs)(const std::string&);
-  };
-  const Installed files[] = {
-      {&layout.manifestFile, ManifestIsOurs},
-      {&layout.configFile, ConfigIsOurs},
-      {&layout.hostExe, HostIsOurs},
-      {&layout.installerExe, InstallerIsOurs},
-  };
   std::optional<InstallError> inUse;
-  for (const Installed& file : files) {
+  for (const InstalledFile& file : InstalledFiles(layout)) {
     const EntryKind kind = InspectPath(*file.path);
     if (kind == EntryKind::kMissing) continue;
     if (kind != EntryKind::kFile || (!trusted && !file.isOurs(*file.path))) {

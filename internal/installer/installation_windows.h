@@ -2,6 +2,7 @@
 // questions each of them asks about an installation folder.
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,6 +28,14 @@ bool ManifestIsOurs(const std::string& path);
 bool ConfigIsOurs(const std::string& path);
 bool HostIsOurs(const std::string& path);
 bool InstallerIsOurs(const std::string& path);
+
+// One installed file and how to tell it is ours.
+struct InstalledFile {
+  const std::string* path;
+  bool (*isOurs)(const std::string&);
+};
+// The four files of `layout`: manifest, config.json, host, installer.
+std::array<InstalledFile, 4> InstalledFiles(const InstallLayout& layout);
 
 // Whether `dir` is the installation the record names (now or as the one
 // being replaced).

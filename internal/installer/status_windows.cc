@@ -27,8 +27,6 @@
 namespace ostrel {
 namespace {
 
-constexpr std::size_t kMaxManifestBytes = 65536;
-
 class Findings {
  public:
   explicit Findings(InstallOutput& out) : out_(out) {}
