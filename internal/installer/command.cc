@@ -184,7 +184,8 @@ InstallResult<std::vector<std::string>> ArgumentsFromEnvironment(EnvironmentLook
     return InstallError::Usage(std::string(kArgumentsFromEnvironment) + " needs " + countName +
                                " set to the number of arguments");
   }
-  const std::size_t n = std::stoul(*count);
+  std::size_t n = 0;
+  for (const char digit : *count) n = n * 10 + static_cast<std::size_t>(digit - '0');
   if (n > kMaxArguments) {
     return InstallError::Usage(countName + " is above " + std::to_string(kMaxArguments));
   }

@@ -42,10 +42,10 @@ uint32_t temporaryNameNumber() {
   return static_cast<uint32_t>(z >> 32);
 }
 
-// The installer's CreateFolders differs on purpose: it gives what it creates an owner and an access list.
 // Creates `path` and its missing parents with the security they inherit. An
 // existing directory is accepted; an existing entry that is not a directory
 // fails.
+// The installer's CreateFolders differs on purpose: it gives what it creates an owner and an access list.
 bool createDirectories(std::string_view path) {
   const std::optional<std::u16string> widePath = ToUTF16(path);
   if (!widePath) return false;
@@ -68,9 +68,9 @@ struct TemporaryFile {
   std::u16string wideName;
 };
 
-// The installer's temporary files differ on purpose: named after their target, renamed with write-through.
 // Creates "<prefix><random number>" exclusively, trying new numbers while the
 // name is taken, up to kMaxTemporaryNameAttempts in all.
+// The installer's temporary files differ on purpose: named after their target, renamed with write-through.
 HostResult<TemporaryFile> createTemporaryFile(const std::string& prefix) {
   WindowsApi& api = LiveWindowsApi();
   for (int attempt = 0; attempt < kMaxTemporaryNameAttempts; ++attempt) {
@@ -203,9 +203,9 @@ Result<void, HostError> windowsStore::Delete(std::string_view slot) {
   // for good; a delete clears it, but only when it is empty.
   if (api.RemoveDirectoryW(AsWide(*wideFile))) return {};
   const DWORD directoryError = api.GetLastError();
-  // The installer clears read-only first on purpose: it removes only files, never a directory in their place.
   // Both failed: what the entry is decides which failure counts, and a
   // read-only file gets its attribute cleared and one more deletion.
+  // The installer clears read-only first on purpose: it removes only files, never a directory in their place.
   const DWORD attributes = api.GetFileAttributesW(AsWide(*wideFile));
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     error = api.GetLastError();
