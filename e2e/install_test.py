@@ -754,6 +754,16 @@ class NonAsciiFolderTest(InstallCase):
         self.assertEqual(os.listdir(self.store), ["agent.dpapi"])
 
 
+class CmdCharactersFolderTest(InstallCase):
+    scratch_name = "Tom & Jerry (x86) ^ 100! co"
+
+    def test_the_host_starts_through_cmd_from_a_folder_with_its_special_characters(self):
+        self.install(ID_A)
+        status, out, _ = self.status()
+        self.assertEqual(status, 0, out)
+        self.assertIn("Started as the browser starts it: it answers\n", out)
+
+
 class DefaultFoldersTest(InstallCase):
     def test_defaults_below_local_app_data(self):
         status, out, err = self.run_installer("install", "--extension-id", ID_A)

@@ -56,12 +56,4 @@ Result<void, InstallError> RemoveInstallationFiles(RunContext& run, const Instal
 Result<void, InstallError> RemoveRegistrationsOf(RunContext& run, const std::vector<InstallLayout>& layouts,
                                                  const std::vector<Browser>& keep);
 
-Result<void, InstallError> Install(RunContext& run, const InstallCommand& command,
-                                   const std::optional<InstallationRecord>& record);
-Result<void, InstallError> Uninstall(RunContext& run, const InstallCommand& command,
-                                     const std::optional<InstallationRecord>& record);
-// Whether the installation is complete and usable.
-InstallResult<bool> Status(RunContext& run, const InstallCommand& command,
-                           const std::optional<InstallationRecord>& record);
-
 }  // namespace ostrel

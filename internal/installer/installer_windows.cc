@@ -5,10 +5,13 @@
 #include "internal/installer/command.h"
 #include "internal/installer/files_windows.h"
 #include "internal/installer/folder_security_windows.h"
+#include "internal/installer/install_windows.h"
 #include "internal/installer/installation_windows.h"
 #include "internal/installer/registry_windows.h"
+#include "internal/installer/status_windows.h"
 #include "internal/installer/support_windows.h"
 #include "internal/installer/texts.h"
+#include "internal/installer/uninstall_windows.h"
 #include "internal/nativehost/scoped_windows.h"
 
 namespace ostrel {
