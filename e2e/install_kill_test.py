@@ -13,6 +13,7 @@ The seed is printed, so a failing round can be replayed (OSTREL_KILL_SEED).
 Environment as for install_test.py.
 """
 
+import json
 import os
 import random
 import subprocess
@@ -82,22 +83,32 @@ class KillTest(InstallCase):
                 self.assertTrue(set(os.listdir(self.store)) <= {".agent-77", "agent.dpapi"})
                 self.assertEqual(key_values(RECORD_KEY)["Installation"][0], "StorageDir=" + win_path(self.store))
 
+    def fingerprint(self):
+        """The registry values and the names in both folders: what a run changes."""
+        names = [sorted(os.listdir(d)) if os.path.isdir(d) else None for d in (self.install_dir, self.store)]
+        return json.dumps([registry_state(), names], sort_keys=True)
+
     def test_killed_runs_always_leave_what_the_next_run_completes(self):
         commands = self.commands()
         rng = random.Random(SEED)
+        # Most of a run is Wine starting the program; the kills are spread over
+        # the rest, from a little before the work can start to a little after a
+        # whole run, measured here as the fastest of three.
         durations = {}
-        for name in ("install", "uninstall"):  # a whole run's length, to spread the kills over
-            status, err, durations[name] = timed_run(self.installer, commands[name])
-            self.assertEqual(status, 0, err)
+        for name, args in (("start", ["--help"]), ("install", commands["install"]), ("uninstall", commands["uninstall"])):
+            durations[name] = min(timed_run(self.installer, args)[2] for _ in range(3))
+        before = self.fingerprint()
         installed = known = False  # known: a record names the records folder
+        caught = {"before": 0, "midway": 0, "after": 0}  # where the kills landed
         started = time.monotonic()
         for round_number in range(ROUNDS):
             name = rng.choice(["reinstall", "uninstall", "remove-records"] if installed else ["install", "install",
                                                                                                "remove-records"])
             if known and rng.random() < 0.8:
                 self.plant_records()
+                before = self.fingerprint()
             length = durations["install" if "install" in name else "uninstall"]
-            delay = rng.uniform(0, length * 1.2)
+            delay = rng.uniform(durations["start"] * 0.8, max(length, durations["start"]) * 1.1)
             with self.subTest(round=round_number, command=name, delay=round(delay, 3), seed=SEED):
                 proc = hostlib.start_program(self.installer, commands[name], stdout=subprocess.DEVNULL)
                 time.sleep(delay)
@@ -105,14 +116,20 @@ class KillTest(InstallCase):
                 proc.wait(timeout=60)
                 proc.stdin.close()
                 proc.stderr.close()
+                killed = self.fingerprint()
                 status, err, _ = timed_run(self.installer, commands[name])
                 self.assertEqual(status, 0, err)
                 self.assert_complete(name)
+                after = self.fingerprint()
+                caught["before" if killed == before else "after" if killed == after else "midway"] += 1
+                before = after
             installed = "install" in name
             known = name != "remove-records"
         elapsed = time.monotonic() - started
-        print("\nkill campaign: %d rounds in %.1f s (seed %d; a whole install takes %.2f s, an uninstall %.2f s)"
-              % (ROUNDS, elapsed, SEED, durations["install"], durations["uninstall"]), file=sys.stderr)
+        print("\nkill campaign: %d rounds in %.1f s (seed %d; a start takes %.2f s, a whole install %.2f s, an"
+              " uninstall %.2f s); killed before any change %d, midway %d, after the last change %d"
+              % (ROUNDS, elapsed, SEED, durations["start"], durations["install"], durations["uninstall"], caught["before"],
+                 caught["midway"], caught["after"]), file=sys.stderr)
 
     def test_install_and_uninstall_at_once_stay_consistent(self):
         commands = self.commands()
