@@ -112,7 +112,6 @@ Result<void, InstallError> Install(RunContext& run, const InstallCommand& comman
   RETURN_IF_ERROR(makeFolder(run, layout.installDir, recorded));
   RETURN_IF_ERROR(makeFolder(run, storageDir, false));
   SweepLeftovers(layout.installDir);
-  if (run.env.tempDir) SweepLeftovers(*run.env.tempDir);
   RETURN_IF_ERROR(placeProgram(run, hostProgram, sourceHost, layout.hostExe));
   RETURN_IF_ERROR(placeProgram(run, installerProgram, run.env.programPath, layout.installerExe));
 

@@ -95,6 +95,8 @@ int runCommand(const InstallCommand& parsed, InstallOutput& out, const Installer
   auto command = WithDefaults(parsed, env.localAppData, recorded);
   if (!command.ok()) return fail(command.error(), out);
 
+  // A copy of the installer that uninstalled itself and could not delete itself goes now.
+  if (env.tempDir && command.value().action != InstallAction::kStatus) SweepLeftovers(*env.tempDir);
   RunContext run{env, out, sid.value()};
   switch (command.value().action) {
     case InstallAction::kInstall:
