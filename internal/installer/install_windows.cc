@@ -1,7 +1,5 @@
 #include "internal/installer/install_windows.h"
 
-#include <algorithm>
-
 #include "internal/installer/files_windows.h"
 #include "internal/installer/folder_security_windows.h"
 #include "internal/installer/installation_windows.h"

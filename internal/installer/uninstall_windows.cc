@@ -1,7 +1,5 @@
 #include "internal/installer/uninstall_windows.h"
 
-#include <algorithm>
-
 #include "internal/installer/files_windows.h"
 #include "internal/installer/installation_windows.h"
 #include "internal/installer/registry_windows.h"
