@@ -25,10 +25,21 @@ add_test(NAME e2e_host COMMAND ${OSTREL_PYTHON} ${CMAKE_SOURCE_DIR}/e2e/host_tes
 set_tests_properties(e2e_host PROPERTIES ENVIRONMENT
   "OSTREL_HOST_EXE=$<TARGET_FILE:native-host>;OSTREL_PROBE_EXE=$<TARGET_FILE:e2e_fault_probe>;OSTREL_ECHO_EXE=$<TARGET_FILE:e2e_echo>;OSTREL_OBJDUMP=${OSTREL_OBJDUMP}")
 
-# The installer under Wine: registry values read back through RegGetValueW.
+# The installer under Wine: registry values read back through the wide
+# registry calls, and a stand-in host that fails --version and marks each start.
 add_executable(e2e_reg_probe ${CMAKE_SOURCE_DIR}/e2e/reg_probe.cc)
 target_link_libraries(e2e_reg_probe PRIVATE nativehost_windows)
 target_link_options(e2e_reg_probe PRIVATE -municode)
+add_executable(e2e_fake_host ${CMAKE_SOURCE_DIR}/e2e/fake_host.cc)
+target_link_libraries(e2e_fake_host PRIVATE nativehost_windows)
+target_link_options(e2e_fake_host PRIVATE -municode)
+set(OSTREL_INSTALL_TEST_ENV
+  "OSTREL_HOST_EXE=$<TARGET_FILE:native-host>;OSTREL_INSTALLER_EXE=$<TARGET_FILE:ostrel-install>;OSTREL_ECHO_EXE=$<TARGET_FILE:e2e_echo>;OSTREL_REG_PROBE_EXE=$<TARGET_FILE:e2e_reg_probe>;OSTREL_FAKE_HOST_EXE=$<TARGET_FILE:e2e_fake_host>;OSTREL_ZIP=${OSTREL_ZIP};OSTREL_OBJDUMP=${OSTREL_OBJDUMP}")
 add_test(NAME e2e_install COMMAND ${OSTREL_PYTHON} ${CMAKE_SOURCE_DIR}/e2e/install_test.py)
-set_tests_properties(e2e_install PROPERTIES ENVIRONMENT
-  "OSTREL_HOST_EXE=$<TARGET_FILE:native-host>;OSTREL_INSTALLER_EXE=$<TARGET_FILE:ostrel-install>;OSTREL_ECHO_EXE=$<TARGET_FILE:e2e_echo>;OSTREL_REG_PROBE_EXE=$<TARGET_FILE:e2e_reg_probe>;OSTREL_ZIP=${OSTREL_ZIP};OSTREL_OBJDUMP=${OSTREL_OBJDUMP}")
+set_tests_properties(e2e_install PROPERTIES ENVIRONMENT "${OSTREL_INSTALL_TEST_ENV}")
+# Kills at random moments and concurrent runs; they share the user's registry
+# keys and run mutex with e2e_install, so never at the same time.
+add_test(NAME e2e_install_kills COMMAND ${OSTREL_PYTHON} ${CMAKE_SOURCE_DIR}/e2e/install_kill_test.py)
+set_tests_properties(e2e_install_kills PROPERTIES ENVIRONMENT "${OSTREL_INSTALL_TEST_ENV}"
+  RESOURCE_LOCK ostrel_user_registry)
+set_tests_properties(e2e_install PROPERTIES RESOURCE_LOCK ostrel_user_registry)

@@ -11,16 +11,20 @@ extension. One test uses the default folders below the prefix's
 each test; the Wine prefix is the project's test prefix.
 
 Environment: OSTREL_HOST_EXE, OSTREL_INSTALLER_EXE, OSTREL_ECHO_EXE (holds the
-Wine session open), OSTREL_REG_PROBE_EXE, OSTREL_ZIP (the release package),
+Wine session open), OSTREL_REG_PROBE_EXE, OSTREL_FAKE_HOST_EXE (a stand-in host
+that fails --version and marks each start), OSTREL_ZIP (the release package),
 OSTREL_OBJDUMP.
 """
 
+import hashlib
 import json
 import os
 import re
 import shutil
+import subprocess
 import sys
 import tempfile
+import time
 import unittest
 import zipfile
 
@@ -33,6 +37,7 @@ HOST_EXE = os.environ.get("OSTREL_HOST_EXE", os.path.join(BUILD, "native-host.ex
 INSTALLER_EXE = os.environ.get("OSTREL_INSTALLER_EXE", os.path.join(BUILD, "ostrel-install.exe"))
 ECHO_EXE = os.environ.get("OSTREL_ECHO_EXE", os.path.join(BUILD, "e2e_echo.exe"))
 REG_PROBE_EXE = os.environ.get("OSTREL_REG_PROBE_EXE", os.path.join(BUILD, "e2e_reg_probe.exe"))
+FAKE_HOST_EXE = os.environ.get("OSTREL_FAKE_HOST_EXE", os.path.join(BUILD, "e2e_fake_host.exe"))
 ZIP = os.environ.get("OSTREL_ZIP", os.path.join(BUILD, "ostrel-native-host-0.1.0-win64.zip"))
 WINEPREFIX = os.environ.get("OSTREL_WINEPREFIX", os.path.join(hostlib.ROOT, ".wine"))
 
@@ -42,13 +47,17 @@ ID_B = "b" * 32
 ORIGIN_B = "chrome-extension://" + ID_B + "/"
 
 HOST_NAME = "com.ostrel.native_host"
-DESCRIPTION = "Ostrel native host: keeps agent connection records for the Ostrel extension"
+VERSION = "0.1.0"
+DESCRIPTION = "Ostrel native host " + VERSION + ": keeps agent connection records for the Ostrel extension"
+RECORD_KEY = r"Software\Ostrel\NativeHost"
+SETTINGS_KEY = r"Software\Microsoft\Windows\CurrentVersion\Uninstall\OstrelNativeHost"
+INSTALLED_FILES = [HOST_NAME + ".json", "config.json", "native-host.exe", "ostrel-install.exe"]
 KEYS = {
     "chrome": r"Software\Google\Chrome\NativeMessagingHosts\com.ostrel.native_host",
     "chromium": r"Software\Chromium\NativeMessagingHosts\com.ostrel.native_host",
     "edge": r"Software\Microsoft\Edge\NativeMessagingHosts\com.ostrel.native_host",
 }
-VERSION_LINE = "Ostrel native host 0.1.0 (C++)"
+VERSION_LINE = "Ostrel native host " + VERSION + " (C++)"
 UNAUTHORIZED = error_body("UNAUTHORIZED_CALLER", "This browser extension is not approved for this native host.")
 
 setUpModule, tearDownModule = hostlib.wine_session_for_module(ECHO_EXE)
@@ -68,7 +77,28 @@ def registrations():
 
 
 def clear_registrations():
-    run_checked(REG_PROBE_EXE, "delete", *KEYS.values())
+    """Removes the browsers' keys, the installation record and the Settings entry."""
+    run_checked(REG_PROBE_EXE, "delete", *KEYS.values(), RECORD_KEY, SETTINGS_KEY)
+
+
+def key_exists(*keys):
+    """{key: whether it exists}."""
+    return json.loads(run_checked(REG_PROBE_EXE, "exists", *keys))
+
+
+def key_values(key):
+    """Every value of a key ({name: value}), or None when there is no key."""
+    return json.loads(run_checked(REG_PROBE_EXE, "values", key))[key]
+
+
+def registry_state():
+    """Every value of every key the installer writes, in one look."""
+    return json.loads(run_checked(REG_PROBE_EXE, "values", *KEYS.values(), RECORD_KEY, SETTINGS_KEY))
+
+
+def nothing_registered():
+    """True when no browser key, no installation record and no Settings entry is left."""
+    return not any(key_exists(*KEYS.values(), RECORD_KEY, SETTINGS_KEY).values())
 
 
 def unix_path(windows):
@@ -99,14 +129,17 @@ def write_text(path, text):
 
 
 def tree(root):
-    """Every file and folder below root, relative, with file contents."""
+    """Every file and folder below root, relative, with file contents (small
+    files as they are, larger ones by their SHA-256)."""
     found = {}
     for folder, dirs, files in os.walk(root):
         for d in dirs:
             found[os.path.relpath(os.path.join(folder, d), root) + "/"] = None
         for name in files:
             with open(os.path.join(folder, name), "rb") as f:
-                found[os.path.relpath(os.path.join(folder, name), root)] = f.read()
+                data = f.read()
+            found[os.path.relpath(os.path.join(folder, name), root)] = (
+                data if len(data) <= 256 else hashlib.sha256(data).hexdigest())
     return found
 
 
@@ -137,15 +170,17 @@ class InstallCase(unittest.TestCase):
         return status, out.decode("utf-8"), err.decode("utf-8")
 
     def install(self, *ids, browsers=(), store=None, extra=()):
+        status, out, err = self.run_installer(*self.install_args(*ids, browsers=browsers, store=store), *extra)
+        self.assertEqual((status, err), (0, ""), out)
+        return out
+
+    def install_args(self, *ids, browsers=(), store=None):
         args = ["install"]
         for i in ids:
             args += ["--extension-id", i]
         for b in browsers:
             args += ["--browser", b]
-        args += ["--install-dir", win_path(self.install_dir), "--storage-dir", win_path(store or self.store), *extra]
-        status, out, err = self.run_installer(*args)
-        self.assertEqual((status, err), (0, ""), out)
-        return out
+        return args + ["--install-dir", win_path(self.install_dir), "--storage-dir", win_path(store or self.store)]
 
     def uninstall(self, *extra, expect_status=0):
         status, out, err = self.run_installer("uninstall", "--install-dir", win_path(self.install_dir), *extra)
@@ -202,24 +237,67 @@ class InstallTest(InstallCase):
         out = self.install(ID_A)
         self.assertIn("Registered for Chrome: HKCU\\" + KEYS["chrome"], out)
         self.assert_installed([ORIGIN])
-        self.assertEqual(sorted(os.listdir(self.install_dir)), [HOST_NAME + ".json", "config.json", "native-host.exe"])
-        with open(HOST_EXE, "rb") as a, open(self.path_in_install_dir("native-host.exe"), "rb") as b:
-            self.assertEqual(a.read(), b.read())
+        self.assertEqual(sorted(os.listdir(self.install_dir)), sorted(INSTALLED_FILES))
+        for built, name in ((HOST_EXE, "native-host.exe"), (INSTALLER_EXE, "ostrel-install.exe")):
+            with open(built, "rb") as a, open(self.path_in_install_dir(name), "rb") as b:
+                self.assertEqual(a.read(), b.read(), name)
         self.serve_round_trip()
         self.refused(self.path_in_install_dir("native-host.exe"), ORIGIN_B)
 
         status, out, err = self.status()
         self.assertEqual((status, err), (0, ""), out)
         for line in (
+            "Installation record: HKCU\\" + RECORD_KEY,
             "Chrome: registered, " + self.manifest_win,
             "Chromium: registered, " + self.manifest_win,
             "Edge: registered, " + self.manifest_win,
             "  allows " + ORIGIN,
             "  records in " + win_path(self.store),
             "Version: " + VERSION_LINE,
+            "Started as the browser starts it: it answers",
+            "Records folder: " + win_path(self.store),
+            "Settings > Apps: Ostrel native host " + VERSION,
             "Installation complete",
         ):
             self.assertIn(line + "\n", out)
+        self.assertNotIn("Problem", out)
+
+    def test_settings_entry_and_its_uninstall_string(self):
+        self.install(ID_A, browsers=["edge"])
+        command = '"%s\\ostrel-install.exe" uninstall' % win_path(self.install_dir)
+        values = key_values(SETTINGS_KEY)
+        size = values.pop("EstimatedSize")
+        self.assertEqual(values, {
+            "DisplayName": "Ostrel native host",
+            "DisplayVersion": VERSION,
+            "Publisher": "Ostrel",
+            "InstallLocation": win_path(self.install_dir),
+            "UninstallString": command,
+            "QuietUninstallString": command,
+            "NoModify": 1,
+            "NoRepair": 1,
+        })
+        files = sum(os.path.getsize(self.path_in_install_dir(n)) for n in INSTALLED_FILES)
+        self.assertEqual(size, (files + 1023) // 1024)
+        self.assertEqual(key_values(RECORD_KEY), {"Installation": [
+            "InstallDir=" + win_path(self.install_dir), "StorageDir=" + win_path(self.store), "Browsers=edge"]})
+
+        # Settings runs the command line as it is: the installed copy, from the folder it removes.
+        exe, verb = re.fullmatch(r'"([^"]+)" (\w+)', command).groups()
+        status, out, err = hostlib.run_program(exe, [verb])
+        self.assertEqual((status, err), (0, b""), out)
+        self.assertFalse(os.path.exists(self.install_dir))
+        self.assertEqual(key_exists(KEYS["edge"], SETTINGS_KEY), {KEYS["edge"]: False, SETTINGS_KEY: False})
+        # The record stays, naming only the records it kept.
+        self.assertEqual(key_values(RECORD_KEY), {"Installation": ["StorageDir=" + win_path(self.store), "Browsers=edge"]})
+        # The running copy moved itself to the temporary folder and is gone once it has ended.
+        temp = os.path.join(WINEPREFIX, "drive_c")
+        for _ in range(100):
+            left = [os.path.join(d, f) for d, _, fs in os.walk(temp) for f in fs if f.startswith("ostrel-install.exe.old-")]
+            if not left:
+                break
+            time.sleep(0.1)
+        self.assertEqual(left, [])
 
     def test_two_extensions_keep_their_order(self):
         self.install(ID_P, ID_A)
@@ -230,25 +308,52 @@ class InstallTest(InstallCase):
     def test_reinstall_is_exactly_the_last_command(self):
         self.install(ID_A)
         other_store = os.path.join(self.base, "other records")
+        self.serve_round_trip()
         out = self.install(ID_B, browsers=["edge"], store=other_store)
         self.assert_installed([ORIGIN_B], browsers=["edge"], store=other_store)
         self.assertIn("Removed the registration for Chrome\n", out)
         self.assertIn("Removed the registration for Chromium\n", out)
+        self.assertIn("The records saved before stay in " + win_path(self.store), out)
         self.refused(self.path_in_install_dir("native-host.exe"), ORIGIN)
         self.serve_round_trip(ORIGIN_B)
         self.assertTrue(os.path.exists(os.path.join(other_store, "agent.dpapi")))
         # The parent keys the installer created for Chromium went with the registration.
-        self.assertEqual(run_checked(REG_PROBE_EXE, "get", r"Software\Chromium\NativeMessagingHosts"),
-                         '{"Software\\\\Chromium\\\\NativeMessagingHosts":null}\n')
+        self.assertEqual(key_exists(r"Software\Chromium\NativeMessagingHosts", r"Software\Chromium"),
+                         {r"Software\Chromium\NativeMessagingHosts": False, r"Software\Chromium": False})
 
-    def test_leftovers_of_a_killed_run_are_swept(self):
+    def test_reinstall_elsewhere_leaves_nothing_of_the_old_one(self):
+        self.install(ID_A)
+        self.serve_round_trip()
+        old_dir, old_manifest = self.install_dir, self.manifest_win
+        self.install_dir = os.path.join(self.base, "new host")
+        self.manifest_win = win_path(self.install_dir) + "\\" + HOST_NAME + ".json"
+        out = self.install(ID_B, browsers=["edge"])
+        self.assertIn("Removed the earlier installation in " + win_path(old_dir) + "\n", out)
+        self.assertFalse(os.path.exists(old_dir))
+        self.assert_installed([ORIGIN_B], browsers=["edge"])
+        self.assertNotIn(old_manifest, json.dumps(registrations()))
+        self.assertEqual(key_values(SETTINGS_KEY)["InstallLocation"], win_path(self.install_dir))
+        self.assertEqual(key_values(RECORD_KEY)["Installation"][0], "InstallDir=" + win_path(self.install_dir))
+        self.assertEqual(self.status()[0], 0)
+        self.uninstall("--remove-records")
+        self.assertTrue(nothing_registered())
+        self.assertFalse(os.path.exists(self.store))
+
+    def test_leftovers_of_a_killed_run_are_reported_then_swept(self):
         self.install(ID_A)
         for name in ("config.json.tmp-999-0", HOST_NAME + ".json.tmp-999-1", "native-host.exe.old-999-2"):
             with open(self.path_in_install_dir(name), "wb") as f:
                 f.write(b"{\"half\":")
+        with open(os.path.join(self.store, ".agent-4242"), "wb") as f:
+            f.write(b"partial")
+        status, out, _ = self.status()
+        self.assertEqual(status, 0, out)
+        self.assertIn("Note: leftovers of interrupted installer runs in " + win_path(self.install_dir) + ": ", out)
+        self.assertIn("native-host.exe.old-999-2", out)
+        self.assertIn("Note: temporary files of interrupted saves in " + win_path(self.store) + ": .agent-4242\n", out)
         self.install(ID_B)
         self.assert_installed([ORIGIN_B])
-        self.assertEqual(sorted(os.listdir(self.install_dir)), [HOST_NAME + ".json", "config.json", "native-host.exe"])
+        self.assertEqual(sorted(os.listdir(self.install_dir)), sorted(INSTALLED_FILES))
 
     def test_upgrade_while_the_host_runs(self):
         self.install(ID_A)
@@ -256,18 +361,41 @@ class InstallTest(InstallCase):
         try:
             self.assertTrue(running.request({"op": "status", "slot": "agent"})["ok"])
             out = self.install(ID_A, ID_B)
-            self.assertIn("The running host keeps its old copy", out)
+            self.assertIn("The running copy keeps going until it ends; new starts use the new one", out)
             self.assert_installed([ORIGIN, ORIGIN_B])
             self.assertEqual(self.status()[0], 0)
             self.serve_round_trip(ORIGIN_B)  # a new connection starts the new copy
             self.assertTrue(running.request({"op": "status", "slot": "agent"})["ok"])  # the old one still serves
             out, _ = self.uninstall()
-            self.assertIn("a host that is still running uses an old copy there", out)
+            self.assertIn("a program that is still running uses an old copy there", out)
         finally:
             status, _, _ = close_session(running)
         self.assertEqual(status, 0)
         self.uninstall()  # now the old copy goes too
         self.assertFalse(os.path.exists(self.install_dir))
+
+    def test_arguments_from_the_environment_arrive_intact(self):
+        """What install-native.ps1 does, with the names it uses: no shell ever quotes these."""
+        with open(os.path.join(hostlib.ROOT, "packaging", "install-native.ps1"), encoding="utf-8") as f:
+            script = f.read()
+        count_name = re.search(r"SetEnvironmentVariable\('(\w+)', \[string\]\$arguments\.Count", script).group(1)
+        prefix = re.search(r"\$name = '(\w+)' \+ \(\$i \+ 1\)", script).group(1)
+        flag = re.search(r"& \$installer (--[\w-]+)", script).group(1)
+
+        def run(args):
+            env = dict(os.environ, **{count_name: str(len(args))},
+                       **{prefix + str(i + 1): a for i, a in enumerate(args)})
+            proc = subprocess.run([hostlib.WINE_RUN, self.installer, flag], env=env, capture_output=True, timeout=60)
+            return proc.returncode, proc.stdout.decode(), proc.stderr.decode()
+
+        base = ["install", "--extension-id", ID_A, "--install-dir", win_path(self.install_dir), "--storage-dir"]
+        status, out, err = run(base + [win_path(os.path.join(self.base, 'My "Records"')) + "\\"])
+        self.assertEqual((status, out), (2, ""))
+        self.assertIn("contains a quotation mark", err)
+        store = os.path.join(self.base, "My Records J\u00fcrgen")
+        status, out, err = run(base + [win_path(store) + "\\"])  # a trailing backslash, spaces, non-ASCII
+        self.assertEqual((status, err), (0, ""), out)
+        self.assert_installed([ORIGIN], store=store)
 
 
 class UninstallTest(InstallCase):
@@ -275,30 +403,46 @@ class UninstallTest(InstallCase):
         self.install(ID_A)
         self.serve_round_trip()
         out, _ = self.uninstall()
-        self.assertIn("Kept the records in " + win_path(self.store) + "\n", out)
+        self.assertIn("Kept the records in " + win_path(self.store) + " (uninstall --remove-records removes them)\n",
+                      out)
         self.assertEqual(registrations(), {b: None for b in KEYS})
+        self.assertFalse(any(key_exists(SETTINGS_KEY).values()))
         self.assertFalse(os.path.exists(self.install_dir))
         self.assertEqual(os.listdir(self.store), ["agent.dpapi"])
         status, out, _ = self.status()
         self.assertEqual(status, 1)
+        self.assertIn("Problem: not installed; the records of an earlier installation stay in " + win_path(self.store),
+                      out)
         self.assertIn("Installation incomplete\n", out)
-        # Nothing left to remove is not an error.
+        # Nothing left to remove is not an error; the records are still found afterwards.
         self.uninstall()
+        self.uninstall("--remove-records")
+        self.assertFalse(os.path.exists(self.store))
+        self.assertTrue(nothing_registered())
+        out, _ = self.uninstall("--remove-records")
+        self.assertIn("No records folder is known", out)
 
-    def test_uninstall_while_the_host_runs_says_what_to_close(self):
+    def test_records_are_never_stranded_by_a_running_host(self):
+        """Install, save, hold the host open, remove with the records; close it; remove again."""
         self.install(ID_A)
+        self.serve_round_trip()
         running = hostlib.Session(self.path_in_install_dir("native-host.exe"), ORIGIN)
         try:
             self.assertTrue(running.request({"op": "status", "slot": "agent"})["ok"])
-            _, err = self.uninstall(expect_status=1)
+            _, err = self.uninstall("--remove-records", expect_status=1)
             self.assertEqual(err, "ostrel-install: " + win_path(self.install_dir) + "\\native-host.exe is in use:"
                                   " close Chrome, Chromium and Edge (every window), then run uninstall again to"
                                   " remove it\n")
             self.assertEqual(registrations(), {b: None for b in KEYS})
+            # The running host saves once more after its records went.
+            self.assertTrue(running.request({"op": "save", "slot": "agent", "value": hostlib.agent_record()})["ok"])
         finally:
             close_session(running)
-        self.uninstall()
+        self.uninstall("--remove-records")
+        self.assertFalse(os.path.exists(self.store))
         self.assertFalse(os.path.exists(self.install_dir))
+        self.assertTrue(nothing_registered())
+        self.uninstall("--remove-records")
 
     def test_remove_records_removes_the_storage_folder(self):
         self.install(ID_A)
@@ -309,7 +453,7 @@ class UninstallTest(InstallCase):
         self.uninstall("--remove-records")
         self.assertFalse(os.path.exists(self.store))
         self.assertFalse(os.path.exists(self.install_dir))
-        self.assertEqual(registrations(), {b: None for b in KEYS})
+        self.assertTrue(nothing_registered())
 
     def test_remove_records_keeps_files_the_host_did_not_write(self):
         self.install(ID_A)
@@ -319,6 +463,20 @@ class UninstallTest(InstallCase):
         _, err = self.uninstall("--remove-records", expect_status=1)
         self.assertIn("holds other files the host did not write", err)
         self.assertEqual(os.listdir(self.store), ["notes.txt"])
+
+    def test_remove_records_never_follows_a_link(self):
+        self.install(ID_A)
+        elsewhere = os.path.join(self.base, "elsewhere")
+        os.makedirs(elsewhere)
+        with open(os.path.join(elsewhere, "agent.dpapi"), "wb") as f:
+            f.write(b"sealed elsewhere")
+        os.rmdir(self.store)
+        os.symlink(elsewhere, self.store)
+        _, err = self.uninstall("--remove-records", expect_status=1)
+        self.assertEqual(err, "ostrel-install: the records folder " + win_path(self.store) +
+                         " is a link; it was left alone\n")
+        self.assertEqual(os.listdir(elsewhere), ["agent.dpapi"])
+        self.assertTrue(any(key_exists(RECORD_KEY).values()))  # still known, for a later run
 
     def test_a_registration_pointing_elsewhere_survives(self):
         foreign = r"C:\Other\com.ostrel.native_host.json"
@@ -332,23 +490,73 @@ class UninstallTest(InstallCase):
         self.uninstall()
         self.assertEqual(registrations(), {"chrome": foreign, "chromium": None, "edge": None})
 
+    def test_the_same_manifest_spelled_otherwise_is_ours(self):
+        """Other case (non-ASCII too), the long-path prefix and REG_EXPAND_SZ name the same file."""
+        self.install_dir = os.path.join(self.base, "H\u00f6st")
+        self.manifest_win = win_path(self.install_dir) + "\\" + HOST_NAME + ".json"
+        self.install(ID_A)
+        os.environ["OSTREL_TEST_HOST_DIR"] = win_path(self.install_dir)
+        self.addCleanup(os.environ.pop, "OSTREL_TEST_HOST_DIR")
+        run_checked(REG_PROBE_EXE, "set", KEYS["chrome"], self.manifest_win.upper())
+        run_checked(REG_PROBE_EXE, "set", KEYS["chromium"], "\\\\?\\" + self.manifest_win)
+        run_checked(REG_PROBE_EXE, "set-expand", KEYS["edge"], "%OSTREL_TEST_HOST_DIR%\\" + HOST_NAME + ".json")
+        status, out, _ = self.status()
+        self.assertEqual(status, 0, out)
+        self.uninstall()
+        self.assertEqual(registrations(), {b: None for b in KEYS})
+
+
+class ForeignFolderTest(InstallCase):
+    FOREIGN = {
+        "config.json": b'{"theme": "dark"}',
+        HOST_NAME + ".json": b'{"name": "com.other.host", "path": "C:\\\\other.exe", "type": "stdio"}',
+        "native-host.exe": b"MZ another program",
+        "ostrel-install.exe": b"MZ another installer",
+        "readme.txt": b"mine",
+    }
+
+    def setUp(self):
+        super().setUp()
+        os.makedirs(self.install_dir)
+        for name, data in self.FOREIGN.items():
+            with open(self.path_in_install_dir(name), "wb") as f:
+                f.write(data)
+
+    def test_uninstall_leaves_a_foreign_folder_intact(self):
+        before = tree(self.install_dir)
+        out, _ = self.uninstall()
+        self.assertEqual(tree(self.install_dir), before)
+        for name in INSTALLED_FILES:
+            self.assertIn("Left " + win_path(self.path_in_install_dir(name)) + ": it is not this host's\n", out)
+
+    def test_install_refuses_to_overwrite_a_foreign_folder(self):
+        before = tree(self.install_dir)
+        status, out, err = self.run_installer("install", "--extension-id", ID_A, "--install-dir",
+                                              win_path(self.install_dir), "--storage-dir", win_path(self.store))
+        self.assertEqual((status, out), (1, ""))
+        self.assertEqual(err, "ostrel-install: " + win_path(self.path_in_install_dir(HOST_NAME + ".json")) +
+                         " is not this host's and would be overwritten; choose an empty folder or one of this"
+                         " host's installations\n")
+        self.assertEqual(tree(self.install_dir), before)
+        self.assertTrue(nothing_registered())
+
 
 class UsageTest(InstallCase):
     def test_bad_arguments_change_nothing(self):
         self.install(ID_A, browsers=["chrome"])
-        before = (registrations(), tree(self.base))
+        before = (registry_state(), tree(self.base))
         install = ["install", "--install-dir", win_path(self.install_dir), "--storage-dir", win_path(self.store)]
+        store = ["install", "--extension-id", ID_B, "--install-dir", win_path(self.install_dir), "--storage-dir"]
+        host = ["install", "--extension-id", ID_B, "--storage-dir", win_path(self.store), "--install-dir"]
         cases = [
             ("short ID", install + ["--extension-id", "abc"]),
+            ("31-letter ID", install + ["--extension-id", "a" * 31]),
             ("upper-case ID", install + ["--extension-id", ID_A.upper()]),
             ("letter after p", install + ["--extension-id", "q" * 32]),
             ("repeated ID", install + ["--extension-id", ID_B, "--extension-id", ID_B]),
             ("17 IDs", install + sum((["--extension-id", c * 32] for c in "abcdefghijklmnop"), [])
              + ["--extension-id", "a" * 31 + "b"]),
             ("no ID", install),
-            ("relative storage", ["install", "--extension-id", ID_B, "--storage-dir", "records"]),
-            ("drive-relative storage", ["install", "--extension-id", ID_B, "--storage-dir", "C:records"]),
-            ("relative install dir", ["install", "--extension-id", ID_B, "--install-dir", r".\host"]),
             ("unknown browser", install + ["--extension-id", ID_B, "--browser", "firefox"]),
             ("missing value", install + ["--extension-id", ID_B, "--browser"]),
             ("unknown option", install + ["--extension-id", ID_B, "--force"]),
@@ -356,6 +564,32 @@ class UsageTest(InstallCase):
             ("ID on uninstall", ["uninstall", "--install-dir", win_path(self.install_dir), "--extension-id", ID_B]),
             ("unknown command", ["remove"]),
             ("nothing", []),
+            # What Windows PowerShell 5.1 makes of -StorageDir 'C:\My Records\' -Browser chrome -InstallDir C:\X.
+            ("quoting slip", ["install", "--extension-id", ID_B,
+                              "--storage-dir", 'C:\\My Records" --browser chrome --install-dir C:\\X']),
+            ("relative storage", store + ["records"]),
+            ("drive-relative storage", store + ["C:records"]),
+            ("rooted storage", store + ["\\records"]),
+            ("two backslashes", store + ["\\\\"]),
+            ("two slashes", store + ["//"]),
+            ("null device", store + ["\\\\.\\NUL"]),
+            ("pipe", store + ["\\\\.\\pipe\\x"]),
+            ("share", store + ["\\\\server\\share\\x"]),
+            ("long-path prefix", host + ["\\\\?\\" + win_path(self.install_dir)]),
+            ("NT prefix", store + ["\\??\\C:\\records"]),
+            ("stream", store + ["C:\\records:stream"]),
+            ("no such drive", store + ["Q:\\records"]),
+            ("forbidden character", store + ["C:\\rec<ords"]),
+            ("question mark", store + ["C:\\rec?rds"]),
+            ("line break", store + ["C:\\rec\nords"]),
+            ("control character", store + ["C:\\rec\x01ords"]),
+            ("trailing space", store + ["C:\\records \\x"]),
+            ("trailing period", store + ["C:\\records."]),
+            ("device name", store + ["C:\\records\\CON"]),
+            ("drive root", store + ["C:\\"]),
+            ("percent in install dir", host + ["C:\\Ostrel%OS%"]),
+            ("same folder twice", ["install", "--extension-id", ID_B, "--storage-dir", win_path(self.install_dir),
+                                   "--install-dir", win_path(self.install_dir)]),
         ]
         for name, args in cases:
             with self.subTest(name):
@@ -363,8 +597,44 @@ class UsageTest(InstallCase):
                 self.assertEqual((status, out), (2, ""))
                 lines = err.splitlines()
                 self.assertTrue(lines[0].startswith("ostrel-install: "), err)
+                self.assertEqual(len(lines), 4, err)  # the reason, then the usage text
                 self.assertTrue(lines[1].startswith("usage: ostrel-install.exe install --extension-id ID"), err)
-                self.assertEqual((registrations(), tree(self.base)), before)
+                self.assertEqual((registry_state(), tree(self.base)), before)
+        # The line names the argument and the reason; for the quoting slip, the slip itself.
+        status, _, err = self.run_installer(*cases[14][1])
+        self.assertIn('--storage-dir "C:\\My Records" --browser chrome --install-dir C:\\X" contains a quotation mark:'
+                      ' a folder that ends in a backslash before its closing quote ("C:\\My Records\\")', err)
+
+    def test_folders_the_machine_refuses_change_nothing(self):
+        self.install(ID_A, browsers=["chrome"])
+        before = (registry_state(), tree(self.base))
+        linked = os.path.join(self.base, "linked")
+        os.symlink(self.store, linked)
+        a_file = os.path.join(self.base, "a file")
+        write_text(a_file, "x")
+        cases = [
+            ("linked records folder", ["--storage-dir", win_path(linked)], win_path(linked) + " is a link or junction"),
+            ("records below a file", ["--storage-dir", win_path(a_file) + "\\records"],
+             win_path(a_file) + " is a file, not a folder"),
+            ("install folder is a file", ["--install-dir", win_path(a_file)], win_path(a_file) + " is a file"),
+        ]
+        for name, args, message in cases:
+            with self.subTest(name):
+                base = {"--install-dir": win_path(self.install_dir), "--storage-dir": win_path(self.store)}
+                base.update(dict(zip(args[::2], args[1::2])))
+                status, out, err = self.run_installer("install", "--extension-id", ID_B, *sum(base.items(), ()))
+                self.assertEqual((status, out), (1, ""))
+                self.assertTrue(err.startswith("ostrel-install: " + message), err)
+                self.assertEqual((registry_state(), tree(self.base)),
+                                 (before[0], dict(before[1], **{"linked/": None, "a file": b"x"})))
+        os.remove(linked)
+
+    def test_an_echoed_path_cannot_forge_a_line(self):
+        status, out, err = self.run_installer("status", "--install-dir",
+                                              "C:\\x\nInstallation complete\n" + win_path(self.install_dir))
+        self.assertEqual((status, err), (1, ""))
+        self.assertEqual(out.count("\nInstallation complete\n"), 0, out)
+        self.assertIn("C:\\x<U+000A>Installation complete<U+000A>", out)
 
     def test_help_goes_to_standard_output(self):
         status, out, err = self.run_installer("--help")
@@ -379,25 +649,65 @@ class UsageTest(InstallCase):
         self.assertEqual(err, "ostrel-install: native-host.exe is missing beside ostrel-install.exe:"
                               " unpack the whole package and run the installer from there\n")
         self.assertFalse(os.path.exists(self.install_dir))
-        self.assertEqual(registrations(), {b: None for b in KEYS})
+        self.assertTrue(nothing_registered())
 
 
 class StatusTest(InstallCase):
     def test_broken_installations_are_reported(self):
         self.install(ID_A)
         config = self.path_in_install_dir("config.json")
+        manifest = self.path_in_install_dir(HOST_NAME + ".json")
+        elsewhere = os.path.join(self.base, "elsewhere")
+        os.makedirs(elsewhere)
+        outside_host = os.path.join(elsewhere, "native-host.exe")
+        shutil.copyfile(FAKE_HOST_EXE, outside_host)
+        hijack = os.path.join(elsewhere, HOST_NAME + ".json")
 
         def write_config(origins, storage_dir):
             return lambda: write_text(config, json.dumps({"allowed_origins": origins, "storage_dir": storage_dir}))
 
+        def with_manifest(**changes):
+            def damage():
+                text = dict(self.expected_manifest([ORIGIN]), **changes)
+                write_text(manifest, json.dumps(text))
+            return damage
+
+        def hijack_chrome():
+            write_text(hijack, json.dumps(dict(self.expected_manifest([ORIGIN]), path=win_path(outside_host))))
+            run_checked(REG_PROBE_EXE, "set", KEYS["chrome"], win_path(hijack))
+
+        def unusable_store():
+            shutil.rmtree(self.store)
+            write_text(self.store, "not a folder")
+
+        def failing_host():
+            shutil.copyfile(FAKE_HOST_EXE, self.path_in_install_dir("native-host.exe"))
+
         cases = [
             ("relative storage", write_config([ORIGIN], "records"),
-             "Config: An absolute protected storage directory is required.\n"),
+             "Problem: config.json: An absolute protected storage directory is required.\n"),
             ("origins differ", write_config([ORIGIN_B], "C:\\r"),
-             "The manifest and config.json allow different extensions\n"),
+             "Problem: the manifest and config.json allow different extensions\n"),
+            ("storage moved", write_config([ORIGIN], "C:\\r"),
+             "Problem: config.json keeps the records in C:\\r, the installation record in " + win_path(self.store) + "\n"),
             ("host missing", lambda: os.remove(self.path_in_install_dir("native-host.exe")),
-             "Host: " + win_path(self.install_dir) + "\\native-host.exe (missing)\n"),
-            ("no registration", clear_registrations, "Edge: not registered\n"),
+             "Problem: the host is missing: " + win_path(self.install_dir) + "\\native-host.exe\n"),
+            ("no registration", lambda: run_checked(REG_PROBE_EXE, "delete", KEYS["edge"]), "Problem: Edge: not registered\n"),
+            ("hijacked key", hijack_chrome, "Problem: Chrome: registered to another manifest, " + win_path(hijack) + "\n"),
+            ("host outside the folder", with_manifest(path=win_path(outside_host)),
+             "Problem: the manifest names " + win_path(outside_host) + ", not the host in " + win_path(self.install_dir) +
+             "; it was not started\n"),
+            ("relative host", with_manifest(path="native-host.exe"),
+             "Problem: the manifest names native-host.exe, not the host in " + win_path(self.install_dir) +
+             "; it was not started\n"),
+            ("version exits non-zero", failing_host,
+             "Problem: the installed host ended with status 3 for --version\n"),
+            ("unusable records folder", unusable_store,
+             "Problem: " + win_path(self.store) + " is a file, not a folder\n"),
+            ("no Settings entry", lambda: run_checked(REG_PROBE_EXE, "delete", SETTINGS_KEY),
+             "Problem: no entry in Settings > Apps (HKCU\\" + SETTINGS_KEY + ")\n"),
+            ("no record", lambda: run_checked(REG_PROBE_EXE, "delete", RECORD_KEY),
+             "Problem: no installation record at HKCU\\" + RECORD_KEY + "\n"),
         ]
         for name, damage, line in cases:
             with self.subTest(name):
@@ -406,7 +716,26 @@ class StatusTest(InstallCase):
                 self.assertEqual((status, err), (1, ""), out)
                 self.assertIn(line, out)
                 self.assertTrue(out.endswith("Installation incomplete\n"), out)
+                # Only the host inside the install folder is ever started.
+                self.assertFalse(os.path.exists(outside_host + ".ran"), name)
+                if os.path.isfile(self.store):
+                    os.remove(self.store)
+                run_checked(REG_PROBE_EXE, "delete", KEYS["chrome"])
                 self.install(ID_A)
+
+    def test_a_folder_cmd_would_expand_is_not_complete(self):
+        """A hand-made installation in a folder whose name holds %OS%."""
+        self.install_dir = os.path.join(self.base, "a%OS%b")
+        os.makedirs(self.install_dir)
+        shutil.copyfile(HOST_EXE, self.path_in_install_dir("native-host.exe"))
+        write_text(self.path_in_install_dir("config.json"),
+                   json.dumps({"allowed_origins": [ORIGIN], "storage_dir": win_path(self.store)}))
+        manifest = self.expected_manifest([ORIGIN])
+        write_text(self.path_in_install_dir(HOST_NAME + ".json"), json.dumps(manifest))
+        run_checked(REG_PROBE_EXE, "set", KEYS["chrome"], win_path(self.path_in_install_dir(HOST_NAME + ".json")))
+        status, out, _ = self.status()
+        self.assertEqual(status, 1, out)
+        self.assertIn("contains a percent sign, which cmd.exe would expand when the browser starts the host\n", out)
 
 
 class NonAsciiFolderTest(InstallCase):
@@ -425,6 +754,16 @@ class NonAsciiFolderTest(InstallCase):
         self.assertEqual(os.listdir(self.store), ["agent.dpapi"])
 
 
+class CmdCharactersFolderTest(InstallCase):
+    scratch_name = "Tom & Jerry (x86) ^ 100! co"
+
+    def test_the_host_starts_through_cmd_from_a_folder_with_its_special_characters(self):
+        self.install(ID_A)
+        status, out, _ = self.status()
+        self.assertEqual(status, 0, out)
+        self.assertIn("Started as the browser starts it: it answers\n", out)
+
+
 class DefaultFoldersTest(InstallCase):
     def test_defaults_below_local_app_data(self):
         status, out, err = self.run_installer("install", "--extension-id", ID_A)
@@ -440,11 +779,15 @@ class DefaultFoldersTest(InstallCase):
                              {"allowed_origins": [ORIGIN], "storage_dir": local + r"\Ostrel\Agents"})
             self.serve_round_trip()
             self.assertEqual(self.run_installer("status")[0], 0)
+            # A second install without folders keeps the recorded ones.
+            status, out, err = self.run_installer("install", "--extension-id", ID_B)
+            self.assertEqual((status, err), (0, ""), out)
+            self.assertNotIn("stay in", out)
         finally:
             status, out, err = self.run_installer("uninstall", "--remove-records")
         self.assertEqual((status, err), (0, ""), out)
         self.assertFalse(os.path.exists(unix_path(local + r"\Ostrel")))
-        self.assertEqual(registrations(), {b: None for b in KEYS})
+        self.assertTrue(nothing_registered())
 
 
 class PackageTest(unittest.TestCase):
@@ -452,7 +795,7 @@ class PackageTest(unittest.TestCase):
         self.assertEqual(hostlib.executable_form(INSTALLER_EXE), (hostlib.SUBSYSTEM_CONSOLE, set()))
         # Stripped, without the C++ stream and locale machinery, and small, like the host.
         self.assertEqual(hostlib.excess_weight(INSTALLER_EXE), ([], []))
-        self.assertLessEqual(os.path.getsize(INSTALLER_EXE), 512 * 1024)
+        self.assertLessEqual(os.path.getsize(INSTALLER_EXE), 640 * 1024)
 
     def test_zip_holds_the_four_files_and_names_the_hosts_version(self):
         with zipfile.ZipFile(ZIP) as z:

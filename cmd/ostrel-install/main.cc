@@ -1,14 +1,31 @@
-// The installer's entry: the wide command line to UTF-8, then RunInstaller.
-// An argument that is not lossless UTF-16 (an unpaired surrogate) is a usage
-// error rather than a silently changed path.
+// The installer's entry: the wide command line to UTF-8, or the arguments
+// from the environment when the only argument says so (install-native.ps1
+// passes them that way, since Windows PowerShell re-quotes a native
+// program's arguments), then RunInstaller. An argument that is not lossless
+// UTF-16 (an unpaired surrogate) is a usage error rather than a silently
+// changed path.
 #include <windows.h>
 
 #include <string>
 #include <vector>
 
 #include "internal/installer/command.h"
+#include "internal/installer/files_windows.h"
 #include "internal/installer/installer_windows.h"
 #include "internal/installer/support_windows.h"
+
+namespace {
+
+std::optional<std::string> lookUp(std::string_view name, void*) {
+  // GetEnvironmentVariableW gives UTF-16 as it was set, so no code page can change it.
+  const std::wstring wide = ostrel::Wide(name);
+  const std::optional<std::wstring> value = ostrel::CallWithGrowingBuffer(
+      [&](wchar_t* buffer, DWORD units) { return ::GetEnvironmentVariableW(wide.c_str(), buffer, units); });
+  if (!value) return std::nullopt;
+  return ostrel::FromWide(*value);
+}
+
+}  // namespace
 
 int wmain(int argc, wchar_t** argv) {
   ostrel::ConsoleOutput out;
@@ -23,5 +40,13 @@ int wmain(int argc, wchar_t** argv) {
     }
     args.push_back(std::move(utf8));
   }
-  return ostrel::RunInstaller(args, out);
+  if (args.size() == 1 && args[0] == ostrel::kArgumentsFromEnvironment) {
+    auto fromEnvironment = ostrel::ArgumentsFromEnvironment(lookUp, nullptr);
+    if (!fromEnvironment.ok()) {
+      out.Complain("ostrel-install: " + fromEnvironment.error().message + "\n" + std::string(ostrel::UsageText()));
+      return 2;
+    }
+    args = std::move(fromEnvironment).value();
+  }
+  return ostrel::RunInstaller(args, out, ostrel::LiveEnvironment());
 }

@@ -2,8 +2,9 @@
 
 #include <algorithm>
 
+#include "internal/installer/paths.h"
 #include "internal/nativehost/config.h"
-#include "internal/nativehost/patterns.h"
+#include "internal/nativehost/version.h"
 #include "internal/nativehost/windows_path.h"
 
 namespace ostrel {
@@ -50,20 +51,11 @@ bool takes(InstallAction action, std::string_view option) {
   return false;
 }
 
-InstallResult<std::string> absoluteDir(std::string_view option, std::string_view value) {
-  if (!IsAbsoluteWindowsPath(value)) {
-    return InstallError::Usage(std::string(option) + " needs an absolute folder such as C:\\Users\\me\\Ostrel, not " +
-                               quoted(value));
-  }
-  return std::string(value);
-}
-
 Result<void, InstallError> addExtensionId(InstallCommand& command, std::string_view id) {
   if (!isExtensionId(id)) {
     return InstallError::Usage("extension ID " + quoted(id) + " is not 32 letters from a to p");
   }
   std::string origin = "chrome-extension://" + std::string(id) + "/";
-  if (!originPattern(origin)) return InstallError::Usage("extension ID " + quoted(id) + " is not usable");
   if (std::find(command.origins.begin(), command.origins.end(), origin) != command.origins.end()) {
     return InstallError::Usage("extension ID " + std::string(id) + " is given twice");
   }
@@ -85,6 +77,17 @@ Result<void, InstallError> addBrowser(InstallCommand& command, std::string_view 
   }
   command.browsers.push_back(info->browser);
   return {};
+}
+
+// install takes only a folder that can work; uninstall and status take any
+// absolute folder, so an installation made elsewhere can be checked and removed.
+InstallResult<std::string> installFolder(InstallAction action, std::string_view value) {
+  if (action == InstallAction::kInstall) return AcceptFolder(kInstallDirOption, value, FolderRole::kInstall);
+  if (!IsAbsoluteWindowsPath(value)) {
+    return InstallError::Usage(std::string(kInstallDirOption) + " " + quoted(value) +
+                               " is not a full path such as C:\\Users\\me\\Ostrel");
+  }
+  return std::string(value);
 }
 
 Result<void, InstallError> setOnce(std::optional<std::string>& slot, std::string_view option, std::string value) {
@@ -145,10 +148,10 @@ InstallResult<InstallCommand> ParseInstallCommand(std::span<const std::string> a
     } else if (option.name == kBrowserOption) {
       RETURN_IF_ERROR(addBrowser(command, value));
     } else if (option.name == kStorageDirOption) {
-      ASSIGN_OR_RETURN(std::string dir, absoluteDir(option.name, value));
+      ASSIGN_OR_RETURN(std::string dir, AcceptFolder(option.name, value, FolderRole::kStorage));
       RETURN_IF_ERROR(setOnce(command.storageDir, option.name, std::move(dir)));
     } else {  // --install-dir
-      ASSIGN_OR_RETURN(std::string dir, absoluteDir(option.name, value));
+      ASSIGN_OR_RETURN(std::string dir, installFolder(command.action, value));
       RETURN_IF_ERROR(setOnce(command.installDir, option.name, std::move(dir)));
     }
   }
@@ -164,22 +167,119 @@ InstallResult<InstallCommand> ParseInstallCommand(std::span<const std::string> a
 
 InstallLayout LayoutFor(std::string_view installDir) {
   return {std::string(installDir), JoinWindowsPath(installDir, kHostExeName),
-          JoinWindowsPath(installDir, kConfigFileName), JoinWindowsPath(installDir, kManifestFileName)};
+          JoinWindowsPath(installDir, kInstallerExeName), JoinWindowsPath(installDir, kConfigFileName),
+          JoinWindowsPath(installDir, kManifestFileName)};
 }
 
-InstallResult<InstallCommand> WithDefaults(InstallCommand command, const std::optional<std::string>& localAppData) {
+std::string HostDescription() {
+  return std::string(kProductName) + " " + std::string(kProductVersion) +
+         ": keeps agent connection records for the Ostrel extension";
+}
+
+InstallResult<std::vector<std::string>> ArgumentsFromEnvironment(EnvironmentLookup lookup, void* context) {
+  const std::optional<std::string> count = lookup(kArgumentCountVariable, context);
+  const std::string countName(kArgumentCountVariable);
+  if (!count || count->empty() || count->size() > 2 || (count->size() == 2 && (*count)[0] == '0') ||
+      !std::all_of(count->begin(), count->end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return InstallError::Usage(std::string(kArgumentsFromEnvironment) + " needs " + countName +
+                               " set to the number of arguments");
+  }
+  std::size_t n = 0;
+  for (const char digit : *count) n = n * 10 + static_cast<std::size_t>(digit - '0');
+  if (n > kMaxArguments) {
+    return InstallError::Usage(countName + " is above " + std::to_string(kMaxArguments));
+  }
+  std::vector<std::string> args;
+  for (std::size_t i = 1; i <= n; ++i) {
+    args.push_back(lookup(std::string(kArgumentVariablePrefix) + std::to_string(i), context).value_or(""));
+  }
+  return args;
+}
+
+std::vector<std::string> RecordLines(const InstallationRecord& record) {
+  std::vector<std::string> lines;
+  if (record.installDir) lines.push_back("InstallDir=" + *record.installDir);
+  lines.push_back("StorageDir=" + record.storageDir);
+  lines.push_back("Browsers=" + BrowsersText(record.browsers));
+  if (record.previousInstallDir) lines.push_back("PreviousInstallDir=" + *record.previousInstallDir);
+  return lines;
+}
+
+std::optional<InstallationRecord> ParseRecordLines(std::span<const std::string> lines) {
+  InstallationRecord record;
+  std::optional<std::string> storageDir;
+  std::optional<std::vector<Browser>> browsers;
+  for (const std::string& line : lines) {
+    const std::size_t equals = line.find('=');
+    if (equals == std::string::npos || equals + 1 == line.size()) return std::nullopt;
+    const std::string_view name = std::string_view(line).substr(0, equals);
+    std::string value = line.substr(equals + 1);
+    std::optional<std::string>* folder = name == "InstallDir"           ? &record.installDir
+                                         : name == "StorageDir"         ? &storageDir
+                                         : name == "PreviousInstallDir" ? &record.previousInstallDir
+                                                                        : nullptr;
+    if (folder != nullptr) {
+      if (folder->has_value()) return std::nullopt;
+      *folder = std::move(value);
+    } else if (name == "Browsers" && !browsers) {
+      browsers = ParseBrowsersText(value);
+      if (!browsers) return std::nullopt;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (!storageDir || !browsers) return std::nullopt;
+  record.storageDir = std::move(*storageDir);
+  record.browsers = std::move(*browsers);
+  return record;
+}
+
+std::string BrowsersText(std::span<const Browser> browsers) {
+  std::string text;
+  for (const Browser browser : browsers) {
+    if (!text.empty()) text.push_back(',');
+    text.append(InfoFor(browser).argument);
+  }
+  return text;
+}
+
+std::optional<std::vector<Browser>> ParseBrowsersText(std::string_view text) {
+  InstallCommand parsed;
+  while (!text.empty()) {
+    const std::size_t comma = text.find(',');
+    if (!addBrowser(parsed, text.substr(0, comma)).ok()) return std::nullopt;
+    text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
+    if (comma != std::string_view::npos && text.empty()) return std::nullopt;
+  }
+  if (parsed.browsers.empty()) return std::nullopt;
+  return parsed.browsers;
+}
+
+InstallResult<InstallCommand> WithDefaults(InstallCommand command, const std::optional<std::string>& localAppData,
+                                           const std::optional<InstallationRecord>& record) {
+  if (!command.installDir && record && record->installDir) {
+    command.installDir = record->installDir;
+    command.installDirSource = FolderSource::kRecorded;
+  }
+  if (command.action == InstallAction::kInstall && !command.storageDir && record) {
+    command.storageDir = record->storageDir;
+  }
   const bool needsInstallDir = !command.installDir.has_value();
   const bool needsStorageDir = command.action == InstallAction::kInstall && !command.storageDir.has_value();
   if (!needsInstallDir && !needsStorageDir) return command;
-  if (!localAppData.has_value() || !IsAbsoluteWindowsPath(*localAppData)) {
-    return InstallError::Failure(
-        "%LOCALAPPDATA% is not set to an absolute folder: give --install-dir and --storage-dir");
-  }
+  const std::string_view unusable = "%LOCALAPPDATA% is not set to a usable folder: give --install-dir and --storage-dir";
+  if (!localAppData.has_value()) return InstallError::Failure(std::string(unusable));
   if (needsInstallDir) {
-    command.installDir = JoinWindowsPath(*localAppData, kDefaultInstallSubdir);
+    auto dir = AcceptFolder("--install-dir", JoinWindowsPath(*localAppData, kDefaultInstallSubdir), FolderRole::kInstall);
+    if (!dir.ok()) return InstallError::Failure(std::string(unusable) + " (" + dir.error().message + ")");
+    command.installDir = std::move(dir).value();
     command.installDirSource = FolderSource::kDefault;
   }
-  if (needsStorageDir) command.storageDir = JoinWindowsPath(*localAppData, kDefaultStorageSubdir);
+  if (needsStorageDir) {
+    auto dir = AcceptFolder("--storage-dir", JoinWindowsPath(*localAppData, kDefaultStorageSubdir), FolderRole::kStorage);
+    if (!dir.ok()) return InstallError::Failure(std::string(unusable) + " (" + dir.error().message + ")");
+    command.storageDir = std::move(dir).value();
+  }
   return command;
 }
 

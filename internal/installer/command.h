@@ -10,13 +10,16 @@
 //  - an extension ID is exactly 32 letters from a to p; it becomes the origin
 //    "chrome-extension://ID/", which must then pass the host's own origin
 //    pattern. One to sixteen IDs (the host's allowlist limit), none repeated;
-//  - the storage and install folders must be absolute by the host's rule for
-//    "storage_dir", so config.json always passes the host's checks and the
-//    manifest's "path" is absolute as browsers require;
+//  - install's storage and install folders must be folders on a local drive
+//    that can work (AcceptFolder, paths.h), and are kept in one written form;
+//    uninstall and status take any absolute --install-dir, so an installation
+//    made elsewhere can still be checked and removed;
 //  - every option may be written "--name VALUE" or "--name=VALUE"; a
 //    single-valued option given twice, an unknown option, an option of
 //    another command or a missing value is a usage error;
-//  - no browser named means all three; a browser named twice is an error.
+//  - no browser named means all three; a browser named twice is an error;
+//  - the arguments may instead come from environment variables
+//    (ArgumentsFromEnvironment), which no shell re-quotes.
 // Messages quote the offending argument: they are for the person at the
 // keyboard, not for an extension.
 #pragma once
@@ -52,8 +55,8 @@ inline constexpr std::string_view kHostName = "com.ostrel.native_host";
 inline constexpr std::string_view kHostExeName = "native-host.exe";
 inline constexpr std::string_view kInstallerExeName = "ostrel-install.exe";
 inline constexpr std::string_view kManifestFileName = "com.ostrel.native_host.json";
-inline constexpr std::string_view kHostDescription =
-    "Ostrel native host: keeps agent connection records for the Ostrel extension";
+// The host manifest's "description": the product, its version and its job.
+std::string HostDescription();
 // Below %LOCALAPPDATA%.
 inline constexpr std::string_view kDefaultInstallSubdir = "Ostrel\\NativeHost";
 inline constexpr std::string_view kDefaultStorageSubdir = "Ostrel\\Agents";
@@ -79,13 +82,13 @@ const BrowserInfo& InfoFor(Browser browser);
 
 enum class InstallAction : uint8_t { kHelp, kInstall, kUninstall, kStatus };
 enum class RecordsMode : uint8_t { kKeep, kRemove };
-enum class FolderSource : uint8_t { kGiven, kDefault };
+enum class FolderSource : uint8_t { kGiven, kRecorded, kDefault };
 
 struct InstallCommand {
   InstallAction action = InstallAction::kHelp;
   std::vector<std::string> origins;       // install: "chrome-extension://ID/", in the order given
-  std::optional<std::string> storageDir;  // install: as given; default below %LOCALAPPDATA%
-  std::optional<std::string> installDir;  // as given; default below %LOCALAPPDATA%
+  std::optional<std::string> storageDir;  // install: accepted form; else recorded, else below %LOCALAPPDATA%
+  std::optional<std::string> installDir;  // accepted form; else recorded, else below %LOCALAPPDATA%
   FolderSource installDirSource = FolderSource::kGiven;  // set by WithDefaults
   std::vector<Browser> browsers;          // install: in the order given; all three when none named
   RecordsMode records = RecordsMode::kKeep;  // uninstall
@@ -97,18 +100,57 @@ std::string_view UsageText();
 // Parses the arguments after the program name. Errors are usage errors.
 InstallResult<InstallCommand> ParseInstallCommand(std::span<const std::string> args);
 
+// The one argument that says the real arguments are in the environment:
+// kArgumentCountVariable holds their number (decimal, 0 to kMaxArguments),
+// and kArgumentVariablePrefix followed by 1, 2, ... each one argument. A
+// variable that is missing stands for an empty argument (PowerShell removes
+// a variable set to an empty text).
+inline constexpr std::string_view kArgumentsFromEnvironment = "--arguments-from-environment";
+inline constexpr std::string_view kArgumentCountVariable = "OSTREL_INSTALL_ARGC";
+inline constexpr std::string_view kArgumentVariablePrefix = "OSTREL_INSTALL_ARG_";
+inline constexpr std::size_t kMaxArguments = 64;
+
+// Reads the arguments through `lookup` (an environment variable's value,
+// std::nullopt when unset). Errors are usage errors.
+using EnvironmentLookup = std::optional<std::string> (*)(std::string_view name, void* context);
+InstallResult<std::vector<std::string>> ArgumentsFromEnvironment(EnvironmentLookup lookup, void* context);
+
 // Where an installation lives, from its folder.
 struct InstallLayout {
   std::string installDir;
   std::string hostExe;
+  std::string installerExe;  // the copy Settings runs to uninstall
   std::string configFile;
   std::string manifestFile;
 };
 InstallLayout LayoutFor(std::string_view installDir);
 
-// Fills in the default folders below `localAppData` (the value of
-// %LOCALAPPDATA%, std::nullopt when unset). A failure when a default is needed
-// and `localAppData` is missing or not absolute.
-InstallResult<InstallCommand> WithDefaults(InstallCommand command, const std::optional<std::string>& localAppData);
+// What an earlier install recorded (installation_record in the registry).
+struct InstallationRecord {
+  std::optional<std::string> installDir;          // absent once uninstalled with the records kept
+  std::string storageDir;
+  std::vector<Browser> browsers;
+  std::optional<std::string> previousInstallDir;  // an installation being replaced
+};
+
+// The record as "Name=value" lines, kept in one registry value so that it
+// changes in one step: InstallDir (when installed), StorageDir, Browsers and,
+// while an installation elsewhere is being replaced, PreviousInstallDir.
+std::vector<std::string> RecordLines(const InstallationRecord& record);
+// std::nullopt when a line is unknown, repeated or malformed, or StorageDir
+// or Browsers is missing.
+std::optional<InstallationRecord> ParseRecordLines(std::span<const std::string> lines);
+
+// "chrome,edge": the browsers in the order given, by their argument names.
+std::string BrowsersText(std::span<const Browser> browsers);
+// The browsers of BrowsersText; std::nullopt for any other text.
+std::optional<std::vector<Browser>> ParseBrowsersText(std::string_view text);
+
+// Fills in the folders not given: the install folder from `record`, else
+// below `localAppData` (the value of %LOCALAPPDATA%, std::nullopt when
+// unset); for install, the storage folder likewise. A failure when a default
+// is needed and `localAppData` is missing or not an acceptable folder.
+InstallResult<InstallCommand> WithDefaults(InstallCommand command, const std::optional<std::string>& localAppData,
+                                           const std::optional<InstallationRecord>& record);
 
 }  // namespace ostrel

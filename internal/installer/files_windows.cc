@@ -3,21 +3,18 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 
-#include "internal/nativehost/file_windows.h"
 #include "internal/installer/support_windows.h"
+#include "internal/nativehost/file_windows.h"
+#include "internal/nativehost/record_files.h"
 #include "internal/nativehost/scope_exit.h"
 #include "internal/nativehost/scoped_windows.h"
-#include "internal/nativehost/record_files.h"
 #include "internal/nativehost/windows_path.h"
 
 namespace ostrel {
 namespace {
 
-constexpr std::string_view kTemporaryMark = ".tmp-";
-constexpr std::string_view kMovedAsideMark = ".old-";
 // A new temporary name is tried this many times when one is taken.
 constexpr int kTemporaryNameAttempts = 16;
 // Files are written in pieces that a DWORD count can hold.
@@ -27,23 +24,29 @@ InstallError fileFailure(std::string_view what, const std::string& path, DWORD e
   return InstallError::Failure("cannot " + std::string(what) + " " + path + WindowsErrorSuffix(error));
 }
 
-// "<path>.tmp-<pid>-<n>" or "<path>.old-<pid>-<n>": unique within this
-// process, and distinct from other processes' names by the process ID.
-std::string siblingName(const std::string& path, std::string_view mark) {
+// "<name>.tmp-<pid>-<n>" or "<name>.old-<pid>-<n>" in `folder`: unique within
+// this process, and distinct from other processes' names by the process ID.
+std::string taggedName(const std::string& folder, const std::string& name, std::string_view mark) {
   static std::atomic<unsigned> counter{0};
-  return path + std::string(mark) + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(counter++);
+  return JoinWindowsPath(folder, name + std::string(mark) + std::to_string(::GetCurrentProcessId()) + "-" +
+                                     std::to_string(counter++));
 }
 
-bool exists(const std::string& path) { return InspectPath(path) != EntryKind::kMissing; }
+std::string finalElement(const std::string& path) { return path.substr(DirectoryPart(path).size()); }
+
+bool isInUse(DWORD error) { return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION; }
 
 // Creates a new temporary file beside `target`, writes `bytes`, flushes and
 // closes it, and returns its path. On failure nothing is left behind.
-InstallResult<std::string> writeTemporaryBeside(const std::string& target, std::string_view bytes) {
+// The record store's save differs on purpose: its steps, names and access lists are fixed by its design.
+InstallResult<std::string> writeTemporaryBeside(const std::string& target, std::span<const uint8_t> bytes) {
+  WindowsApi& api = LiveWindowsApi();
+  const std::string folder(ParentWindowsPath(target));
   for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
-    const std::string path = siblingName(target, kTemporaryMark);
-    HANDLE raw = ::CreateFileW(Wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                               nullptr);
-    const DWORD openError = ::GetLastError();
+    const std::string path = taggedName(folder, finalElement(target), kTemporaryMark);
+    HANDLE raw = api.CreateFileW(Wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                                nullptr);
+    const DWORD openError = api.GetLastError();
     ScopedHandle file = TakeHandle(raw);
     if (!file) {
       if (openError == ERROR_FILE_EXISTS) continue;  // not ours to touch: try another name
@@ -53,18 +56,18 @@ InstallResult<std::string> writeTemporaryBeside(const std::string& target, std::
     ScopeExit removeIncomplete([&] {
       if (complete) return;
       file.reset();
-      ::DeleteFileW(Wide(path).c_str());
+      api.DeleteFileW(Wide(path).c_str());
     });
     for (std::size_t done = 0; done < bytes.size();) {
       const auto piece = static_cast<DWORD>(std::min(bytes.size() - done, kWriteChunk));
       DWORD written = 0;
-      if (!::WriteFile(file.get(), bytes.data() + done, piece, &written, nullptr) || written == 0) {
-        return fileFailure("write", target, ::GetLastError());
+      if (!api.WriteFile(file.get(), bytes.data() + done, piece, &written, nullptr) || written == 0) {
+        return fileFailure("write", target, api.GetLastError());
       }
       done += written;
     }
-    if (!::FlushFileBuffers(file.get())) return fileFailure("flush", target, ::GetLastError());
-    if (!CloseNow(file)) return fileFailure("close", target, ::GetLastError());
+    if (!api.FlushFileBuffers(file.get())) return fileFailure("flush", target, api.GetLastError());
+    if (!CloseNow(file)) return fileFailure("close", target, api.GetLastError());
     complete = true;
     return path;
   }
@@ -72,20 +75,11 @@ InstallResult<std::string> writeTemporaryBeside(const std::string& target, std::
 }
 
 DWORD renameOver(const std::string& from, const std::string& to) {
-  if (::MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  WindowsApi& api = LiveWindowsApi();
+  if (api.MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     return ERROR_SUCCESS;
   }
-  return ::GetLastError();
-}
-
-bool isInUse(DWORD error) { return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION; }
-
-bool isLeftover(std::string_view name) {
-  const std::array<std::string_view, 3> ours = {kHostExeName, kConfigFileName, kManifestFileName};
-  for (std::string_view file : ours) {
-    if (name.starts_with(std::string(file) + std::string(kTemporaryMark))) return true;
-  }
-  return name.starts_with(std::string(kHostExeName) + std::string(kMovedAsideMark));
+  return api.GetLastError();
 }
 
 // Calls visit(name, attributes) for each entry of `dir` but "." and "..".
@@ -102,19 +96,47 @@ DWORD forEachEntry(const std::string& dir, Visit visit) {
   return error == ERROR_NO_MORE_FILES ? ERROR_SUCCESS : error;
 }
 
-bool deleteAnyFile(const std::wstring& path) {
-  ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);  // a read-only file cannot be deleted
-  return ::DeleteFileW(path.c_str()) != FALSE;
+bool isPlainFile(DWORD attributes) {
+  return (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+}
+
+// Clears the read-only attribute (a read-only file cannot be deleted), then
+// deletes; the error of the deletion is left for GetLastError.
+// The record store's Delete differs on purpose: it also clears a directory in a record's place.
+bool deleteAnyFile(const std::string& path) {
+  WindowsApi& api = LiveWindowsApi();
+  const std::wstring wide = Wide(path);
+  const DWORD attributes = api.GetFileAttributesW(wide.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
+    api.SetFileAttributesW(wide.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+  }
+  return api.DeleteFileW(wide.c_str()) != FALSE;
+}
+
+std::optional<FileIdentity> identityOf(const std::string& path) {
+  HANDLE raw = LiveWindowsApi().CreateFileW(Wide(path).c_str(), FILE_READ_ATTRIBUTES,
+                                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  ScopedHandle file = TakeHandle(raw);
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!file || !::GetFileInformationByHandle(file.get(), &info)) return std::nullopt;
+  return FileIdentity{info.dwVolumeSerialNumber,
+                      (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
+bool equalAsWindowsNames(std::string_view a, std::string_view b) {
+  const std::wstring wa = Wide(a), wb = Wide(b);
+  return ::CompareStringOrdinal(wa.c_str(), static_cast<int>(wa.size()), wb.c_str(), static_cast<int>(wb.size()),
+                                TRUE) == CSTR_EQUAL;
 }
 
 }  // namespace
 
 EntryKind InspectPath(const std::string& path) {
-  const DWORD attributes = ::GetFileAttributesW(Wide(path).c_str());
+  WindowsApi& api = LiveWindowsApi();
+  const DWORD attributes = api.GetFileAttributesW(Wide(path).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
-    const DWORD error = ::GetLastError();
-    return (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) ? EntryKind::kMissing
-                                                                             : EntryKind::kUnknown;
+    return IsAbsentError(api.GetLastError()) ? EntryKind::kMissing : EntryKind::kUnknown;
   }
   if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return EntryKind::kLink;
   return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? EntryKind::kDirectory : EntryKind::kFile;
@@ -130,69 +152,93 @@ InstallResult<std::string> ProgramPath() {
 
 InstallResult<std::string> FullPath(const std::string& path) {
   const std::wstring wide = Wide(path);
-  const DWORD needed = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
-  if (needed != 0) {
-    std::wstring buffer(needed, L'\0');
-    const DWORD got = ::GetFullPathNameW(wide.c_str(), needed, buffer.data(), nullptr);
-    if (got != 0 && got < needed) {
-      buffer.resize(got);
-      return FromWide(buffer);
-    }
-  }
-  return InstallError::Failure("cannot make a full path of " + path + WindowsErrorSuffix(::GetLastError()));
+  const std::optional<std::wstring> full = CallWithGrowingBuffer(
+      [&](wchar_t* buffer, DWORD units) { return ::GetFullPathNameW(wide.c_str(), units, buffer, nullptr); });
+  if (!full) return InstallError::Failure("cannot make a full path of " + path + WindowsErrorSuffix(::GetLastError()));
+  return FromWide(*full);
 }
 
-std::optional<std::string> EnvironmentValue(const wchar_t* name) {
-  const DWORD needed = ::GetEnvironmentVariableW(name, nullptr, 0);
-  if (needed == 0) return std::nullopt;
-  std::wstring buffer(needed, L'\0');
-  const DWORD got = ::GetEnvironmentVariableW(name, buffer.data(), needed);
-  if (got == 0 || got >= needed) return std::nullopt;
-  buffer.resize(got);
-  return FromWide(buffer);
+std::optional<std::string> EnvironmentValue(std::string_view name) {
+  const std::wstring wide = Wide(name);
+  const std::optional<std::wstring> value = CallWithGrowingBuffer(
+      [&](wchar_t* buffer, DWORD units) { return ::GetEnvironmentVariableW(wide.c_str(), buffer, units); });
+  if (!value) return std::nullopt;
+  return FromWide(*value);
 }
 
-Result<void, InstallError> CreateFolders(const std::string& dir) {
-  if (::CreateDirectoryW(Wide(dir).c_str(), nullptr)) return {};
-  const DWORD error = ::GetLastError();
-  if (error == ERROR_ALREADY_EXISTS) {
-    if (InspectPath(dir) == EntryKind::kDirectory) return {};
-    return InstallError::Failure(dir + " exists and is not a folder");
+std::optional<std::string> ExpandedText(const std::string& text) {
+  const std::wstring wide = Wide(text);
+  // ExpandEnvironmentStringsW counts the zero both when it fits and when it does not.
+  const std::optional<std::wstring> expanded = CallWithGrowingBuffer([&](wchar_t* buffer, DWORD units) -> DWORD {
+    const DWORD got = ::ExpandEnvironmentStringsW(wide.c_str(), buffer, units);
+    return got == 0 ? 0 : (got <= units ? got - 1 : got);
+  });
+  if (!expanded) return std::nullopt;
+  return FromWide(*expanded);
+}
+
+bool SameFilePath(const std::string& a, const std::string& b) {
+  auto facts = [](const std::string& path) {
+    auto full = FullPath(path);
+    return FileFacts{identityOf(path), full.ok() ? full.value() : path};
+  };
+  return SameFile(facts(a), facts(b), equalAsWindowsNames);
+}
+
+bool DriveExists(const std::string& path) {
+  if (path.size() < 2 || path[1] != ':') return false;
+  return ::GetDriveTypeW(Wide(path.substr(0, 2) + "\\").c_str()) != DRIVE_NO_ROOT_DIR;
+}
+
+// The record store's directory creation differs on purpose: it reports only
+// success, and its directory gets its access list on every save instead.
+Result<void, InstallError> CreateFolders(const std::string& dir, std::vector<std::string>* created) {
+  WindowsApi& api = LiveWindowsApi();
+  switch (InspectPath(dir)) {
+    case EntryKind::kDirectory:
+      return {};
+    case EntryKind::kMissing:
+      break;
+    default:
+      return InstallError::Failure(dir + " exists and is not a folder");
   }
   const std::string parent(ParentWindowsPath(dir));
-  if (error != ERROR_PATH_NOT_FOUND || parent.empty() || parent.size() >= dir.size()) {
+  if (!parent.empty() && parent.size() < dir.size()) RETURN_IF_ERROR(CreateFolders(parent, created));
+  if (!api.CreateDirectoryW(Wide(dir).c_str(), nullptr)) {
+    const DWORD error = api.GetLastError();
+    if (error == ERROR_ALREADY_EXISTS && InspectPath(dir) == EntryKind::kDirectory) return {};
     return fileFailure("create the folder", dir, error);
   }
-  RETURN_IF_ERROR(CreateFolders(parent));
-  if (!::CreateDirectoryW(Wide(dir).c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS) {
-    return fileFailure("create the folder", dir, ::GetLastError());
-  }
+  if (created != nullptr) created->push_back(dir);
   return {};
 }
 
 InstallResult<std::vector<uint8_t>> ReadWholeFile(const std::string& path, std::size_t limit) {
-  HANDLE raw = ::CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  const DWORD openError = ::GetLastError();
+  WindowsApi& api = LiveWindowsApi();
+  HANDLE raw = api.CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const DWORD openError = api.GetLastError();
   ScopedHandle file = TakeHandle(raw);
   if (!file) return fileFailure("open", path, openError);
-  LARGE_INTEGER size;
-  if (!::GetFileSizeEx(file.get(), &size)) return fileFailure("read", path, ::GetLastError());
-  if (size.QuadPart < 0 || static_cast<unsigned long long>(size.QuadPart) > limit) {
-    return InstallError::Failure(path + " is larger than expected");
-  }
-  std::vector<uint8_t> bytes(static_cast<std::size_t>(size.QuadPart));
-  const std::optional<std::size_t> got = ReadUpTo(file.get(), bytes);  // less when the file shrank meanwhile
-  if (!got) return fileFailure("read", path, ::GetLastError());
+  // One byte more than the file's size (or the limit) shows a file that grew or is too large.
+  LARGE_INTEGER size{};
+  const std::size_t expected = ::GetFileSizeEx(file.get(), &size) && size.QuadPart >= 0
+                                   ? std::min(static_cast<std::size_t>(size.QuadPart), limit)
+                                   : limit;
+  std::vector<uint8_t> bytes(expected + 1);
+  const std::optional<std::size_t> got = ReadUpTo(file.get(), bytes);
+  if (!got) return fileFailure("read", path, api.GetLastError());
+  if (*got > limit) return InstallError::Failure(path + " is larger than expected");
+  if (*got > expected) return InstallError::Failure(path + " changed while it was read");
   bytes.resize(*got);
   return bytes;
 }
 
-Result<void, InstallError> WriteFileReplacing(const std::string& path, std::string_view bytes) {
+Result<void, InstallError> WriteFileReplacing(const std::string& path, std::span<const uint8_t> bytes) {
   ASSIGN_OR_RETURN(const std::string temporary, writeTemporaryBeside(path, bytes));
   bool renamed = false;
   ScopeExit removeTemporary([&] {
-    if (!renamed) ::DeleteFileW(Wide(temporary).c_str());
+    if (!renamed) LiveWindowsApi().DeleteFileW(Wide(temporary).c_str());
   });
   const DWORD error = renameOver(temporary, path);
   if (error != ERROR_SUCCESS) return fileFailure("replace", path, error);
@@ -200,47 +246,48 @@ Result<void, InstallError> WriteFileReplacing(const std::string& path, std::stri
   return {};
 }
 
-InstallResult<ExecutableReplaced> InstallExecutable(const std::string& source, const std::string& target) {
-  // Large enough for any build of the host; a bigger file is not the host.
-  constexpr std::size_t kMaxExecutableBytes = 64u << 20;
-  ASSIGN_OR_RETURN(std::vector<uint8_t> program, ReadWholeFile(source, kMaxExecutableBytes));
-  ASSIGN_OR_RETURN(const std::string temporary,
-                   writeTemporaryBeside(target, std::string_view(reinterpret_cast<const char*>(program.data()),
-                                                                 program.size())));
+Result<void, InstallError> WriteFileReplacing(const std::string& path, std::string_view text) {
+  return WriteFileReplacing(path, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+}
+
+InstallResult<ExecutableReplaced> InstallExecutable(std::span<const uint8_t> program, const std::string& target) {
+  ASSIGN_OR_RETURN(const std::string temporary, writeTemporaryBeside(target, program));
   bool renamed = false;
   ScopeExit removeTemporary([&] {
-    if (!renamed) ::DeleteFileW(Wide(temporary).c_str());
+    if (!renamed) LiveWindowsApi().DeleteFileW(Wide(temporary).c_str());
   });
+  ExecutableReplaced how = ExecutableReplaced::kInPlace;
   DWORD error = renameOver(temporary, target);
-  if (error == ERROR_SUCCESS) {
-    renamed = true;
-    return ExecutableReplaced::kInPlace;
-  }
-  if (!isInUse(error) || !exists(target)) return fileFailure("replace", target, error);
-
-  // A running program may be renamed though not replaced: move it aside, then
-  // put the new one in its place.
-  const std::string aside = siblingName(target, kMovedAsideMark);
-  if (!::MoveFileExW(Wide(target).c_str(), Wide(aside).c_str(), MOVEFILE_WRITE_THROUGH)) {
-    return InstallError::Failure(target +
-                                 " is in use and cannot be replaced: close Chrome, Chromium and Edge (every window),"
-                                 " then run the installer again" +
-                                 WindowsErrorSuffix(::GetLastError()));
-  }
-  error = renameOver(temporary, target);
   if (error != ERROR_SUCCESS) {
-    ::MoveFileExW(Wide(aside).c_str(), Wide(target).c_str(), MOVEFILE_WRITE_THROUGH);  // put the old one back
-    return fileFailure("replace", target, error);
+    if (!isInUse(error) || InspectPath(target) != EntryKind::kFile) return fileFailure("replace", target, error);
+    // A running program may be renamed though not replaced: move it aside,
+    // then put the new one in its place.
+    const std::optional<std::string> aside = MoveAside(target, "");
+    if (!aside) {
+      return InstallError::Failure(target +
+                                   " is in use and cannot be replaced: close Chrome, Chromium and Edge (every"
+                                   " window), then run the installer again" +
+                                   WindowsErrorSuffix(LiveWindowsApi().GetLastError()));
+    }
+    error = renameOver(temporary, target);
+    if (error != ERROR_SUCCESS) {
+      LiveWindowsApi().MoveFileExW(Wide(*aside).c_str(), Wide(target).c_str(), MOVEFILE_WRITE_THROUGH);
+      return fileFailure("replace", target, error);
+    }
+    how = ExecutableReplaced::kOldMovedAside;
   }
   renamed = true;
-  return ExecutableReplaced::kOldMovedAside;
+  ASSIGN_OR_RETURN(const std::vector<uint8_t> copied, ReadWholeFile(target, kMaxProgramBytes));
+  if (!std::equal(copied.begin(), copied.end(), program.begin(), program.end())) {
+    return InstallError::Failure(target + " differs from the program it was copied from; run the installer again");
+  }
+  return how;
 }
 
 InstallResult<Removal> RemoveFile(const std::string& path) {
-  const std::wstring wide = Wide(path);
-  if (deleteAnyFile(wide)) return Removal::kRemoved;
-  const DWORD error = ::GetLastError();
-  if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return Removal::kAbsent;
+  if (deleteAnyFile(path)) return Removal::kRemoved;
+  const DWORD error = LiveWindowsApi().GetLastError();
+  if (IsAbsentError(error)) return Removal::kAbsent;
   if (isInUse(error)) {
     return InstallError::Failure(path + " is in use: close Chrome, Chromium and Edge (every window), then run"
                                         " uninstall again to remove it");
@@ -248,23 +295,46 @@ InstallResult<Removal> RemoveFile(const std::string& path) {
   return fileFailure("remove", path, error);
 }
 
-void SweepLeftovers(const std::string& dir) {
+std::optional<std::string> MoveAside(const std::string& path, const std::string& folder) {
+  const std::string aside =
+      taggedName(folder.empty() ? std::string(ParentWindowsPath(path)) : folder, finalElement(path), kMovedAsideMark);
+  if (!LiveWindowsApi().MoveFileExW(Wide(path).c_str(), Wide(aside).c_str(), MOVEFILE_WRITE_THROUGH)) {
+    return std::nullopt;
+  }
+  return aside;
+}
+
+std::vector<std::string> LeftoversIn(const std::string& dir) {
   std::vector<std::string> leftovers;
   (void)forEachEntry(dir, [&](const std::string& name, DWORD attributes) {
-    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) && isLeftover(name)) leftovers.push_back(name);
+    if (isPlainFile(attributes) && IsInstallerLeftoverName(name)) leftovers.push_back(name);
   });
-  for (const std::string& name : leftovers) deleteAnyFile(Wide(JoinWindowsPath(dir, name)));
+  return leftovers;
+}
+
+void SweepLeftovers(const std::string& dir) {
+  for (const std::string& name : LeftoversIn(dir)) (void)deleteAnyFile(JoinWindowsPath(dir, name));
 }
 
 bool HoldsOnlyLeftovers(const std::string& dir) {
   bool onlyLeftovers = true;
   const DWORD listed = forEachEntry(dir, [&](const std::string& name, DWORD attributes) {
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) || !isLeftover(name)) onlyLeftovers = false;
+    if (!isPlainFile(attributes) || !IsInstallerLeftoverName(name)) onlyLeftovers = false;
   });
   return listed == ERROR_SUCCESS && onlyLeftovers;
 }
 
-bool RemoveFolderIfEmpty(const std::string& dir) { return ::RemoveDirectoryW(Wide(dir).c_str()) != FALSE; }
+bool RemoveFolderIfEmpty(const std::string& dir) {
+  return LiveWindowsApi().RemoveDirectoryW(Wide(dir).c_str()) != FALSE;
+}
+
+std::vector<std::string> InterruptedSavesIn(const std::string& dir) {
+  std::vector<std::string> names;
+  (void)forEachEntry(dir, [&](const std::string& name, DWORD attributes) {
+    if (isPlainFile(attributes) && IsTemporaryRecordFileName(name)) names.push_back(name);
+  });
+  return names;
+}
 
 InstallResult<Removal> RemoveRecordsFolder(const std::string& dir) {
   switch (InspectPath(dir)) {
@@ -280,23 +350,28 @@ InstallResult<Removal> RemoveRecordsFolder(const std::string& dir) {
   std::vector<std::string> records;
   bool others = false;
   const DWORD listed = forEachEntry(dir, [&](const std::string& name, DWORD attributes) {
-    const bool plainFile = (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
-    if (plainFile && (IsRecordFileName(name) || IsTemporaryRecordFileName(name))) {
+    if (isPlainFile(attributes) && (IsRecordFileName(name) || IsTemporaryRecordFileName(name))) {
       records.push_back(name);
     } else {
       others = true;
     }
   });
-  if (listed != ERROR_SUCCESS && listed != ERROR_FILE_NOT_FOUND) return fileFailure("list", dir, listed);
+  if (listed != ERROR_SUCCESS && !IsAbsentError(listed)) return fileFailure("list", dir, listed);
   for (const std::string& name : records) {
     const std::string path = JoinWindowsPath(dir, name);
-    if (!deleteAnyFile(Wide(path))) return fileFailure("remove", path, ::GetLastError());
+    if (!deleteAnyFile(path)) {
+      const DWORD error = LiveWindowsApi().GetLastError();
+      if (!IsAbsentError(error)) return fileFailure("remove", path, error);
+    }
   }
   if (others) {
     return InstallError::Failure("the records were removed, but " + dir +
                                  " holds other files the host did not write; the folder was left in place");
   }
-  if (!RemoveFolderIfEmpty(dir)) return fileFailure("remove the folder", dir, ::GetLastError());
+  if (!RemoveFolderIfEmpty(dir)) {
+    const DWORD error = LiveWindowsApi().GetLastError();
+    if (!IsAbsentError(error)) return fileFailure("remove the folder", dir, error);
+  }
   return Removal::kRemoved;
 }
 

@@ -1,34 +1,42 @@
-// The installer's file work, through the wide Windows calls with UTF-8 paths.
+// The installer's file work, through the host's function seam
+// (win_api_windows.h) so tests see every write, rename and deletion, with
+// UTF-8 paths.
 //
 // Deliberate choices:
 //  - a file is never written in place: its bytes go to a new temporary file
-//    in the same folder (CREATE_NEW, so nothing else is overwritten), are
-//    flushed to disk, and the temporary file is renamed over the target with
+//    beside it (CREATE_NEW, so nothing else is overwritten), are flushed, and
+//    the temporary file is renamed over the target with
 //    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH. A killed installer
-//    leaves the old file or the new one, never a mix; at worst a stray
-//    "<name>.tmp-..." file, which the next install or uninstall sweeps away;
-//  - a running native-host.exe cannot be overwritten or deleted, but it can be
+//    leaves the old file or the new one, never a mix; at worst a
+//    "<name>.tmp-<pid>-<n>" file, which the next run sweeps away;
+//  - a running program cannot be overwritten or deleted, but it can be
 //    renamed: when the rename over it is refused, the old one is moved aside
-//    to "native-host.exe.old-..." (swept later, once it has ended) and the new
+//    to "<name>.old-<pid>-<n>" (swept later, once it has ended) and the new
 //    one takes its place;
+//  - a copied program is read back and compared with its source;
 //  - removing the records folder removes only what the host writes there
 //    (record files "<slot>.dpapi" and temporary files ".agent-<digits>"), and
-//    the folder itself only when nothing else is left: a storage folder named
-//    by mistake (a home folder, a drive) loses nothing else. A folder that is
-//    a link or junction is left alone, as the host would refuse it.
+//    the folder itself only when nothing else is left. A folder that is a
+//    link or junction is never entered.
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "internal/installer/command.h"
+#include "internal/installer/ownership.h"
+#include "internal/installer/paths.h"
 
 namespace ostrel {
 
-enum class EntryKind : uint8_t { kMissing, kFile, kDirectory, kLink, kUnknown };
+// Large enough for any build of either program; a bigger file is not ours.
+inline constexpr std::size_t kMaxProgramBytes = 64u << 20;
+// A manifest is a few hundred bytes; anything much larger is not ours.
+inline constexpr std::size_t kMaxManifestBytes = 65536;
 
 // What is at `path`. kLink for any reparse point; kUnknown when the lookup
 // failed for another reason than absence.
@@ -41,23 +49,37 @@ InstallResult<std::string> ProgramPath();
 InstallResult<std::string> FullPath(const std::string& path);
 
 // An environment variable, std::nullopt when unset or empty.
-std::optional<std::string> EnvironmentValue(const wchar_t* name);
+std::optional<std::string> EnvironmentValue(std::string_view name);
 
-// Creates `dir` and its missing parents. An existing folder is fine.
-Result<void, InstallError> CreateFolders(const std::string& dir);
+// `text` with its %NAME% references expanded (ExpandEnvironmentStringsW);
+// std::nullopt when Windows cannot expand it.
+std::optional<std::string> ExpandedText(const std::string& text);
+
+// Whether both paths name one file: by volume and file index when both
+// exist, else by their full paths compared as Windows compares names (full
+// Unicode, case-insensitive, "\\?\" and '/' resolved).
+bool SameFilePath(const std::string& a, const std::string& b);
+
+// Whether the drive of `path` ("X:") exists.
+bool DriveExists(const std::string& path);
+
+// Creates `dir` and its missing parents; an existing folder is fine. The
+// folders it created, outermost first, go to `created`.
+Result<void, InstallError> CreateFolders(const std::string& dir, std::vector<std::string>* created = nullptr);
 
 // The whole file, refused when larger than `limit` bytes.
 InstallResult<std::vector<uint8_t>> ReadWholeFile(const std::string& path, std::size_t limit);
 
 // Writes `bytes` to `path` through a flushed temporary file and a rename.
-Result<void, InstallError> WriteFileReplacing(const std::string& path, std::string_view bytes);
+Result<void, InstallError> WriteFileReplacing(const std::string& path, std::span<const uint8_t> bytes);
+Result<void, InstallError> WriteFileReplacing(const std::string& path, std::string_view text);
 
 enum class ExecutableReplaced : uint8_t { kInPlace, kOldMovedAside };
 
-// Copies the program at `source` to `target` the same way; when `target` is
-// running, moves it aside first. Fails with a message saying what to close
-// when even that is refused.
-InstallResult<ExecutableReplaced> InstallExecutable(const std::string& source, const std::string& target);
+// Puts `program` at `target` the same way and reads it back; when `target`
+// is running, moves it aside first. Fails with a message saying what to
+// close when even that is refused.
+InstallResult<ExecutableReplaced> InstallExecutable(std::span<const uint8_t> program, const std::string& target);
 
 enum class Removal : uint8_t { kRemoved, kAbsent };
 
@@ -65,17 +87,25 @@ enum class Removal : uint8_t { kRemoved, kAbsent };
 // file in use (a running program) fails with a message saying what to close.
 InstallResult<Removal> RemoveFile(const std::string& path);
 
-// Deletes what an interrupted or upgraded installation left in `dir`:
-// temporary files of the installer's own files and old executables that were
-// moved aside. Files still in use stay; nothing is reported.
+// Renames `path` to a "<name>.old-<pid>-<n>" name in `folder` (its own folder
+// when empty); the new path, or std::nullopt when Windows refuses.
+std::optional<std::string> MoveAside(const std::string& path, const std::string& folder);
+
+// The leftovers of killed or upgraded runs in `dir` (IsInstallerLeftoverName).
+std::vector<std::string> LeftoversIn(const std::string& dir);
+
+// Deletes those leftovers; files still in use stay. Nothing is reported.
 void SweepLeftovers(const std::string& dir);
 
-// True when `dir` holds nothing but leftovers SweepLeftovers would take (but
-// could not, as a program still runs from one of them).
+// True when `dir` holds nothing but such leftovers.
 bool HoldsOnlyLeftovers(const std::string& dir);
 
 // Removes an empty folder; false when it is not empty or cannot be removed.
 bool RemoveFolderIfEmpty(const std::string& dir);
+
+// The names of temporary files of interrupted saves (".agent-<digits>") in
+// the records folder.
+std::vector<std::string> InterruptedSavesIn(const std::string& dir);
 
 // Removes the host's files from the records folder, then the folder.
 InstallResult<Removal> RemoveRecordsFolder(const std::string& dir);

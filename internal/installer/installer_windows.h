@@ -1,35 +1,31 @@
 // The installer's three commands for the current Windows user: install,
-// uninstall and status. See command.h for the command line.
+// uninstall and status. See command.h for the command line, registry_windows.h
+// for what is kept in the registry, and each command's file for its order of
+// steps.
 //
-// install: every argument and both file texts are checked first (the
-// configuration with the host's own ParseConfig), so bad input changes
-// nothing. Then: create the install folder, sweep leftovers, copy
-// native-host.exe from the installer's folder, write config.json and load it
-// back with the host's LoadConfig (a refusal ends the install before any
-// browser is pointed at it), write the host manifest, register it for the
-// chosen browsers and remove this installation's registration from the
-// others. A registration that points to another manifest is replaced only
-// for a chosen browser, and otherwise left alone.
-//
-// uninstall: removes the registrations that point to this installation's
-// manifest (never one that points elsewhere), the manifest, config.json and
-// the executable, then the install folder if empty. The records stay unless
-// --remove-records, which removes the storage folder named by config.json.
-//
-// status: one line per browser, the manifest, the host, config.json (checked
-// with LoadConfig) and the host's --version line; complete and consistent
-// gives status 0, anything else 1.
-//
-// Output: short plain lines on standard output; a failure is one line on
-// standard error and status 1; a usage error is a line and the usage text on
-// standard error and status 2.
+// Deliberate choices:
+//  - one run at a time per user: a named mutex (kMutexWaitMs, then the run
+//    ends with status 1 saying another run is active); a mutex left by a
+//    killed run is taken over, since every step can be finished by a later run;
+//  - everything a command is given is checked before anything changes;
+//  - the installation record is written first and removed last, so a killed
+//    run always leaves what the next run needs to finish or undo it;
+//  - output: short plain lines on standard output; a failure is one line on
+//    standard error and status 1; a usage error is a line and the usage text
+//    on standard error and status 2. Control characters in echoed text are
+//    written escaped (EscapeControlCharacters).
 #pragma once
 
+#include <windows.h>
+
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
 namespace ostrel {
+
+inline constexpr unsigned kMutexWaitMs = 5000;
 
 // Where the installer's lines go.
 class InstallOutput {
@@ -49,9 +45,23 @@ class ConsoleOutput final : public InstallOutput {
   void Complain(std::string_view text) override;
 };
 
+// What a run depends on besides its arguments; LiveEnvironment() for a real
+// run, a scratch registry key and mutex name in the in-process tests.
+struct InstallerEnvironment {
+  HKEY registryRoot = HKEY_CURRENT_USER;
+  std::wstring mutexName;
+  std::optional<std::string> localAppData;  // %LOCALAPPDATA%
+  std::optional<std::string> tempDir;       // where the running installer moves itself when it uninstalls itself
+  std::string programPath;                  // the running installer; native-host.exe is looked for beside it
+};
+
+// HKEY_CURRENT_USER, the per-user mutex "Local\OstrelNativeHostInstaller-<SID>",
+// %LOCALAPPDATA%, the temporary folder and the program's own path.
+InstallerEnvironment LiveEnvironment();
+
 // Runs the command in `args` (the arguments after the program name, UTF-8)
 // and returns the exit status: 0 success, 1 failure (or, for status, an
 // incomplete installation), 2 bad usage.
-int RunInstaller(std::span<const std::string> args, InstallOutput& out);
+int RunInstaller(std::span<const std::string> args, InstallOutput& out, const InstallerEnvironment& env);
 
 }  // namespace ostrel

@@ -2,78 +2,252 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <array>
+#include <vector>
+
 #include "internal/installer/support_windows.h"
+#include "internal/nativehost/json.h"
 #include "internal/nativehost/scoped_windows.h"
+#include "internal/nativehost/version.h"
 
 namespace ostrel {
 namespace {
 
-// A version line is short; more output than this is not one.
-constexpr DWORD kMaxVersionOutput = 4096;
+// A version line or a status response is short; more output is not one.
+constexpr DWORD kMaxAnswerBytes = 4096;
+constexpr DWORD kPollMs = 10;
 
-InstallError versionFailure(std::string_view why) {
-  return InstallError::Failure("the installed host " + std::string(why));
+InstallError hostFailure(std::string_view why) { return InstallError::Failure("the installed host " + std::string(why)); }
+
+std::wstring systemProgram(const wchar_t* name) {
+  wchar_t folder[MAX_PATH + 1];
+  const UINT units = ::GetSystemDirectoryW(folder, MAX_PATH + 1);
+  if (units == 0 || units > MAX_PATH) return L"";
+  return std::wstring(folder, units) + L"\\" + name;
 }
+
+struct Pipe {
+  ScopedHandle read;
+  ScopedHandle write;
+};
+
+// A pipe whose `childEnd` (read or write) is inheritable and the other not.
+std::optional<Pipe> makePipe(bool childReads) {
+  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE readRaw = nullptr, writeRaw = nullptr;
+  if (!::CreatePipe(&readRaw, &writeRaw, &inheritable, 0)) return std::nullopt;
+  Pipe pipe{TakeHandle(readRaw), TakeHandle(writeRaw)};
+  ::SetHandleInformation(childReads ? pipe.write.get() : pipe.read.get(), HANDLE_FLAG_INHERIT, 0);
+  return pipe;
+}
+
+ScopedHandle openNul() {
+  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  return TakeHandle(::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  &inheritable, OPEN_EXISTING, 0, nullptr));
+}
+
+struct Child {
+  ScopedHandle job;
+  ScopedHandle process;
+};
+
+// Starts `application` with `commandLine` in a job that ends the whole tree
+// when closed; the child inherits exactly `in`, `out` and `err`.
+InstallResult<Child> startChild(const std::wstring& application, std::wstring commandLine, HANDLE in, HANDLE out,
+                                HANDLE err, DWORD extraFlags) {
+  std::vector<HANDLE> inherited;
+  for (HANDLE handle : {in, out, err}) {
+    if (std::find(inherited.begin(), inherited.end(), handle) == inherited.end()) inherited.push_back(handle);
+  }
+  SIZE_T size = 0;
+  ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+  std::vector<uint8_t> listMemory(size);
+  auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(listMemory.data());
+  if (!::InitializeProcThreadAttributeList(list, 1, 0, &size)) {
+    return hostFailure("cannot be started" + WindowsErrorSuffix(::GetLastError()));
+  }
+  struct ListDeleter {
+    LPPROC_THREAD_ATTRIBUTE_LIST list;
+    ~ListDeleter() { ::DeleteProcThreadAttributeList(list); }
+  } deleter{list};
+  if (!::UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited.data(),
+                                   inherited.size() * sizeof(HANDLE), nullptr, nullptr)) {
+    return hostFailure("cannot be started" + WindowsErrorSuffix(::GetLastError()));
+  }
+
+  Child child{TakeHandle(::CreateJobObjectW(nullptr, nullptr)), nullptr};
+  if (!child.job) return hostFailure("cannot be started" + WindowsErrorSuffix(::GetLastError()));
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  ::SetInformationJobObject(child.job.get(), JobObjectExtendedLimitInformation, &limits, sizeof(limits));
+
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof(startup);
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  startup.StartupInfo.hStdInput = in;
+  startup.StartupInfo.hStdOutput = out;
+  startup.StartupInfo.hStdError = err;
+  startup.lpAttributeList = list;
+  PROCESS_INFORMATION process{};
+  if (!::CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                        EXTENDED_STARTUPINFO_PRESENT | CREATE_NO_WINDOW | CREATE_SUSPENDED | extraFlags, nullptr,
+                        nullptr, &startup.StartupInfo, &process)) {
+    return hostFailure("cannot be started" + WindowsErrorSuffix(::GetLastError()));
+  }
+  child.process = TakeHandle(process.hProcess);
+  ScopedHandle thread = TakeHandle(process.hThread);
+  if (!::AssignProcessToJobObject(child.job.get(), child.process.get())) {
+    ::TerminateProcess(child.process.get(), 1);
+    return hostFailure("cannot be started" + WindowsErrorSuffix(::GetLastError()));
+  }
+  ::ResumeThread(thread.get());
+  return child;
+}
+
+// Waits for the child to end within the time left; its exit status.
+InstallResult<DWORD> waitForEnd(const Child& child, ULONGLONG deadline) {
+  const ULONGLONG now = ::GetTickCount64();
+  const DWORD left = deadline > now ? static_cast<DWORD>(deadline - now) : 0;
+  if (::WaitForSingleObject(child.process.get(), left) != WAIT_OBJECT_0) {
+    ::TerminateJobObject(child.job.get(), 1);
+    return hostFailure("did not end in time");
+  }
+  DWORD status = 1;
+  if (!::GetExitCodeProcess(child.process.get(), &status)) status = 1;
+  return status;
+}
+
+// Reads exactly `wanted` bytes from `pipe` before `deadline`; false on end,
+// failure or time-out.
+bool readExactly(HANDLE pipe, char* into, DWORD wanted, ULONGLONG deadline) {
+  DWORD done = 0;
+  while (done < wanted) {
+    DWORD available = 0;
+    if (!::PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr)) return false;
+    if (available == 0) {
+      if (::GetTickCount64() >= deadline) return false;
+      ::Sleep(kPollMs);
+      continue;
+    }
+    DWORD got = 0;
+    if (!::ReadFile(pipe, into + done, std::min(available, wanted - done), &got, nullptr) || got == 0) return false;
+    done += got;
+  }
+  return true;
+}
+
+std::string quotedForCmd(const std::string& path) { return "\"" + path + "\""; }
 
 }  // namespace
 
 InstallResult<std::string> HostVersionLine(const std::string& hostExe) {
-  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  HANDLE readRaw = nullptr, writeRaw = nullptr;
-  if (!::CreatePipe(&readRaw, &writeRaw, &inheritable, 0)) {
-    return versionFailure("cannot be started" + WindowsErrorSuffix(::GetLastError()));
-  }
-  ScopedHandle readEnd = TakeHandle(readRaw);
-  ScopedHandle writeEnd = TakeHandle(writeRaw);
-  ::SetHandleInformation(readEnd.get(), HANDLE_FLAG_INHERIT, 0);  // only the write end goes to the child
-  HANDLE nulRaw = ::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                &inheritable, OPEN_EXISTING, 0, nullptr);
-  const DWORD nulError = ::GetLastError();
-  ScopedHandle nul = TakeHandle(nulRaw);
-  if (!nul) return versionFailure("cannot be started" + WindowsErrorSuffix(nulError));
+  std::optional<Pipe> output = makePipe(false);
+  ScopedHandle nul = openNul();
+  if (!output || !nul) return hostFailure("cannot be started" + WindowsErrorSuffix(::GetLastError()));
+  const ULONGLONG deadline = ::GetTickCount64() + kHostAnswerTimeoutMs;
+  ASSIGN_OR_RETURN(const Child child, startChild(Wide(hostExe), L"\"" + Wide(hostExe) + L"\" --version", nul.get(),
+                                                 output->write.get(), nul.get(), 0));
+  output->write.reset();  // the child holds its own copy
+  ASSIGN_OR_RETURN(const DWORD status, waitForEnd(child, deadline));
+  if (status != 0) return hostFailure("ended with status " + std::to_string(status) + " for --version");
 
-  STARTUPINFOW startup{};
-  startup.cb = sizeof(startup);
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = nul.get();
-  startup.hStdOutput = writeEnd.get();
-  startup.hStdError = nul.get();
-  std::wstring commandLine = L"\"" + Wide(hostExe) + L"\" --version";
-  PROCESS_INFORMATION process{};
-  if (!::CreateProcessW(Wide(hostExe).c_str(), commandLine.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
-                        nullptr, nullptr, &startup, &process)) {
-    return versionFailure("cannot be started" + WindowsErrorSuffix(::GetLastError()));
-  }
-  ScopedHandle processHandle = TakeHandle(process.hProcess);
-  ScopedHandle threadHandle = TakeHandle(process.hThread);
-  writeEnd.reset();  // the child holds its own copy
-
-  if (::WaitForSingleObject(processHandle.get(), kHostVersionTimeoutMs) != WAIT_OBJECT_0) {
-    ::TerminateProcess(processHandle.get(), 1);
-    return versionFailure("did not answer --version in time");
-  }
-  DWORD status = 1;
-  if (!::GetExitCodeProcess(processHandle.get(), &status) || status != 0) {
-    return versionFailure("ended with status " + std::to_string(status) + " for --version");
-  }
-
-  std::string output;
+  // Only what is in the pipe once the host has ended, so nothing can make this wait.
+  std::string text;
   for (;;) {
     DWORD available = 0;
-    if (!::PeekNamedPipe(readEnd.get(), nullptr, 0, nullptr, &available, nullptr) || available == 0) break;
-    if (output.size() + available > kMaxVersionOutput) return versionFailure("printed too much for --version");
+    if (!::PeekNamedPipe(output->read.get(), nullptr, 0, nullptr, &available, nullptr) || available == 0) break;
+    if (text.size() + available > kMaxAnswerBytes) return hostFailure("printed too much for --version");
     std::string piece(available, '\0');
     DWORD got = 0;
-    if (!::ReadFile(readEnd.get(), piece.data(), available, &got, nullptr) || got == 0) break;
-    output.append(piece, 0, got);
+    if (!::ReadFile(output->read.get(), piece.data(), available, &got, nullptr) || got == 0) break;
+    text.append(piece, 0, got);
   }
-  if (output.size() < 2 || output.back() != '\n' || output.find('\n') != output.size() - 1 ||
-      !output.starts_with(kHostVersionPrefix)) {
-    return versionFailure("printed no version line for --version");
+  if (text != kVersionLine) {
+    return hostFailure("printed \"" + text.substr(0, text.find('\n')) + "\" for --version, not this version's line");
   }
-  output.pop_back();
-  if (!output.empty() && output.back() == '\r') output.pop_back();
-  return output;
+  text.pop_back();
+  return text;
+}
+
+std::wstring BrowserCommandLine(const std::wstring& cmdExe, const std::string& hostExe, const std::string& origin) {
+  return L"\"" + cmdExe + L"\" /d /s /c \"" + Wide(quotedForCmd(hostExe)) + L" " + Wide(origin) +
+         L" --parent-window=0\"";
+}
+
+Result<void, InstallError> StartLikeBrowser(const std::string& hostExe, const std::string& origin) {
+  std::optional<Pipe> input = makePipe(true);
+  std::optional<Pipe> output = makePipe(false);
+  ScopedHandle nul = openNul();
+  if (!input || !output || !nul) return hostFailure("cannot be started" + WindowsErrorSuffix(::GetLastError()));
+  const std::wstring cmdExe = systemProgram(L"cmd.exe");
+  const ULONGLONG deadline = ::GetTickCount64() + kHostAnswerTimeoutMs;
+  ASSIGN_OR_RETURN(const Child child, startChild(cmdExe, BrowserCommandLine(cmdExe, hostExe, origin),
+                                                 input->read.get(), output->write.get(), nul.get(), 0));
+  input->read.reset();
+  output->write.reset();
+
+  constexpr std::string_view kRequest = R"({"op":"status","slot":"agent"})";
+  std::string frame(4, '\0');
+  for (int i = 0; i < 4; ++i) frame[static_cast<std::size_t>(i)] = static_cast<char>((kRequest.size() >> (8 * i)) & 0xFF);
+  frame += kRequest;
+  DWORD written = 0;
+  if (!::WriteFile(input->write.get(), frame.data(), static_cast<DWORD>(frame.size()), &written, nullptr) ||
+      written != frame.size()) {
+    ::TerminateJobObject(child.job.get(), 1);
+    return hostFailure("did not take a request when started as the browser starts it");
+  }
+  std::array<char, 4> header{};
+  std::string body;
+  bool answered = readExactly(output->read.get(), header.data(), 4, deadline);
+  if (answered) {
+    uint32_t length = 0;
+    for (int i = 3; i >= 0; --i) length = (length << 8) | static_cast<uint8_t>(header[static_cast<std::size_t>(i)]);
+    answered = length > 0 && length <= kMaxAnswerBytes;
+    if (answered) {
+      body.resize(length);
+      answered = readExactly(output->read.get(), body.data(), length, deadline);
+    }
+  }
+  input->write.reset();  // end of input: the host ends
+  if (!answered) {
+    ::TerminateJobObject(child.job.get(), 1);
+    return hostFailure("gave no answer when started as the browser starts it");
+  }
+  auto parsed = StrictJSON(std::span(reinterpret_cast<const uint8_t*>(body.data()), body.size()));
+  const JsonValue* ok = parsed.ok() && parsed.value().IsObject() ? parsed.value().Find("ok") : nullptr;
+  if (ok == nullptr || !ok->AsBool()) {
+    const JsonValue* error = parsed.ok() && parsed.value().IsObject() ? parsed.value().Find("error") : nullptr;
+    const JsonValue* message = error != nullptr && error->IsObject() ? error->Find("message") : nullptr;
+    return hostFailure("refused a status request when started as the browser starts it" +
+                       (message != nullptr && message->IsString() ? ": " + std::string(message->Text()) : ""));
+  }
+  ASSIGN_OR_RETURN(const DWORD status, waitForEnd(child, deadline));
+  if (status != 0) return hostFailure("ended with status " + std::to_string(status) + " after a status request");
+  return {};
+}
+
+bool ScheduleRemoval(const std::string& file, const std::string& folder) {
+  // cmd.exe would expand or stop at these inside the quoted paths.
+  for (const std::string* path : {&file, &folder}) {
+    if (path->find_first_of("\"%") != std::string::npos) return false;
+  }
+  const std::wstring cmdExe = systemProgram(L"cmd.exe");
+  const std::wstring ping = systemProgram(L"ping.exe");
+  std::wstring script = L"\"" + ping + L"\" -n 4 127.0.0.1 >NUL & del /f /q \"" + Wide(file) + L"\"";
+  if (!folder.empty()) script += L" & rmdir \"" + Wide(folder) + L"\"";
+  std::wstring commandLine = L"\"" + cmdExe + L"\" /d /s /c \"" + script + L"\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION process{};
+  if (!::CreateProcessW(cmdExe.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
+                        CREATE_NO_WINDOW | DETACHED_PROCESS, nullptr, nullptr, &startup, &process)) {
+    return false;
+  }
+  ::CloseHandle(process.hThread);
+  ::CloseHandle(process.hProcess);
+  return true;
 }
 
 }  // namespace ostrel

@@ -1,11 +1,17 @@
-// Runs the installed host once with "--version" and returns the line it
-// prints, so `status` shows which build is installed and that it starts.
+// Starting the installed host the ways `status` needs, and the removal of
+// the installer's own running copy after an uninstall.
 //
-// Deliberate choices: the host gets the NUL device as standard input and
-// standard error and a pipe as standard output, and no console window; it has
-// kHostVersionTimeoutMs to end, after which it is terminated and the call
-// fails. Only what is already in the pipe when it has ended is read, so a
-// handle kept open elsewhere can never make the installer wait.
+// Deliberate choices:
+//  - only the installed executable is ever started, by its full path; the
+//    child gets exactly the handles meant for it (an explicit inherited-handle
+//    list), no console window, and runs in a job object that ends it and
+//    everything it started when the installer lets go;
+//  - "--version" runs the host directly; the browser's start goes through
+//    cmd.exe /d /s /c with the browser's quoting, the caller origin and
+//    "--parent-window=0", as Chrome and Edge start a host on Windows, then
+//    sends one status request and waits for one framed success;
+//  - each start has kHostAnswerTimeoutMs to answer and end, after which it is
+//    ended and the check fails.
 #pragma once
 
 #include <string>
@@ -14,13 +20,25 @@
 
 namespace ostrel {
 
-inline constexpr unsigned kHostVersionTimeoutMs = 15000;
-// The start of the line every build of the host prints for "--version".
-inline constexpr std::string_view kHostVersionPrefix = "Ostrel native host ";
+inline constexpr unsigned kHostAnswerTimeoutMs = 15000;
 
 // The version line without its line feed. Fails when the program cannot be
 // started, does not end in time, ends with a status other than 0 or prints
-// anything but one line that starts with kHostVersionPrefix.
+// anything but exactly kVersionLine.
 InstallResult<std::string> HostVersionLine(const std::string& hostExe);
+
+// The command line a browser gives cmd.exe to start the host for `origin`.
+std::wstring BrowserCommandLine(const std::wstring& cmdExe, const std::string& hostExe, const std::string& origin);
+
+// Starts the host as a browser does and asks it for the status of the agent
+// slot; succeeds when it answers with a framed success and then ends with
+// status 0 once its input is closed.
+Result<void, InstallError> StartLikeBrowser(const std::string& hostExe, const std::string& origin);
+
+// Starts a detached cmd.exe that waits a few seconds, for this process to
+// end, and then deletes `file` (and, when given, removes the then empty
+// `folder`). False when it cannot be started; the caller then leaves the file
+// to the next run's sweep.
+bool ScheduleRemoval(const std::string& file, const std::string& folder);
 
 }  // namespace ostrel

@@ -1,7 +1,8 @@
 #include "internal/installer/registry_windows.h"
 
-#include <windows.h>
+#include <array>
 
+#include "internal/installer/files_windows.h"
 #include "internal/installer/support_windows.h"
 #include "internal/nativehost/windows_path.h"
 
@@ -10,89 +11,257 @@ namespace {
 
 // Parents are removed up to, not including, this key.
 constexpr std::string_view kSoftwareKey = "Software";
+// A registry text longer than this is not one the installer wrote.
+constexpr DWORD kMaxValueBytes = 65536;
 
-InstallError registryFailure(std::string_view what, Browser browser, LSTATUS status) {
-  return InstallError::Failure("cannot " + std::string(what) + " " + RegistrationKeyText(browser) +
+RegistryWrites liveWrites = {&::RegSetValueExW};
+
+InstallError registryFailure(std::string_view what, std::string_view subkey, LSTATUS status) {
+  return InstallError::Failure("cannot " + std::string(what) + " " + KeyText(subkey) +
                                WindowsErrorSuffix(static_cast<DWORD>(status)));
 }
 
-// True when the key exists and holds neither values nor subkeys.
-bool isEmptyKey(const std::wstring& subkey) {
+// Opens `subkey` for `access`; nullptr with ERROR_FILE_NOT_FOUND when absent.
+LSTATUS openKey(HKEY root, std::string_view subkey, REGSAM access, ScopedRegKey& key) {
   HKEY raw = nullptr;
-  if (::RegOpenKeyExW(HKEY_CURRENT_USER, subkey.c_str(), 0, KEY_QUERY_VALUE | KEY_ENUMERATE_SUB_KEYS, &raw) !=
-      ERROR_SUCCESS) {
-    return false;
+  const LSTATUS status = ::RegOpenKeyExW(root, Wide(subkey).c_str(), 0, access, &raw);
+  key.reset(status == ERROR_SUCCESS ? raw : nullptr);
+  return status;
+}
+
+// A value's raw bytes and type; std::nullopt when the value is missing.
+struct RawValue {
+  DWORD type = REG_NONE;
+  std::vector<uint8_t> bytes;
+};
+InstallResult<std::optional<RawValue>> readRaw(HKEY key, std::string_view subkey, const wchar_t* name) {
+  for (int attempt = 0; attempt < 4; ++attempt) {  // the value may change between the two calls
+    DWORD type = REG_NONE, size = 0;
+    LSTATUS status = ::RegQueryValueExW(key, name, nullptr, &type, nullptr, &size);
+    if (status == ERROR_FILE_NOT_FOUND) return std::optional<RawValue>();
+    if (status != ERROR_SUCCESS) return registryFailure("read", subkey, status);
+    if (size > kMaxValueBytes) return InstallError::Failure(KeyText(subkey) + " holds a value larger than expected");
+    RawValue value{type, std::vector<uint8_t>(size)};
+    status = ::RegQueryValueExW(key, name, nullptr, &value.type, value.bytes.data(), &size);
+    if (status == ERROR_MORE_DATA) continue;
+    if (status != ERROR_SUCCESS) return registryFailure("read", subkey, status);
+    value.bytes.resize(size);
+    return std::optional<RawValue>(std::move(value));
   }
+  return registryFailure("read", subkey, ERROR_MORE_DATA);
+}
+
+// The UTF-16 text of a string value, without its terminating zeros.
+std::wstring unitsOf(const RawValue& value) {
+  std::wstring text(value.bytes.size() / sizeof(wchar_t), L'\0');
+  std::copy(value.bytes.begin(), value.bytes.begin() + static_cast<std::ptrdiff_t>(text.size() * sizeof(wchar_t)),
+            reinterpret_cast<uint8_t*>(text.data()));
+  while (!text.empty() && text.back() == L'\0') text.pop_back();
+  return text;
+}
+
+std::vector<uint8_t> bytesOf(const std::wstring& units) {
+  const auto* first = reinterpret_cast<const uint8_t*>(units.data());
+  return std::vector<uint8_t>(first, first + units.size() * sizeof(wchar_t));
+}
+
+std::vector<uint8_t> stringBytes(std::string_view text) { return bytesOf(Wide(text) + L'\0'); }
+
+std::vector<uint8_t> dwordBytes(uint32_t value) {
+  const auto* first = reinterpret_cast<const uint8_t*>(&value);
+  return std::vector<uint8_t>(first, first + sizeof(value));
+}
+
+std::vector<uint8_t> multiStringBytes(const std::vector<std::string>& lines) {
+  std::wstring units;
+  for (const std::string& line : lines) units += Wide(line) + L'\0';
+  return bytesOf(units + L'\0');
+}
+
+std::vector<std::string> linesOf(const std::wstring& units) {
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < units.size();) {
+    const std::size_t end = std::min(units.find(L'\0', at), units.size());
+    lines.push_back(FromWide(std::wstring_view(units).substr(at, end - at)));
+    at = end + 1;
+  }
+  return lines;
+}
+
+struct ValueToWrite {
+  std::string name;  // empty: the default value
+  DWORD type;
+  std::vector<uint8_t> bytes;
+};
+
+// Creates the key, writes every value, and reads each back.
+Result<void, InstallError> writeValues(HKEY root, std::string_view subkey, const std::vector<ValueToWrite>& values) {
+  HKEY raw = nullptr;
+  LSTATUS status = ::RegCreateKeyExW(root, Wide(subkey).c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                     KEY_SET_VALUE | KEY_QUERY_VALUE, nullptr, &raw, nullptr);
+  if (status != ERROR_SUCCESS) return registryFailure("create", subkey, status);
   ScopedRegKey key(raw);
+  for (const ValueToWrite& value : values) {
+    const std::wstring name = Wide(value.name);
+    status = LiveRegistryWrites().RegSetValueExW(key.get(), value.name.empty() ? nullptr : name.c_str(), 0,
+                                                 value.type, value.bytes.data(),
+                                                 static_cast<DWORD>(value.bytes.size()));
+    if (status != ERROR_SUCCESS) return registryFailure("set", subkey, status);
+  }
+  status = ::RegFlushKey(key.get());
+  if (status != ERROR_SUCCESS) return registryFailure("save", subkey, status);
+  for (const ValueToWrite& value : values) {
+    const std::wstring name = Wide(value.name);
+    ASSIGN_OR_RETURN(const std::optional<RawValue> back,
+                     readRaw(key.get(), subkey, value.name.empty() ? nullptr : name.c_str()));
+    if (!back || back->type != value.type || back->bytes != value.bytes) {
+      return InstallError::Failure("the registry did not keep " + KeyText(subkey) +
+                                   (value.name.empty() ? std::string() : "\\" + value.name) + "; nothing else is"
+                                   " wrong with it, so run the installer again");
+    }
+  }
+  return {};
+}
+
+// True when the key exists and holds neither values nor subkeys.
+bool isEmptyKey(HKEY root, const std::string& subkey) {
+  ScopedRegKey key;
+  if (openKey(root, subkey, KEY_QUERY_VALUE, key) != ERROR_SUCCESS) return false;
   DWORD subkeys = 0, values = 0;
-  if (::RegQueryInfoKeyW(key.get(), nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values, nullptr,
-                         nullptr, nullptr, nullptr) != ERROR_SUCCESS) {
+  if (::RegQueryInfoKeyW(key.get(), nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values, nullptr, nullptr,
+                         nullptr, nullptr) != ERROR_SUCCESS) {
     return false;
   }
   return subkeys == 0 && values == 0;
 }
 
+// Deletes `subkey` (holding values only); with `parentsToo`, then the parents
+// below Software that are left empty.
+Result<void, InstallError> deleteKey(HKEY root, std::string_view subkey, bool parentsToo) {
+  const LSTATUS status = ::RegDeleteKeyW(root, Wide(subkey).c_str());
+  if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) return registryFailure("remove", subkey, status);
+  if (!parentsToo) return {};
+  for (std::string parent(ParentWindowsPath(subkey)); !parent.empty() && !SameWindowsPath(parent, kSoftwareKey);
+       parent = std::string(ParentWindowsPath(parent))) {
+    if (!isEmptyKey(root, parent) || ::RegDeleteKeyW(root, Wide(parent).c_str()) != ERROR_SUCCESS) break;
+  }
+  return {};
+}
+
+InstallResult<std::optional<RawValue>> readValue(HKEY root, std::string_view subkey, std::string_view name,
+                                                 bool& keyExists) {
+  ScopedRegKey key;
+  const LSTATUS status = openKey(root, subkey, KEY_QUERY_VALUE, key);
+  keyExists = status == ERROR_SUCCESS;
+  if (status == ERROR_FILE_NOT_FOUND) return std::optional<RawValue>();
+  if (status != ERROR_SUCCESS) return registryFailure("read", subkey, status);
+  const std::wstring wideName = Wide(name);
+  return readRaw(key.get(), subkey, name.empty() ? nullptr : wideName.c_str());
+}
+
+std::string textOf(const std::optional<RawValue>& value) {
+  if (!value || (value->type != REG_SZ && value->type != REG_EXPAND_SZ)) return "";
+  return FromWide(unitsOf(*value));
+}
+
+uint32_t dwordOf(const std::optional<RawValue>& value) {
+  if (!value || value->type != REG_DWORD || value->bytes.size() != sizeof(uint32_t)) return 0;
+  uint32_t number = 0;
+  std::copy(value->bytes.begin(), value->bytes.end(), reinterpret_cast<uint8_t*>(&number));
+  return number;
+}
+
 }  // namespace
 
-std::string RegistrationKeyText(Browser browser) { return "HKCU\\" + std::string(InfoFor(browser).registryKey); }
+RegistryWrites& LiveRegistryWrites() { return liveWrites; }
 
-InstallResult<std::optional<std::string>> ReadRegistration(Browser browser) {
-  HKEY raw = nullptr;
-  LSTATUS status = ::RegOpenKeyExW(HKEY_CURRENT_USER, Wide(InfoFor(browser).registryKey).c_str(), 0,
-                                   KEY_QUERY_VALUE, &raw);
-  if (status == ERROR_FILE_NOT_FOUND) return std::optional<std::string>();
-  if (status != ERROR_SUCCESS) return registryFailure("read", browser, status);
-  ScopedRegKey key(raw);
+std::string KeyText(std::string_view subkey) { return "HKCU\\" + std::string(subkey); }
 
-  constexpr DWORD kStringTypes = RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND;
-  DWORD bytes = 0;
-  status = ::RegGetValueW(key.get(), nullptr, nullptr, kStringTypes, nullptr, nullptr, &bytes);
-  if (status == ERROR_FILE_NOT_FOUND || status == ERROR_UNSUPPORTED_TYPE) return std::optional<std::string>("");
-  if (status != ERROR_SUCCESS) return registryFailure("read", browser, status);
-  // The value may change between the two calls; try again with the new size.
-  for (int attempt = 0; attempt < 4; ++attempt) {
-    std::wstring value(bytes / sizeof(wchar_t) + 1, L'\0');
-    DWORD size = static_cast<DWORD>(value.size() * sizeof(wchar_t));
-    status = ::RegGetValueW(key.get(), nullptr, nullptr, kStringTypes, nullptr, value.data(), &size);
-    if (status == ERROR_MORE_DATA) {
-      bytes = size;
-      continue;
-    }
-    if (status == ERROR_FILE_NOT_FOUND || status == ERROR_UNSUPPORTED_TYPE) return std::optional<std::string>("");
-    if (status != ERROR_SUCCESS) return registryFailure("read", browser, status);
-    value.resize(size / sizeof(wchar_t));
-    while (!value.empty() && value.back() == L'\0') value.pop_back();
-    return std::optional<std::string>(FromWide(value));
+InstallResult<std::optional<std::string>> ReadRegistration(HKEY root, Browser browser) {
+  bool keyExists = false;
+  ASSIGN_OR_RETURN(const std::optional<RawValue> value, readValue(root, InfoFor(browser).registryKey, "", keyExists));
+  if (!keyExists) return std::optional<std::string>();
+  if (!value || (value->type != REG_SZ && value->type != REG_EXPAND_SZ)) return std::optional<std::string>("");
+  std::string text = FromWide(unitsOf(*value));
+  if (value->type == REG_EXPAND_SZ) {
+    // A value Windows cannot expand names no file of ours.
+    text = ExpandedText(text).value_or("");
   }
-  return registryFailure("read", browser, ERROR_MORE_DATA);
+  return std::optional<std::string>(std::move(text));
 }
 
-Result<void, InstallError> WriteRegistration(Browser browser, const std::string& manifest) {
-  HKEY raw = nullptr;
-  LSTATUS status = ::RegCreateKeyExW(HKEY_CURRENT_USER, Wide(InfoFor(browser).registryKey).c_str(), 0, nullptr,
-                                     REG_OPTION_NON_VOLATILE, KEY_SET_VALUE, nullptr, &raw, nullptr);
-  if (status != ERROR_SUCCESS) return registryFailure("create", browser, status);
-  ScopedRegKey key(raw);
-  const std::wstring value = Wide(manifest);
-  const auto bytes = static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t));  // with the terminating zero
-  status = ::RegSetValueExW(key.get(), nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()), bytes);
-  if (status != ERROR_SUCCESS) return registryFailure("set", browser, status);
-  status = ::RegFlushKey(key.get());
-  if (status != ERROR_SUCCESS) return registryFailure("save", browser, status);
-  return {};
+Result<void, InstallError> WriteRegistration(HKEY root, Browser browser, const std::string& manifest) {
+  return writeValues(root, InfoFor(browser).registryKey, {{"", REG_SZ, stringBytes(manifest)}});
 }
 
-Result<void, InstallError> DeleteRegistration(Browser browser) {
-  std::string subkey(InfoFor(browser).registryKey);
-  const LSTATUS status = ::RegDeleteKeyW(HKEY_CURRENT_USER, Wide(subkey).c_str());
-  if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) return registryFailure("remove", browser, status);
-  // Parents left empty go too: the installer may have created them.
-  for (subkey = std::string(ParentWindowsPath(subkey)); !subkey.empty() && !SameWindowsPath(subkey, kSoftwareKey);
-       subkey = std::string(ParentWindowsPath(subkey))) {
-    const std::wstring wide = Wide(subkey);
-    if (!isEmptyKey(wide) || ::RegDeleteKeyW(HKEY_CURRENT_USER, wide.c_str()) != ERROR_SUCCESS) break;
+Result<void, InstallError> DeleteRegistration(HKEY root, Browser browser) {
+  return deleteKey(root, InfoFor(browser).registryKey, true);
+}
+
+InstallResult<std::optional<InstallationRecord>> ReadInstallationRecord(HKEY root) {
+  bool keyExists = false;
+  ASSIGN_OR_RETURN(const std::optional<RawValue> value, readValue(root, kRecordKey, kRecordValue, keyExists));
+  if (!value) return std::optional<InstallationRecord>();
+  std::optional<InstallationRecord> record;
+  if (value->type == REG_MULTI_SZ) record = ParseRecordLines(linesOf(unitsOf(*value)));
+  if (!record) {
+    return InstallError::Failure("the installation record " + KeyText(kRecordKey) + "\\" + std::string(kRecordValue) +
+                                 " is damaged; give --install-dir to name the installation");
   }
-  return {};
+  return record;
 }
+
+Result<void, InstallError> WriteInstallationRecord(HKEY root, const InstallationRecord& record) {
+  return writeValues(root, kRecordKey, {{std::string(kRecordValue), REG_MULTI_SZ, multiStringBytes(RecordLines(record))}});
+}
+
+Result<void, InstallError> DeleteInstallationRecord(HKEY root) { return deleteKey(root, kRecordKey, true); }
+
+InstallResult<std::optional<SettingsEntry>> ReadSettingsEntry(HKEY root) {
+  ScopedRegKey key;
+  const LSTATUS status = openKey(root, kSettingsKey, KEY_QUERY_VALUE, key);
+  if (status == ERROR_FILE_NOT_FOUND) return std::optional<SettingsEntry>();
+  if (status != ERROR_SUCCESS) return registryFailure("read", kSettingsKey, status);
+  SettingsEntry entry;
+  const std::array<std::pair<const wchar_t*, std::string*>, 6> texts = {{
+      {L"DisplayName", &entry.displayName},
+      {L"DisplayVersion", &entry.displayVersion},
+      {L"Publisher", &entry.publisher},
+      {L"InstallLocation", &entry.installLocation},
+      {L"UninstallString", &entry.uninstallString},
+      {L"QuietUninstallString", &entry.quietUninstallString},
+  }};
+  for (const auto& [name, text] : texts) {
+    ASSIGN_OR_RETURN(const std::optional<RawValue> value, readRaw(key.get(), kSettingsKey, name));
+    *text = textOf(value);
+  }
+  const std::array<std::pair<const wchar_t*, uint32_t*>, 3> numbers = {{
+      {L"NoModify", &entry.noModify},
+      {L"NoRepair", &entry.noRepair},
+      {L"EstimatedSize", &entry.estimatedSizeKb},
+  }};
+  for (const auto& [name, number] : numbers) {
+    ASSIGN_OR_RETURN(const std::optional<RawValue> value, readRaw(key.get(), kSettingsKey, name));
+    *number = dwordOf(value);
+  }
+  return std::optional<SettingsEntry>(std::move(entry));
+}
+
+Result<void, InstallError> WriteSettingsEntry(HKEY root, const SettingsEntry& entry) {
+  return writeValues(root, kSettingsKey,
+                     {
+                         {"DisplayName", REG_SZ, stringBytes(entry.displayName)},
+                         {"DisplayVersion", REG_SZ, stringBytes(entry.displayVersion)},
+                         {"Publisher", REG_SZ, stringBytes(entry.publisher)},
+                         {"InstallLocation", REG_SZ, stringBytes(entry.installLocation)},
+                         {"UninstallString", REG_SZ, stringBytes(entry.uninstallString)},
+                         {"QuietUninstallString", REG_SZ, stringBytes(entry.quietUninstallString)},
+                         {"NoModify", REG_DWORD, dwordBytes(entry.noModify)},
+                         {"NoRepair", REG_DWORD, dwordBytes(entry.noRepair)},
+                         {"EstimatedSize", REG_DWORD, dwordBytes(entry.estimatedSizeKb)},
+                     });
+}
+
+Result<void, InstallError> DeleteSettingsEntry(HKEY root) { return deleteKey(root, kSettingsKey, false); }
 
 }  // namespace ostrel

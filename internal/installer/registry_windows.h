@@ -1,34 +1,70 @@
-// The browsers' registrations of the host: the default value of
-// HKEY_CURRENT_USER\<BrowserInfo::registryKey>, which holds the full path of
-// the host manifest. Per user, so no administrator rights are needed.
+// The installer's registry keys, all below one root: HKEY_CURRENT_USER in a
+// real run, a scratch key in the in-process tests.
+//  - the browsers' registrations: the default value of
+//    <root>\<BrowserInfo::registryKey>, the full path of the host manifest;
+//  - the installation record, <root>\Software\Ostrel\NativeHost, value
+//    "Installation" (REG_MULTI_SZ, RecordLines): where the installation and
+//    its records are and which browsers it serves. It is written before an
+//    install changes anything and removed last, so a killed run leaves it
+//    naming everything there is to finish or remove;
+//  - the Settings -> Apps entry,
+//    <root>\Software\Microsoft\Windows\CurrentVersion\Uninstall\OstrelNativeHost.
 //
 // Deliberate choices:
-//  - a registration is read as it is, whoever wrote it: a key whose default
-//    value is missing or not a string reads as registered with an empty path,
-//    so it never counts as this installation's and is never removed;
-//  - removing a registration deletes the host's key, then the parent keys
-//    below HKEY_CURRENT_USER\Software that are left with no value and no
-//    subkey (such as Software\Chromium\NativeMessagingHosts on a machine
-//    without Chromium), so an uninstall leaves nothing it created behind.
+//  - a registration is read as it is, whoever wrote it; a REG_EXPAND_SZ value
+//    is expanded first. A key whose default value is missing or not a string
+//    reads as registered with an empty path, so it never counts as this
+//    installation's and is never removed;
+//  - every value written is read back and compared;
+//  - removing a registration or the record deletes the key, then the parent
+//    keys below <root>\Software that are left with no value and no subkey,
+//    so nothing the installer created stays behind. The Settings entry's
+//    parent belongs to Windows and stays.
 #pragma once
+
+#include <windows.h>
 
 #include <optional>
 #include <string>
 
 #include "internal/installer/command.h"
+#include "internal/installer/texts.h"
 
 namespace ostrel {
 
-// The manifest path a browser's key names; std::nullopt when there is no key.
-InstallResult<std::optional<std::string>> ReadRegistration(Browser browser);
+inline constexpr std::string_view kRecordKey = "Software\\Ostrel\\NativeHost";
+inline constexpr std::string_view kRecordValue = "Installation";
+inline constexpr std::string_view kSettingsKey =
+    "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\OstrelNativeHost";
 
-// Creates the key (and its parents) and sets its default value to `manifest`.
-Result<void, InstallError> WriteRegistration(Browser browser, const std::string& manifest);
-
-// Deletes the key and its emptied parents; an absent key is fine.
-Result<void, InstallError> DeleteRegistration(Browser browser);
+// The registry calls that write, replaceable in tests like the host's seam.
+struct RegistryWrites {
+  decltype(&::RegSetValueExW) RegSetValueExW;
+};
+RegistryWrites& LiveRegistryWrites();
 
 // The key as a person would type it: "HKCU\Software\...".
-std::string RegistrationKeyText(Browser browser);
+std::string KeyText(std::string_view subkey);
+
+// The manifest path a browser's key names, expanded; std::nullopt when there
+// is no key.
+InstallResult<std::optional<std::string>> ReadRegistration(HKEY root, Browser browser);
+
+// Creates the key (and its parents) and sets its default value to `manifest`.
+Result<void, InstallError> WriteRegistration(HKEY root, Browser browser, const std::string& manifest);
+
+// Deletes the key and its emptied parents; an absent key is fine.
+Result<void, InstallError> DeleteRegistration(HKEY root, Browser browser);
+
+// std::nullopt when there is no record; a failure when it cannot be read or
+// is damaged.
+InstallResult<std::optional<InstallationRecord>> ReadInstallationRecord(HKEY root);
+Result<void, InstallError> WriteInstallationRecord(HKEY root, const InstallationRecord& record);
+Result<void, InstallError> DeleteInstallationRecord(HKEY root);
+
+// std::nullopt when there is no entry; values that are missing read as empty.
+InstallResult<std::optional<SettingsEntry>> ReadSettingsEntry(HKEY root);
+Result<void, InstallError> WriteSettingsEntry(HKEY root, const SettingsEntry& entry);
+Result<void, InstallError> DeleteSettingsEntry(HKEY root);
 
 }  // namespace ostrel

@@ -1,5 +1,6 @@
-// Reading a whole small file through the function seam, for the record store
-// and the configuration.
+// File pieces the record store, the configuration and the installer share:
+// what counts as absent, and reading a whole small file through the function
+// seam.
 #pragma once
 
 #include <algorithm>
@@ -11,6 +12,12 @@
 #include "internal/nativehost/win_api_windows.h"
 
 namespace ostrel {
+
+// Whether a failed lookup means that nothing is there: the file, a folder on
+// its path, or the network path is missing.
+inline bool IsAbsentError(DWORD error) {
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_BAD_NETPATH;
+}
 
 // Reads from `file` until its end or until `buffer` is full, whichever comes
 // first. Returns the number of bytes read, or std::nullopt when a read fails.

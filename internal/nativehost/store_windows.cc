@@ -19,11 +19,6 @@ namespace {
 
 HostError storageProblem(std::string_view message) { return problem(kStorageUnavailable, message); }
 
-// "Does not exist" for every existence question of the store.
-bool isAbsentError(DWORD error) {
-  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_BAD_NETPATH;
-}
-
 // A fresh random unsigned 32-bit number for a temporary file name. The names
 // only need to differ between attempts and between processes (the exclusive
 // creation settles collisions), so a generator seeded from the clock, the
@@ -50,6 +45,7 @@ uint32_t temporaryNameNumber() {
 // Creates `path` and its missing parents with the security they inherit. An
 // existing directory is accepted; an existing entry that is not a directory
 // fails.
+// The installer's CreateFolders differs on purpose: it gives what it creates an owner and an access list.
 bool createDirectories(std::string_view path) {
   const std::optional<std::u16string> widePath = ToUTF16(path);
   if (!widePath) return false;
@@ -74,6 +70,7 @@ struct TemporaryFile {
 
 // Creates "<prefix><random number>" exclusively, trying new numbers while the
 // name is taken, up to kMaxTemporaryNameAttempts in all.
+// The installer's temporary files differ on purpose: named after their target, renamed with write-through.
 HostResult<TemporaryFile> createTemporaryFile(const std::string& prefix) {
   WindowsApi& api = LiveWindowsApi();
   for (int attempt = 0; attempt < kMaxTemporaryNameAttempts; ++attempt) {
@@ -117,7 +114,7 @@ HostResult<bool> windowsStore::Status(std::string_view slot) {
   WindowsApi& api = LiveWindowsApi();
   const DWORD attributes = api.GetFileAttributesW(AsWide(*wideFile));
   if (attributes == INVALID_FILE_ATTRIBUTES) {
-    if (isAbsentError(api.GetLastError())) return false;
+    if (IsAbsentError(api.GetLastError())) return false;
     return storageProblem(kMsgCannotInspectConnection);
   }
   constexpr DWORD kNotRegular = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_REPARSE_POINT;
@@ -136,7 +133,7 @@ HostResult<std::optional<std::string>> windowsStore::Load(std::string_view slot)
   HANDLE raw = api.CreateFileW(AsWide(*wideFile), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (raw == INVALID_HANDLE_VALUE) {
-    if (isAbsentError(api.GetLastError())) return std::optional<std::string>();
+    if (IsAbsentError(api.GetLastError())) return std::optional<std::string>();
     return storageProblem(kMsgCannotOpenRecord);
   }
   const ScopedHandle handle = TakeHandle(raw);
@@ -208,6 +205,7 @@ Result<void, HostError> windowsStore::Delete(std::string_view slot) {
   const DWORD directoryError = api.GetLastError();
   // Both failed: what the entry is decides which failure counts, and a
   // read-only file gets its attribute cleared and one more deletion.
+  // The installer clears read-only first on purpose: it removes only files, never a directory in their place.
   const DWORD attributes = api.GetFileAttributesW(AsWide(*wideFile));
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     error = api.GetLastError();
@@ -218,7 +216,7 @@ Result<void, HostError> windowsStore::Delete(std::string_view slot) {
     if (api.DeleteFileW(AsWide(*wideFile))) return {};
     error = api.GetLastError();
   }
-  if (isAbsentError(error)) return {};
+  if (IsAbsentError(error)) return {};
   return storageProblem(kMsgCannotRemoveRecord);
 }
 

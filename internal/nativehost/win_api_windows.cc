@@ -94,6 +94,9 @@ WindowsApi liveApi = {
     &::SetFileAttributesW,
     &::QueryPerformanceCounter,
     &::GetCurrentProcessId,
+
+    OSTREL_LAZY(Advapi32Library, GetNamedSecurityInfoW),
+    OSTREL_LAZY(Advapi32Library, ConvertStringSidToSidW),
 };
 
 #undef OSTREL_LAZY

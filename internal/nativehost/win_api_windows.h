@@ -79,6 +79,10 @@ struct WindowsApi {
   // Seed material for temporary file names.
   decltype(&::QueryPerformanceCounter) QueryPerformanceCounter;
   decltype(&::GetCurrentProcessId) GetCurrentProcessId;
+
+  // The installer's owner checks and changes (looked up by name on first use).
+  decltype(&::GetNamedSecurityInfoW) GetNamedSecurityInfoW;          // advapi32
+  decltype(&::ConvertStringSidToSidW) ConvertStringSidToSidW;        // advapi32
 };
 
 // The live table every storage call goes through.

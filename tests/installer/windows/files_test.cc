@@ -9,8 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <span>
 #include <string>
 
+#include "internal/nativehost/win_api_windows.h"
 #include "tests/windows/windows_test_support.h"
 
 namespace ostrel {
@@ -95,18 +97,19 @@ TEST_F(InstallFiles, FailedReplacementKeepsTheOldAndLeavesNoTemporaryFile) {
   EXPECT_EQ(entries(dir_), (std::set<std::string>{"config.json\\", "com.ostrel.native_host.json"}));
 }
 
-TEST_F(InstallFiles, InstallExecutableCopiesAndSaysWhatToCloseWhenLocked) {
-  const std::string source = scratch_.Child("native-host.exe");
-  const std::string target = In("native-host.exe");
-  ASSERT_TRUE(WriteBytes(source, "new program"));
+std::span<const uint8_t> bytesOf(std::string_view text) {
+  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+}
 
-  auto fresh = InstallExecutable(source, target);
+TEST_F(InstallFiles, InstallExecutableCopiesAndSaysWhatToCloseWhenLocked) {
+  const std::string target = In("native-host.exe");
+  auto fresh = InstallExecutable(bytesOf("new program"), target);
   ASSERT_TRUE(fresh.ok()) << fresh.error().message;
   EXPECT_EQ(fresh.value(), ExecutableReplaced::kInPlace);
   EXPECT_EQ(ReadBytes(target), "new program");
 
   ASSERT_TRUE(WriteBytes(target, "old program"));
-  auto over = InstallExecutable(source, target);
+  auto over = InstallExecutable(bytesOf("new program"), target);
   ASSERT_TRUE(over.ok()) << over.error().message;
   EXPECT_EQ(over.value(), ExecutableReplaced::kInPlace);
   EXPECT_EQ(ReadBytes(target), "new program");
@@ -116,7 +119,7 @@ TEST_F(InstallFiles, InstallExecutableCopiesAndSaysWhatToCloseWhenLocked) {
   HANDLE handle = ::CreateFileW(Wide(target).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(handle, INVALID_HANDLE_VALUE);
-  auto locked = InstallExecutable(source, target);
+  auto locked = InstallExecutable(bytesOf("new program"), target);
   ::CloseHandle(handle);
   ASSERT_FALSE(locked.ok());
   EXPECT_NE(locked.error().message.find("is in use and cannot be replaced: close Chrome, Chromium and Edge"),
@@ -124,9 +127,20 @@ TEST_F(InstallFiles, InstallExecutableCopiesAndSaysWhatToCloseWhenLocked) {
       << locked.error().message;
   EXPECT_EQ(ReadBytes(target), "old program");
   EXPECT_EQ(entries(dir_), (std::set<std::string>{"native-host.exe"}));
+}
 
-  auto missing = InstallExecutable(scratch_.Child("absent.exe"), target);
-  EXPECT_FALSE(missing.ok());
+TEST_F(InstallFiles, ACopyThatDiffersFromItsSourceFails) {
+  WindowsApi& api = LiveWindowsApi();
+  ScopedApiOverride<decltype(WindowsApi::WriteFile)> write(
+      api.WriteFile, [](HANDLE file, LPCVOID data, DWORD size, LPDWORD written, LPOVERLAPPED overlapped) -> BOOL {
+        std::string changed(static_cast<const char*>(data), size);
+        if (!changed.empty()) changed[0] ^= 1;  // one bit lost on the way to the disk
+        return ::WriteFile(file, changed.data(), size, written, overlapped);
+      });
+  auto copied = InstallExecutable(bytesOf("new program"), In("native-host.exe"));
+  ASSERT_FALSE(copied.ok());
+  EXPECT_EQ(copied.error().message,
+            In("native-host.exe") + " differs from the program it was copied from; run the installer again");
 }
 
 TEST_F(InstallFiles, SweepRemovesOnlyTheInstallersLeftovers) {

@@ -1,0 +1,171 @@
+#include "internal/installer/install_windows.h"
+
+#include "internal/installer/files_windows.h"
+#include "internal/installer/folder_security_windows.h"
+#include "internal/installer/installation_windows.h"
+#include "internal/installer/registry_windows.h"
+#include "internal/installer/texts.h"
+#include "internal/nativehost/config.h"
+#include "internal/nativehost/config_windows.h"
+#include "internal/nativehost/windows_path.h"
+
+namespace ostrel {
+namespace {
+
+std::string_view plural(std::size_t n, std::string_view one, std::string_view many) { return n == 1 ? one : many; }
+
+InstallError refusedFile(const std::string& path) {
+  return InstallError::Failure(path + " is not this host's and would be overwritten; choose an empty folder or one"
+                                      " of this host's installations");
+}
+
+// Refuses an install folder that holds another product's files.
+Result<void, InstallError> checkNothingForeign(const InstallLayout& layout) {
+  for (const InstalledFile& file : InstalledFiles(layout)) {
+    const EntryKind kind = InspectPath(*file.path);
+    if (kind == EntryKind::kMissing) continue;
+    if (kind != EntryKind::kFile || !file.isOurs(*file.path)) return refusedFile(*file.path);
+  }
+  return {};
+}
+
+// Creates `dir` as needed; what it created gets the user as owner and the
+// protected access list, and so does `dir` itself when `secureExisting`.
+Result<void, InstallError> makeFolder(RunContext& run, const std::string& dir, bool secureExisting) {
+  std::vector<std::string> created;
+  RETURN_IF_ERROR(CreateFolders(dir, &created));
+  if (created.empty() && secureExisting) created.push_back(dir);
+  for (const std::string& folder : created) RETURN_IF_ERROR(SecureFolder(folder, run.userSid));
+  return {};
+}
+
+Result<void, InstallError> placeProgram(RunContext& run, std::span<const uint8_t> program, const std::string& source,
+                                        const std::string& target) {
+  if (SameFilePath(source, target)) {
+    run.out.Say("Kept " + target + ": the installer runs from the install folder");
+    return {};
+  }
+  ASSIGN_OR_RETURN(const ExecutableReplaced replaced, InstallExecutable(program, target));
+  run.out.Say("Copied " + target);
+  if (replaced == ExecutableReplaced::kOldMovedAside) {
+    run.out.Say("The running copy keeps going until it ends; new starts use the new one");
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<void, InstallError> Install(RunContext& run, const InstallCommand& command,
+                                   const std::optional<InstallationRecord>& record) {
+  const HKEY root = run.env.registryRoot;
+  const InstallLayout layout = LayoutFor(*command.installDir);
+  const std::string& storageDir = *command.storageDir;
+
+  // 1. Checks.
+  const std::string programDir(ParentWindowsPath(run.env.programPath));
+  const std::string sourceHost = JoinWindowsPath(programDir, kHostExeName);
+  if (InspectPath(sourceHost) != EntryKind::kFile) {
+    return InstallError::Failure(std::string(kHostExeName) + " is missing beside " + std::string(kInstallerExeName) +
+                                 ": unpack the whole package and run the installer from there");
+  }
+  ASSIGN_OR_RETURN(const std::vector<uint8_t> hostProgram, ReadWholeFile(sourceHost, kMaxProgramBytes));
+  if (!HasHostVersionLine(hostProgram)) {
+    return InstallError::Failure(sourceHost + " is not this product's host: unpack the whole package again");
+  }
+  ASSIGN_OR_RETURN(const std::vector<uint8_t> installerProgram, ReadWholeFile(run.env.programPath, kMaxProgramBytes));
+  if (SameFilePath(layout.installDir, storageDir)) {
+    return InstallError::Usage("--storage-dir and --install-dir name the same folder; give each its own");
+  }
+  for (const auto& [option, dir] : {std::pair{"--install-dir", &layout.installDir}, {"--storage-dir", &storageDir}}) {
+    if (!DriveExists(*dir)) {
+      return InstallError::Usage(std::string(option) + " \"" + *dir + "\" is on a drive that does not exist");
+    }
+    const std::string problem = FolderProblem(*dir, run.userSid);
+    if (!problem.empty()) return InstallError::Failure(problem);
+  }
+  const bool recorded = RecordNames(record, layout.installDir);
+  if (!recorded) RETURN_IF_ERROR(checkNothingForeign(layout));
+  const std::string configText = ConfigText(command.origins, storageDir);
+  const std::string manifestText = ManifestText(layout.hostExe, command.origins);
+  if (auto checked = ParseConfig(std::span(reinterpret_cast<const uint8_t*>(configText.data()), configText.size()));
+      !checked.ok()) {
+    return InstallError::Failure("the configuration would not pass the host's checks: " + checked.error().Message());
+  }
+
+  // 2. The record, naming what this run is about to do.
+  std::optional<std::string> previous;
+  if (record && record->installDir && !SameFilePath(*record->installDir, layout.installDir)) {
+    previous = record->installDir;
+  }
+  if (record && record->previousInstallDir && !SameFilePath(*record->previousInstallDir, layout.installDir) &&
+      !(previous && SameFilePath(*record->previousInstallDir, *previous))) {
+    // An earlier replacement was cut short: finish it first.
+    const InstallLayout older = LayoutFor(*record->previousInstallDir);
+    RETURN_IF_ERROR(RemoveRegistrationsOf(run, {older}, {}));
+    RETURN_IF_ERROR(RemoveInstallationFiles(run, older, true));
+  }
+  RETURN_IF_ERROR(WriteInstallationRecord(root, {layout.installDir, storageDir, command.browsers, previous}));
+
+  // 3. Folders and files.
+  RETURN_IF_ERROR(makeFolder(run, layout.installDir, recorded));
+  RETURN_IF_ERROR(makeFolder(run, storageDir, false));
+  SweepLeftovers(layout.installDir);
+  RETURN_IF_ERROR(placeProgram(run, hostProgram, sourceHost, layout.hostExe));
+  RETURN_IF_ERROR(placeProgram(run, installerProgram, run.env.programPath, layout.installerExe));
+
+  RETURN_IF_ERROR(WriteFileReplacing(layout.configFile, configText));
+  auto loaded = LoadConfig(layout.configFile);
+  if (!loaded.ok()) {
+    return InstallError::Failure("the host cannot use the config.json just written (" + loaded.error().Message() +
+                                 "); no browser was registered");
+  }
+  if (loaded.value().AllowedOrigins != command.origins || loaded.value().StorageDir != storageDir) {
+    return InstallError::Failure("the host reads another configuration from the config.json just written; no browser"
+                                 " was registered");
+  }
+  run.out.Say("Wrote " + layout.configFile + ": " + std::to_string(command.origins.size()) + " " +
+              std::string(plural(command.origins.size(), "extension", "extensions")) + ", records in " + storageDir);
+  RETURN_IF_ERROR(WriteFileReplacing(layout.manifestFile, manifestText));
+  auto manifestBack = ReadWholeFile(layout.manifestFile, kMaxManifestBytes);
+  if (!manifestBack.ok() || std::string_view(reinterpret_cast<const char*>(manifestBack.value().data()),
+                                              manifestBack.value().size()) != manifestText) {
+    return InstallError::Failure("the manifest just written reads back differently; no browser was registered");
+  }
+  run.out.Say("Wrote " + layout.manifestFile);
+
+  // 4. Registrations.
+  for (const Browser browser : command.browsers) {
+    const BrowserInfo& info = InfoFor(browser);
+    ASSIGN_OR_RETURN(const std::optional<std::string> before, ReadRegistration(root, browser));
+    RETURN_IF_ERROR(WriteRegistration(root, browser, layout.manifestFile));
+    ASSIGN_OR_RETURN(const std::optional<std::string> after, ReadRegistration(root, browser));
+    if (!NamesManifest(after, layout)) {
+      return InstallError::Failure("the registration for " + std::string(info.displayName) + " did not hold");
+    }
+    run.out.Say("Registered for " + std::string(info.displayName) + ": " + KeyText(info.registryKey));
+    if (before && !before->empty() && !NamesManifest(before, layout)) run.out.Say("  (it named " + *before + " before)");
+  }
+  std::vector<InstallLayout> ours = {layout};
+  if (previous) ours.push_back(LayoutFor(*previous));
+  RETURN_IF_ERROR(RemoveRegistrationsOf(run, ours, command.browsers));
+
+  // 5. The Settings entry.
+  const uint64_t bytes = hostProgram.size() + installerProgram.size() + configText.size() + manifestText.size();
+  RETURN_IF_ERROR(WriteSettingsEntry(root, SettingsEntryFor(layout.installDir, bytes)));
+  run.out.Say("Listed in Settings > Apps: " + KeyText(kSettingsKey));
+
+  // 6. The installation this one replaces.
+  if (previous) {
+    RETURN_IF_ERROR(RemoveInstallationFiles(run, LayoutFor(*previous), true));
+    RETURN_IF_ERROR(WriteInstallationRecord(root, {layout.installDir, storageDir, command.browsers, std::nullopt}));
+    run.out.Say("Removed the earlier installation in " + *previous);
+  }
+  if (record && !SameFilePath(record->storageDir, storageDir) && InspectPath(record->storageDir) != EntryKind::kMissing) {
+    run.out.Say("The records saved before stay in " + record->storageDir +
+                "; the host now keeps them in " + storageDir);
+  }
+  run.out.Say("Installed for the current user");
+  return {};
+}
+
+}  // namespace ostrel

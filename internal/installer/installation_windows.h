@@ -1,0 +1,59 @@
+// What install, uninstall and status share: the run's context, and the
+// questions each of them asks about an installation folder.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "internal/installer/command.h"
+#include "internal/installer/installer_windows.h"
+
+namespace ostrel {
+
+struct RunContext {
+  const InstallerEnvironment& env;
+  InstallOutput& out;
+  std::string userSid;
+};
+
+// Whether a browser's registration names the manifest of `layout`.
+bool NamesManifest(const std::optional<std::string>& value, const InstallLayout& layout);
+
+// Whether each installed file is this product's, judged by content: the
+// manifest by its name and members, config.json by the host's loader, the
+// programs by the lines they carry.
+bool ManifestIsOurs(const std::string& path);
+bool ConfigIsOurs(const std::string& path);
+bool HostIsOurs(const std::string& path);
+bool InstallerIsOurs(const std::string& path);
+
+// One installed file and how to tell it is ours.
+struct InstalledFile {
+  const std::string* path;
+  bool (*isOurs)(const std::string&);
+};
+// The four files of `layout`: manifest, config.json, host, installer.
+std::array<InstalledFile, 4> InstalledFiles(const InstallLayout& layout);
+
+// Whether `dir` is the installation the record names (now or as the one
+// being replaced).
+bool RecordNames(const std::optional<InstallationRecord>& record, const std::string& dir);
+
+// What a run found in the way of a folder it is to use; empty when the folder
+// can be used or created.
+std::string FolderProblem(const std::string& dir, std::string_view userSid);
+
+// Removes an installation's files and folder as uninstall does: a file only
+// when it is ours (`trusted`: the record names the folder; else by content),
+// leftovers of killed runs, the running installer's own copy (moved out and
+// removed once it ends), then the folder if empty. Files in use are named in
+// the returned failure after the rest is removed.
+Result<void, InstallError> RemoveInstallationFiles(RunContext& run, const InstallLayout& layout, bool trusted);
+
+// Removes the registrations that name the manifest of one of `layouts`.
+Result<void, InstallError> RemoveRegistrationsOf(RunContext& run, const std::vector<InstallLayout>& layouts,
+                                                 const std::vector<Browser>& keep);
+
+}  // namespace ostrel

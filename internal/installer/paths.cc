@@ -1,0 +1,118 @@
+#include "internal/installer/paths.h"
+
+#include <array>
+
+#include "internal/nativehost/utf8.h"
+#include "internal/nativehost/windows_path.h"
+
+namespace ostrel {
+namespace {
+
+std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+
+bool isAsciiLetter(char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
+bool isSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
+bool isControl(char16_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+char16_t upperAscii(char16_t c) { return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - u'a' + u'A') : c; }
+
+// Names Windows keeps for devices, whatever extension follows: "NUL" and
+// "nul.txt" both open the null device.
+bool isDeviceName(std::u16string_view element) {
+  std::u16string base(element.substr(0, element.find(u'.')));
+  while (!base.empty() && base.back() == u' ') base.pop_back();
+  for (char16_t& c : base) c = upperAscii(c);
+  static constexpr std::array<std::u16string_view, 4> kFixed = {u"CON", u"PRN", u"AUX", u"NUL"};
+  for (std::u16string_view name : kFixed) {
+    if (base == name) return true;
+  }
+  return base.size() == 4 && (base.starts_with(u"COM") || base.starts_with(u"LPT")) && base[3] >= u'1' &&
+         base[3] <= u'9';
+}
+
+std::string narrow(std::u16string_view text) { return FromUTF16(text); }
+
+}  // namespace
+
+InstallResult<std::string> AcceptFolder(std::string_view option, std::string_view value, FolderRole role) {
+  const std::string named = std::string(option) + " " + quoted(value);
+  auto refuse = [&](std::string_view reason) { return InstallError::Usage(named + " " + std::string(reason)); };
+
+  if (value.find('"') != std::string_view::npos) {
+    return refuse(
+        "contains a quotation mark: a folder that ends in a backslash before its closing quote (\"C:\\My Records\\\")"
+        " makes Windows read the quote and the rest of the line as part of the folder; leave out the trailing"
+        " backslash");
+  }
+  const std::optional<std::u16string> wide = ToUTF16(value);
+  if (!wide) return refuse("is not valid text");
+  const std::u16string& units = *wide;
+  for (const char16_t c : units) {
+    if (isControl(c)) return refuse("contains a control character");
+  }
+  if (units.size() < 3 || !isAsciiLetter(units[0]) || units[1] != u':' || !isSeparator(units[2])) {
+    return refuse(
+        "is not a folder on a local drive: give a full path with a drive letter such as C:\\Users\\me\\Ostrel"
+        " (network, device and \\\\?\\ paths are not accepted)");
+  }
+  for (std::size_t i = 2; i < units.size(); ++i) {
+    const char16_t c = units[i];
+    if (c == u':') return refuse("contains a colon after the drive, which Windows does not allow in a name");
+    if (c == u'<' || c == u'>' || c == u'|' || c == u'?' || c == u'*') {
+      return refuse("contains " + quoted(std::string(1, static_cast<char>(c))) +
+                    ", which Windows does not allow in a name");
+    }
+    if (c == u'%' && role == FolderRole::kInstall) {
+      return refuse("contains a percent sign, which cmd.exe would expand when the browser starts the host");
+    }
+  }
+
+  std::u16string canonical = units.substr(0, 2) + u"\\";
+  bool anyElement = false;
+  for (std::size_t at = 3; at < units.size();) {
+    if (isSeparator(units[at])) {
+      ++at;
+      continue;
+    }
+    std::size_t end = at;
+    while (end < units.size() && !isSeparator(units[end])) ++end;
+    const std::u16string_view element = std::u16string_view(units).substr(at, end - at);
+    if (element.back() == u' ' || element.back() == u'.') {
+      return refuse("has the name " + quoted(narrow(element)) +
+                    ", which ends in a space or a period that Windows would drop");
+    }
+    if (isDeviceName(element)) {
+      return refuse("has the name " + quoted(narrow(element)) + ", which Windows keeps for a device");
+    }
+    if (anyElement) canonical.push_back(u'\\');
+    canonical.append(element);
+    anyElement = true;
+    at = end;
+  }
+  if (!anyElement) return refuse("is the root of a drive: give a folder below it");
+  if (canonical.size() > kMaxFolderUnits) {
+    return refuse("is longer than " + std::to_string(kMaxFolderUnits) + " characters");
+  }
+  return narrow(canonical);
+}
+
+std::string ComparablePath(std::string_view path) {
+  constexpr std::string_view kLongUnc = "\\\\?\\UNC\\";
+  std::string text(path);
+  for (char& c : text) {
+    if (c == '/') c = '\\';
+  }
+  if (text.size() >= kLongUnc.size() && text.starts_with("\\\\?\\") &&
+      (text.substr(4, 4) == "UNC\\" || text.substr(4, 4) == "unc\\")) {
+    text = "\\\\" + text.substr(kLongUnc.size());
+  } else if (text.starts_with("\\\\?\\") || text.starts_with("\\??\\")) {
+    text = text.substr(4);
+  }
+  return CleanWindowsPath(text);
+}
+
+bool SameFile(const FileFacts& a, const FileFacts& b, NameEquality equal) {
+  if (a.identity && b.identity) return *a.identity == *b.identity;
+  return equal(ComparablePath(a.fullPath), ComparablePath(b.fullPath));
+}
+
+}  // namespace ostrel

@@ -1,0 +1,198 @@
+#include "internal/installer/status_windows.h"
+
+#include <algorithm>
+
+#include "internal/installer/files_windows.h"
+#include "internal/installer/installation_windows.h"
+#include "internal/installer/paths.h"
+#include "internal/installer/process_windows.h"
+#include "internal/installer/registry_windows.h"
+#include "internal/installer/texts.h"
+#include "internal/nativehost/config_windows.h"
+#include "internal/nativehost/windows_path.h"
+
+namespace ostrel {
+namespace {
+
+class Findings {
+ public:
+  explicit Findings(InstallOutput& out) : out_(out) {}
+  void Fine(std::string_view line) { out_.Say(line); }
+  void Problem(std::string_view line) {
+    out_.Say("Problem: " + std::string(line));
+    complete_ = false;
+  }
+  void Note(std::string_view line) { out_.Say("Note: " + std::string(line)); }
+  bool complete() const { return complete_; }
+
+ private:
+  InstallOutput& out_;
+  bool complete_ = true;
+};
+
+std::string joined(const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
+  return text;
+}
+
+// The reason AcceptFolder gives for a folder it would refuse; empty when fine.
+std::string folderReason(std::string_view option, const std::string& dir, FolderRole role) {
+  auto accepted = AcceptFolder(option, dir, role);
+  return accepted.ok() ? std::string() : accepted.error().message;
+}
+
+}  // namespace
+
+InstallResult<bool> Status(RunContext& run, const InstallCommand& command,
+                           const std::optional<InstallationRecord>& record) {
+  const HKEY root = run.env.registryRoot;
+  const InstallLayout layout = LayoutFor(*command.installDir);
+  Findings found(run.out);
+
+  const bool recordApplies = record && RecordNames(record, layout.installDir);
+  if (!record) {
+    found.Problem("no installation record at " + KeyText(kRecordKey));
+  } else if (!record->installDir) {
+    found.Problem("not installed; the records of an earlier installation stay in " + record->storageDir +
+                  " (uninstall --remove-records removes them)");
+  } else if (!recordApplies) {
+    found.Problem("the installation record at " + KeyText(kRecordKey) + " names " +
+                  record->installDir.value_or("no installation") + ", not " + layout.installDir);
+  } else {
+    found.Fine("Installation record: " + KeyText(kRecordKey));
+    if (record->previousInstallDir) {
+      found.Problem("the earlier installation in " + *record->previousInstallDir + " was not fully removed: run install"
+                    " again");
+    }
+  }
+  const std::string reason = folderReason("the install folder", layout.installDir, FolderRole::kInstall);
+  if (!reason.empty()) found.Problem(reason);
+
+  // Registrations.
+  std::vector<Browser> chosen;
+  if (recordApplies) chosen = record->browsers;
+  bool anyHere = false;
+  for (const BrowserInfo& info : kBrowsers) {
+    ASSIGN_OR_RETURN(const std::optional<std::string> value, ReadRegistration(root, info.browser));
+    const std::string name(info.displayName);
+    const bool wanted = std::find(chosen.begin(), chosen.end(), info.browser) != chosen.end();
+    if (NamesManifest(value, layout)) {
+      anyHere = true;
+      found.Fine(name + ": registered, " + *value);
+    } else if (value) {
+      const std::string line = name + ": registered to another manifest, " + (value->empty() ? "no path" : *value);
+      if (wanted) {
+        found.Problem(line);
+      } else {
+        found.Fine(line);
+      }
+    } else if (wanted) {
+      found.Problem(name + ": not registered");
+    } else {
+      found.Fine(name + ": not registered");
+    }
+  }
+  if (!recordApplies && !anyHere) found.Problem("no browser is registered to " + layout.manifestFile);
+
+  // Manifest.
+  std::optional<HostManifest> manifest;
+  if (InspectPath(layout.manifestFile) != EntryKind::kFile) {
+    found.Problem("the manifest is missing: " + layout.manifestFile);
+  } else {
+    auto bytes = ReadWholeFile(layout.manifestFile, kMaxManifestBytes);
+    auto parsed = bytes.ok() ? ParseHostManifest(bytes.value()) : InstallResult<HostManifest>(bytes.error());
+    if (!parsed.ok()) {
+      found.Problem(parsed.error().message);
+    } else {
+      manifest = std::move(parsed).value();
+      found.Fine("Manifest: " + layout.manifestFile);
+    }
+  }
+  bool hostUsable = manifest.has_value();
+  if (manifest && (!IsAbsoluteWindowsPath(manifest->path) || !SameFilePath(manifest->path, layout.hostExe))) {
+    found.Problem("the manifest names " + manifest->path + ", not the host in " + layout.installDir +
+                  "; it was not started");
+    hostUsable = false;
+  }
+  if (InspectPath(layout.hostExe) != EntryKind::kFile) {
+    found.Problem("the host is missing: " + layout.hostExe);
+    hostUsable = false;
+  } else {
+    found.Fine("Host: " + layout.hostExe);
+  }
+
+  // Configuration.
+  auto config = LoadConfig(layout.configFile);
+  if (!config.ok()) {
+    found.Problem("config.json: " + config.error().Message());
+    hostUsable = false;
+  } else {
+    found.Fine("Config: " + layout.configFile + " passes the host's checks");
+    for (const std::string& origin : config.value().AllowedOrigins) found.Fine("  allows " + origin);
+    found.Fine("  records in " + config.value().StorageDir);
+    if (manifest && manifest->allowedOrigins != config.value().AllowedOrigins) {
+      found.Problem("the manifest and config.json allow different extensions");
+    }
+    if (recordApplies && !SameFilePath(config.value().StorageDir, record->storageDir)) {
+      found.Problem("config.json keeps the records in " + config.value().StorageDir + ", the installation record in " +
+                    record->storageDir);
+    }
+  }
+
+  // The host itself.
+  if (hostUsable && reason.empty()) {
+    auto version = HostVersionLine(layout.hostExe);
+    if (version.ok()) {
+      found.Fine("Version: " + version.value());
+    } else {
+      found.Problem(version.error().message);
+    }
+    auto started = StartLikeBrowser(layout.hostExe, config.value().AllowedOrigins.front());
+    if (started.ok()) {
+      found.Fine("Started as the browser starts it: it answers");
+    } else {
+      found.Problem(started.error().message);
+    }
+  }
+
+  // The records folder.
+  const std::optional<std::string> storageDir =
+      config.ok() ? std::optional<std::string>(config.value().StorageDir)
+                  : (recordApplies ? std::optional<std::string>(record->storageDir) : std::nullopt);
+  if (storageDir) {
+    std::string problem = folderReason("the records folder", *storageDir, FolderRole::kStorage);
+    if (problem.empty()) problem = FolderProblem(*storageDir, run.userSid);
+    if (!problem.empty()) {
+      found.Problem(problem);
+    } else {
+      found.Fine(std::string("Records folder: ") +
+                 (InspectPath(*storageDir) == EntryKind::kDirectory ? "" : "not yet created, can be: ") + *storageDir);
+      const std::vector<std::string> saves = InterruptedSavesIn(*storageDir);
+      if (!saves.empty()) found.Note("temporary files of interrupted saves in " + *storageDir + ": " + joined(saves));
+    }
+  }
+
+  // The Settings entry.
+  ASSIGN_OR_RETURN(const std::optional<SettingsEntry> entry, ReadSettingsEntry(root));
+  if (!entry) {
+    found.Problem("no entry in Settings > Apps (" + KeyText(kSettingsKey) + ")");
+  } else {
+    SettingsEntry expected = SettingsEntryFor(layout.installDir, 0);
+    expected.estimatedSizeKb = entry->estimatedSizeKb;
+    if (*entry == expected) {
+      found.Fine("Settings > Apps: " + entry->displayName + " " + entry->displayVersion);
+    } else {
+      found.Problem("the entry in Settings > Apps (" + KeyText(kSettingsKey) + ") does not match this installation");
+    }
+  }
+
+  const std::vector<std::string> leftovers = LeftoversIn(layout.installDir);
+  if (!leftovers.empty()) {
+    found.Note("leftovers of interrupted installer runs in " + layout.installDir + ": " + joined(leftovers));
+  }
+  run.out.Say(found.complete() ? "Installation complete" : "Installation incomplete");
+  return found.complete();
+}
+
+}  // namespace ostrel

@@ -1,0 +1,96 @@
+#include "internal/installer/ownership.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "internal/installer/command.h"
+#include "internal/nativehost/version.h"
+#include "tests/test_support.h"
+
+namespace ostrel {
+namespace {
+
+TEST(InstallOwnership, FoldersAreUsedOnlyWhenTheUserOwnsThem) {
+  const std::string user = "S-1-5-21-1-2-3-1001";
+  struct Case {
+    const char* name;
+    FolderFacts facts;
+    FolderVerdict verdict;
+  };
+  // clang-format off
+  const Case cases[] = {
+      {"missing",               {EntryKind::kMissing, std::nullopt},             FolderVerdict::kCreate},
+      {"the user's",            {EntryKind::kDirectory, user},                   FolderVerdict::kUse},
+      {"another account's",     {EntryKind::kDirectory, "S-1-5-21-1-2-3-1002"},  FolderVerdict::kOtherOwner},
+      {"a prefix of the user",  {EntryKind::kDirectory, "S-1-5-21-1-2-3-100"},   FolderVerdict::kOtherOwner},
+      {"Administrators",        {EntryKind::kDirectory, "S-1-5-32-544"},         FolderVerdict::kOtherOwner},
+      {"owner unreadable",      {EntryKind::kDirectory, std::nullopt},           FolderVerdict::kUnreadable},
+      {"a link",                {EntryKind::kLink, user},                        FolderVerdict::kLink},
+      {"a file",                {EntryKind::kFile, user},                        FolderVerdict::kNotFolder},
+      {"lookup failed",         {EntryKind::kUnknown, std::nullopt},             FolderVerdict::kUnreadable},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(JudgeFolder(c.facts, user), c.verdict);
+    EXPECT_EQ(FolderRefusal(c.verdict).empty(), c.verdict == FolderVerdict::kCreate || c.verdict == FolderVerdict::kUse);
+  }
+}
+
+TEST(InstallOwnership, ProgramsAreRecognisedByTheLinesTheyCarry) {
+  const std::string versionLine(kVersionLine);
+  const std::string usageLine(UsageText().substr(0, UsageText().find('\n')));
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool host;
+    bool installer;
+  };
+  // clang-format off
+  const Case cases[] = {
+      {"this host",             std::string("MZ\0\0", 4) + versionLine + "more",           true,  false},
+      {"an older host",         "MZ Ostrel native host 0.0.9 (C++)\n",                     true,  false},
+      {"no version number",     "MZ Ostrel native host  (C++)\n",                          false, false},
+      {"letters for a version", "MZ Ostrel native host x.y (C++)\n",                       false, false},
+      {"no line feed",          "MZ Ostrel native host 0.1.0 (C++)",                       false, false},
+      {"at the very end, cut",  "MZ Ostrel native host 0.1.0 (C+",                        false, false},
+      {"the installer",         "MZ " + usageLine + "\n",                                  false, true},
+      {"another program",       "MZ usage: other.exe install",                             false, false},
+      {"empty",                 "",                                                        false, false},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::ExactBuffer bytes(c.bytes);
+    EXPECT_EQ(HasHostVersionLine(bytes.span()), c.host);
+    EXPECT_EQ(HasInstallerUsageLine(bytes.span()), c.installer);
+  }
+}
+
+TEST(InstallOwnership, LeftoversCarryTheInstallersMarksOnly) {
+  struct Case {
+    const char* name;
+    bool leftover;
+  };
+  // clang-format off
+  const Case cases[] = {
+      {"config.json.tmp-12-0", true},       {"com.ostrel.native_host.json.tmp-1-2", true},
+      {"native-host.exe.tmp-3-4", true},    {"ostrel-install.exe.tmp-3-4", true},
+      {"native-host.exe.old-5-6", true},    {"ostrel-install.exe.old-5-6", true},
+      {"config.json.old-5-6", false},       {"config.json", false},
+      {"native-host.exe", false},           {"notes.tmp-1-2", false},
+      {"config.json.tmp-", false},          {"config.json.tmp-12", false},
+      {"config.json.tmp-12-", false},       {"config.json.tmp--1", false},
+      {"config.json.tmp-1a-2", false},      {"native-host.exe.bak", false},
+      {"old-native-host.exe", false},       {".agent-12345", false},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(IsInstallerLeftoverName(c.name), c.leftover);
+  }
+}
+
+}  // namespace
+}  // namespace ostrel

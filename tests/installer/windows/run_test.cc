@@ -1,0 +1,367 @@
+// Whole installer runs in this process, against a registry key and a mutex
+// of their own, with the host's function seam (and the installer's registry
+// writes) recording or failing: what Wine cannot show (owners and access
+// lists) and what only a fault shows (read-backs, writes through a
+// temporary file, one run at a time) is checked call by call.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "internal/installer/command.h"
+#include "internal/installer/installer_windows.h"
+#include "internal/installer/registry_windows.h"
+#include "internal/nativehost/security_windows.h"
+#include "internal/nativehost/version.h"
+#include "internal/nativehost/win_api_windows.h"
+#include "tests/windows/windows_test_support.h"
+
+namespace ostrel {
+namespace {
+
+using testing::Exists;
+using testing::ReadBytes;
+using testing::ScratchDir;
+using testing::WriteBytes;
+
+const std::string kId(32, 'c');
+const std::string kOrigin = "chrome-extension://" + kId + "/";
+
+class CapturedOutput final : public InstallOutput {
+ public:
+  void Say(std::string_view line) override { out += std::string(line) + "\n"; }
+  void Complain(std::string_view text) override { err += text; }
+  std::string out, err;
+};
+
+// A registry key that stands in for HKEY_CURRENT_USER, removed afterwards.
+class ScratchRegistry {
+ public:
+  ScratchRegistry() {
+    static std::atomic<int> counter{0};
+    path_ = L"Software\\OstrelInstallerTests\\" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
+            std::to_wstring(counter++);
+    ::RegCreateKeyExW(HKEY_CURRENT_USER, path_.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key_, nullptr);
+  }
+  ~ScratchRegistry() {
+    ::RegCloseKey(key_);
+    ::RegDeleteTreeW(HKEY_CURRENT_USER, path_.c_str());
+    ::RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\OstrelInstallerTests");
+  }
+  HKEY key() const { return key_; }
+  bool HasKey(std::string_view subkey) const {
+    HKEY opened = nullptr;
+    if (::RegOpenKeyExW(key_, Wide(subkey).c_str(), 0, KEY_READ, &opened) != ERROR_SUCCESS) return false;
+    ::RegCloseKey(opened);
+    return true;
+  }
+
+ private:
+  std::wstring path_;
+  HKEY key_ = nullptr;
+};
+
+// An unpacked package (stand-ins for both programs), an install folder and a
+// records folder below one scratch folder, and a registry of its own.
+class InstallerRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    package_ = scratch_.Child("package");
+    ASSERT_TRUE(::CreateDirectoryW(Wide(package_).c_str(), nullptr));
+    ASSERT_TRUE(WriteBytes(package_ + "\\native-host.exe", "MZ host " + std::string(kVersionLine)));
+    const std::string_view usage = UsageText();
+    ASSERT_TRUE(WriteBytes(package_ + "\\ostrel-install.exe", "MZ " + std::string(usage.substr(0, usage.find('\n')))));
+    installDir_ = scratch_.Child("J\xC3\xBCrgen\\Host");
+    storageDir_ = scratch_.Child("J\xC3\xBCrgen\\Records");
+    env_.registryRoot = registry_.key();
+    env_.mutexName = L"Local\\OstrelInstallerTest-" + std::to_wstring(::GetCurrentProcessId());
+    env_.programPath = package_ + "\\ostrel-install.exe";
+  }
+
+  int Run(std::vector<std::string> args) {
+    output_ = CapturedOutput();
+    return RunInstaller(args, output_, env_);
+  }
+  int Install() {
+    return Run({"install", "--extension-id", kId, "--browser", "chrome", "--install-dir", installDir_,
+                "--storage-dir", storageDir_});
+  }
+  std::string In(std::string_view name) const { return installDir_ + "\\" + std::string(name); }
+  bool Registered() const { return registry_.HasKey(InfoFor(Browser::kChrome).registryKey); }
+
+  ScratchDir scratch_;
+  ScratchRegistry registry_;
+  InstallerEnvironment env_;
+  CapturedOutput output_;
+  std::string package_, installDir_, storageDir_;
+};
+
+TEST_F(InstallerRun, InstallAndUninstallLeaveNothingBehind) {
+  ASSERT_EQ(Install(), 0) << output_.out << output_.err;
+  for (const char* file : {"native-host.exe", "ostrel-install.exe", "config.json", "com.ostrel.native_host.json"}) {
+    EXPECT_TRUE(Exists(In(file))) << file;
+  }
+  EXPECT_TRUE(Registered());
+  EXPECT_TRUE(registry_.HasKey(kSettingsKey));
+  EXPECT_TRUE(registry_.HasKey(kRecordKey));
+
+  ASSERT_EQ(Run({"uninstall", "--remove-records"}), 0) << output_.out << output_.err;
+  EXPECT_FALSE(Exists(installDir_));
+  EXPECT_FALSE(Exists(storageDir_));
+  // The keys themselves are gone, and so are the parents the installer created.
+  for (std::string_view key : {InfoFor(Browser::kChrome).registryKey, kSettingsKey, kRecordKey}) {
+    EXPECT_FALSE(registry_.HasKey(key)) << key;
+  }
+  for (std::string_view parent : {"Software\\Google", "Software\\Ostrel"}) EXPECT_FALSE(registry_.HasKey(parent)) << parent;
+}
+
+// Forwards to the real functions, keeping what the installer's file work asked for.
+struct FileCall {
+  std::string what;
+  std::string path;
+  std::string to;
+  DWORD access = 0;
+  DWORD flags = 0;
+};
+std::vector<FileCall>* fileCalls = nullptr;
+
+TEST_F(InstallerRun, FilesAreWrittenThroughATemporaryFileAndARename) {
+  std::vector<FileCall> calls;
+  fileCalls = &calls;
+  WindowsApi& api = LiveWindowsApi();
+  {
+    ScopedApiOverride<decltype(WindowsApi::CreateFileW)> create(
+        api.CreateFileW, [](LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security, DWORD disposition,
+                            DWORD flags, HANDLE templ) -> HANDLE {
+          fileCalls->push_back({"CreateFileW", FromWide(path), "", access, disposition});
+          return ::CreateFileW(path, access, share, security, disposition, flags, templ);
+        });
+    ScopedApiOverride<decltype(WindowsApi::MoveFileExW)> move(api.MoveFileExW,
+                                                              [](LPCWSTR from, LPCWSTR to, DWORD flags) -> BOOL {
+                                                                fileCalls->push_back({"MoveFileExW", FromWide(from),
+                                                                                      FromWide(to), 0, flags});
+                                                                return ::MoveFileExW(from, to, flags);
+                                                              });
+    ASSERT_EQ(Install(), 0) << output_.out << output_.err;
+  }
+  fileCalls = nullptr;
+  for (const char* name : {"native-host.exe", "ostrel-install.exe", "config.json", "com.ostrel.native_host.json"}) {
+    SCOPED_TRACE(name);
+    const std::string target = In(name);
+    int renames = 0;
+    for (const FileCall& call : calls) {
+      if (call.what == "CreateFileW" && call.path == target) {
+        EXPECT_EQ(call.access & GENERIC_WRITE, 0u) << "written in place";
+      }
+      if (call.what == "CreateFileW" && call.path.starts_with(target + ".tmp-") && (call.access & GENERIC_WRITE)) {
+        EXPECT_EQ(call.flags, static_cast<DWORD>(CREATE_NEW));
+      }
+      if (call.what == "MoveFileExW" && call.to == target) {
+        ++renames;
+        EXPECT_TRUE(call.path.starts_with(target + ".tmp-")) << call.path;
+        EXPECT_EQ(call.flags, static_cast<DWORD>(MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH));
+      }
+    }
+    EXPECT_EQ(renames, 1);
+  }
+}
+
+TEST_F(InstallerRun, NoBrowserIsRegisteredWhenTheHostsLoaderRefusesTheWrittenConfig) {
+  WindowsApi& api = LiveWindowsApi();
+  {
+    // Only the host's loader opens config.json this way (read, sharing read and delete).
+    ScopedApiOverride<decltype(WindowsApi::CreateFileW)> create(
+        api.CreateFileW, [](LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security, DWORD disposition,
+                            DWORD flags, HANDLE templ) -> HANDLE {
+          if (FromWide(path).ends_with("\\config.json") && access == GENERIC_READ &&
+              share == (FILE_SHARE_READ | FILE_SHARE_DELETE)) {
+            ::SetLastError(ERROR_ACCESS_DENIED);
+            return INVALID_HANDLE_VALUE;
+          }
+          return ::CreateFileW(path, access, share, security, disposition, flags, templ);
+        });
+    EXPECT_EQ(Install(), 1);
+  }
+  EXPECT_EQ(output_.err,
+            "ostrel-install: the host cannot use the config.json just written (The installed native host configuration"
+            " is unavailable.); no browser was registered\n");
+  EXPECT_FALSE(Registered());
+  EXPECT_FALSE(registry_.HasKey(kSettingsKey));
+  // The record names the unfinished installation, so uninstall takes it all away.
+  ASSERT_EQ(Run({"uninstall", "--remove-records"}), 0) << output_.out << output_.err;
+  EXPECT_FALSE(Exists(installDir_));
+  EXPECT_FALSE(registry_.HasKey(kRecordKey));
+}
+
+// The value (by name; empty: the default value) whose write a fake cuts short by one
+// character, as a registry that does not keep what it is given.
+std::wstring shortenedValue;
+
+TEST_F(InstallerRun, ARegistryValueThatDoesNotHoldFailsTheInstall) {
+  struct Case {
+    const char* name;
+    const wchar_t* value;
+    std::string_view key;
+  };
+  const Case cases[] = {{"installation record", L"Installation", kRecordKey},
+                        {"registration", L"", InfoFor(Browser::kChrome).registryKey},
+                        {"Settings entry", L"DisplayVersion", kSettingsKey}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    shortenedValue = c.value;
+    {
+      ScopedApiOverride<decltype(RegistryWrites::RegSetValueExW)> set(
+          LiveRegistryWrites().RegSetValueExW,
+          [](HKEY key, LPCWSTR name, DWORD reserved, DWORD type, const BYTE* data, DWORD size) -> LSTATUS {
+            const bool shorten = (name == nullptr ? std::wstring() : std::wstring(name)) == shortenedValue;
+            return ::RegSetValueExW(key, name, reserved, type, data, shorten && size > 4 ? size - 4 : size);
+          });
+      EXPECT_EQ(Install(), 1) << output_.out;
+    }
+    EXPECT_NE(output_.err.find("the registry did not keep " + KeyText(c.key)), std::string::npos) << output_.err;
+    ASSERT_EQ(Run({"uninstall", "--remove-records"}), 0) << output_.out << output_.err;
+  }
+}
+
+// What the owner and access-list calls were given.
+struct SecurityCall {
+  std::string path;
+  SECURITY_INFORMATION what = 0;
+  std::string ownerSid;
+};
+std::vector<SecurityCall>* securityCalls = nullptr;
+std::vector<std::string>* accessLists = nullptr;
+
+std::string sidText(PSID sid) {
+  LPWSTR text = nullptr;
+  if (sid == nullptr || !::ConvertSidToStringSidW(sid, &text)) return "";
+  std::string result = FromWide(text);
+  ::LocalFree(text);
+  return result;
+}
+
+TEST_F(InstallerRun, CreatedFoldersGetTheUserAsOwnerAndAProtectedAccessList) {
+  std::vector<SecurityCall> calls;
+  std::vector<std::string> lists;
+  securityCalls = &calls;
+  accessLists = &lists;
+  WindowsApi& api = LiveWindowsApi();
+  {
+    ScopedApiOverride<decltype(WindowsApi::SetNamedSecurityInfoW)> set(
+        api.SetNamedSecurityInfoW, [](LPWSTR path, SE_OBJECT_TYPE type, SECURITY_INFORMATION what, PSID owner,
+                                      PSID group, PACL dacl, PACL sacl) -> DWORD {
+          EXPECT_EQ(type, SE_FILE_OBJECT);
+          EXPECT_EQ(group, nullptr);
+          EXPECT_EQ(sacl, nullptr);
+          EXPECT_EQ(what == OWNER_SECURITY_INFORMATION, dacl == nullptr);
+          securityCalls->push_back({FromWide(path), what, sidText(owner)});
+          return ERROR_SUCCESS;
+        });
+    ScopedApiOverride<decltype(WindowsApi::ConvertStringSecurityDescriptorToSecurityDescriptorW)> build(
+        api.ConvertStringSecurityDescriptorToSecurityDescriptorW,
+        [](LPCWSTR text, DWORD revision, PSECURITY_DESCRIPTOR* descriptor, PULONG size) -> BOOL {
+          accessLists->push_back(FromWide(text));
+          return ::ConvertStringSecurityDescriptorToSecurityDescriptorW(text, revision, descriptor, size);
+        });
+    ASSERT_EQ(Install(), 0) << output_.out << output_.err;
+  }
+  securityCalls = nullptr;
+  accessLists = nullptr;
+  auto sid = currentSID();
+  ASSERT_TRUE(sid.ok());
+  // The parent "Jürgen" is created first, then the two folders in it; each gets an owner, then its list.
+  const std::string parent = scratch_.Child("J\xC3\xBCrgen");
+  const std::vector<std::string> created = {parent, installDir_, storageDir_};
+  ASSERT_EQ(calls.size(), 2 * created.size());
+  for (std::size_t i = 0; i < created.size(); ++i) {
+    SCOPED_TRACE(created[i]);
+    EXPECT_EQ(calls[2 * i].path, created[i]);
+    EXPECT_EQ(calls[2 * i].what, static_cast<SECURITY_INFORMATION>(OWNER_SECURITY_INFORMATION));
+    EXPECT_EQ(calls[2 * i].ownerSid, sid.value());
+    EXPECT_EQ(calls[2 * i + 1].path, created[i]);
+    EXPECT_EQ(calls[2 * i + 1].what,
+              static_cast<SECURITY_INFORMATION>(DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION));
+    EXPECT_EQ(lists[i], AccessListText(sid.value(), Inheritance::kFilesAndFolders));
+  }
+}
+
+// The owner a fake reports for every path.
+PSID reportedOwner = nullptr;
+
+TEST_F(InstallerRun, FoldersOfAnotherAccountAreRefusedBeforeAnythingChanges) {
+  PSID other = nullptr;
+  ASSERT_TRUE(::ConvertStringSidToSidW(L"S-1-5-21-9-9-9-1002", &other));
+  reportedOwner = other;
+  struct Case {
+    const char* name;
+    std::string existing;
+  };
+  const Case cases[] = {{"install folder", installDir_}, {"records folder", storageDir_}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(::CreateDirectoryW(Wide(scratch_.Child("J\xC3\xBCrgen")).c_str(), nullptr) ||
+                ::GetLastError() == ERROR_ALREADY_EXISTS);
+    ASSERT_TRUE(::CreateDirectoryW(Wide(c.existing).c_str(), nullptr));
+    {
+      ScopedApiOverride<decltype(WindowsApi::GetNamedSecurityInfoW)> owner(
+          LiveWindowsApi().GetNamedSecurityInfoW,
+          [](LPCWSTR, SE_OBJECT_TYPE, SECURITY_INFORMATION, PSID* ownerSid, PSID*, PACL*, PACL*,
+             PSECURITY_DESCRIPTOR* descriptor) -> DWORD {
+            *ownerSid = reportedOwner;
+            *descriptor = ::LocalAlloc(LPTR, 16);  // released by the caller
+            return ERROR_SUCCESS;
+          });
+      EXPECT_EQ(Install(), 1);
+    }
+    EXPECT_EQ(output_.err, "ostrel-install: " + c.existing +
+                               " belongs to another account, which could change what is in it; choose a folder of your"
+                               " own\n");
+    EXPECT_FALSE(registry_.HasKey(kRecordKey));
+    EXPECT_FALSE(Exists(In("config.json")));
+    ::RemoveDirectoryW(Wide(c.existing).c_str());
+  }
+  ::LocalFree(other);
+}
+
+TEST_F(InstallerRun, ASecondRunWaitsThenSaysAnotherRunIsActive) {
+  std::atomic<bool> held{false}, release{false};
+  std::thread holder([&] {
+    HANDLE mutex = ::CreateMutexW(nullptr, TRUE, env_.mutexName.c_str());
+    held = true;
+    while (!release) ::Sleep(10);
+    ::ReleaseMutex(mutex);
+    ::CloseHandle(mutex);
+  });
+  while (!held) ::Sleep(10);
+  EXPECT_EQ(Install(), 1);
+  release = true;
+  holder.join();
+  EXPECT_EQ(output_.err, "ostrel-install: another installer run is active; wait for it to end, then run this again\n");
+  EXPECT_FALSE(registry_.HasKey(kRecordKey));
+  EXPECT_EQ(Install(), 0) << output_.err;  // once it has ended
+}
+
+TEST_F(InstallerRun, FailuresGiveWindowsOwnSentenceBesideItsNumber) {
+  {
+    ScopedApiOverride<decltype(WindowsApi::CreateDirectoryW)> create(
+        LiveWindowsApi().CreateDirectoryW, [](LPCWSTR, LPSECURITY_ATTRIBUTES) -> BOOL {
+          ::SetLastError(ERROR_ACCESS_DENIED);
+          return FALSE;
+        });
+    EXPECT_EQ(Install(), 1);
+  }
+  const std::string prefix = "ostrel-install: cannot create the folder " + scratch_.Child("J\xC3\xBCrgen") + ": ";
+  const std::string suffix = ". (Windows error 5)\n";
+  ASSERT_TRUE(output_.err.starts_with(prefix)) << output_.err;
+  ASSERT_TRUE(output_.err.ends_with(suffix)) << output_.err;
+  EXPECT_GT(output_.err.size(), prefix.size() + suffix.size()) << "no sentence";
+  EXPECT_EQ(output_.err.find('\n'), output_.err.size() - 1);
+}
+
+}  // namespace
+}  // namespace ostrel
