@@ -11,6 +11,10 @@
 // items sit above its parent's and are gone when it closes). When it closes
 // they move into a block of exactly their number in the arena, so a finished
 // tree holds no spare capacity and is released in one go by its root.
+//
+// The input is secret (secret.h): the stacks and the scratch text are secret
+// containers, so every block they release, when they grow and at the end, is
+// zeroed; the arena zeroes its own.
 #include "internal/nativehost/json_reader.h"
 
 #include <bit>
@@ -19,6 +23,8 @@
 #include <utility>
 #include <vector>
 
+#include "internal/nativehost/ascii.h"
+#include "internal/nativehost/keyed_hash.h"
 #include "internal/nativehost/utf8.h"
 
 namespace ostrel {
@@ -53,25 +59,14 @@ inline uint64_t stringStopInWord(uint64_t w) {
   return (zeroQuote | zeroBackslash | control) & kHighs;
 }
 
-inline int hexValue(uint8_t c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 constexpr char32_t kReplacementChar = 0xFFFD;
 
 // Objects with more members than this find repeated names through a hash
 // index instead of comparing with every earlier name, so a 1 MiB object of
-// short names is not a quadratic amount of work.
+// short names is not a quadratic amount of work. The index hashes names with
+// the process's secret key (NameHash), so names chosen to collide cost no
+// more than any others.
 constexpr std::size_t kLinearNameSearch = 16;
-
-inline uint64_t hashName(std::string_view s) {
-  uint64_t h = 0xcbf29ce484222325ULL;  // FNV-1a
-  for (unsigned char c : s) h = (h ^ c) * 0x100000001b3ULL;
-  return h;
-}
 
 class Reader {
  public:
@@ -135,7 +130,7 @@ class Reader {
   JsonValue ReadNumber() {
     const uint8_t* start = p_;
     const uint8_t* p = p_;
-    auto digit = [&](const uint8_t* q) { return q != end_ && *q >= '0' && *q <= '9'; };
+    auto digit = [&](const uint8_t* q) { return q != end_ && IsAsciiDigit(static_cast<char>(*q)); };
     if (p != end_ && *p == '-') ++p;
     if (!digit(p)) return Fail(Fault::kInvalid);
     if (*p == '0') {
@@ -232,7 +227,7 @@ class Reader {
     if (end_ - p < 4) return -1;
     int32_t v = 0;
     for (int i = 0; i < 4; ++i) {
-      const int h = hexValue(p[i]);
+      const int h = HexDigitValue(static_cast<char>(p[i]));
       if (h < 0) return -1;
       v = (v << 4) | h;
     }
@@ -299,7 +294,7 @@ class Reader {
       for (std::size_t i = 0; i < count; ++i) IndexName(base, index, i);
     }
     const std::size_t mask = index.size() - 1;
-    for (std::size_t slot = hashName(name) & mask;; slot = (slot + 1) & mask) {
+    for (std::size_t slot = NameHash(name) & mask;; slot = (slot + 1) & mask) {
       if (index[slot] == 0) return false;
       if (members_[base + index[slot] - 1].name == name) return true;
     }
@@ -307,7 +302,7 @@ class Reader {
 
   void IndexName(std::size_t base, std::vector<uint32_t>& index, std::size_t member) {
     const std::size_t mask = index.size() - 1;
-    std::size_t slot = hashName(members_[base + member].name) & mask;
+    std::size_t slot = NameHash(members_[base + member].name) & mask;
     while (index[slot] != 0) slot = (slot + 1) & mask;
     index[slot] = static_cast<uint32_t>(member + 1);
   }
@@ -361,10 +356,10 @@ class Reader {
   Fault fault_ = Fault::kNone;
   JsonArena arena_;
   // The items of the containers being read, innermost last.
-  std::vector<JsonValue> elements_;
-  std::vector<JsonValue::Member> members_;
+  SecretVector<JsonValue> elements_;
+  SecretVector<JsonValue::Member> members_;
   // Decoded text of the last string that held escapes.
-  std::string scratch_;
+  SecretString scratch_;
 };
 
 }  // namespace

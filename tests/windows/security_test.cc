@@ -237,7 +237,7 @@ TEST(WindowsNoReparseTest, RealPaths) {
   // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Result<void, HostError> r = windowsNoReparse(c.path);
+    HostResult<void> r = windowsNoReparse(c.path);
     if (c.message.empty()) {
       EXPECT_TRUE(r.ok()) << r.error().Message();
     } else {
@@ -278,7 +278,7 @@ TEST(WindowsNoReparseTest, FakedLookups) {
     SCOPED_TRACE(c.name);
     AttributeFake fake{c.attributes, c.error, {}};
     attributeFake = &fake;
-    Result<void, HostError> r = [&] {
+    HostResult<void> r = [&] {
       ScopedApiOverride<decltype(WindowsApi::GetFileAttributesW)> attrs(
           LiveWindowsApi().GetFileAttributesW, [](LPCWSTR path) -> DWORD {
             attributeFake->paths.emplace_back(path);
@@ -414,7 +414,7 @@ TEST(RestrictDACLTest, FakedCalls) {
     SCOPED_TRACE(c.name);
     AclFake fake;
     c.change(fake);
-    Result<void, HostError> r = [&] {
+    HostResult<void> r = [&] {
       RestrictFakes fakes(fake);
       return restrictDACL(c.path, kSid, c.inheritance);
     }();
@@ -456,13 +456,13 @@ TEST(RestrictDACLTest, RealCallsAcceptBothForms) {
   ScratchDir scratch;
   ASSERT_TRUE(testing::WriteBytes(scratch.Child("file"), "x"));
   for (int round = 0; round < 2; ++round) {
-    Result<void, HostError> dir = restrictDACL(scratch.path(), sid.value(), Inheritance::kFilesAndFolders);
+    HostResult<void> dir = restrictDACL(scratch.path(), sid.value(), Inheritance::kFilesAndFolders);
     EXPECT_TRUE(dir.ok()) << dir.error().Message();
-    Result<void, HostError> file = restrictDACL(scratch.Child("file"), sid.value(), Inheritance::kNone);
+    HostResult<void> file = restrictDACL(scratch.Child("file"), sid.value(), Inheritance::kNone);
     EXPECT_TRUE(file.ok()) << file.error().Message();
   }
   // A text that is not a SID cannot become a descriptor.
-  Result<void, HostError> bad = restrictDACL(scratch.path(), "not-a-sid", Inheritance::kFilesAndFolders);
+  HostResult<void> bad = restrictDACL(scratch.path(), "not-a-sid", Inheritance::kFilesAndFolders);
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error(), problem(kStorageUnavailable, kMsgCannotBuildPermissions));
 }

@@ -409,7 +409,7 @@ TEST_F(StoreTest, FailedSaveKeepsThePreviousRecord) {
     StoreFake f;
     f.directory = scratch.Child("store");
     c.change(f);
-    Result<void, HostError> r = [&] {
+    HostResult<void> r = [&] {
       StoreFakes fakes(f);
       return store.Save(kSlot, c.record);
     }();
@@ -452,7 +452,7 @@ TEST_F(StoreTest, StorageDirectoryCreation) {
     StoreFake f;
     f.directory = c.directory;
     f.createDirectoryFails = c.createFails;
-    Result<void, HostError> r = [&] {
+    HostResult<void> r = [&] {
       StoreFakes fakes(f);
       return store.Save(kSlot, "{}");
     }();
@@ -493,7 +493,7 @@ TEST_F(StoreTest, TemporaryFileNames) {
     f.directory = c.directory;
     f.temporaryNamesTaken = c.taken;
     f.temporaryCreateError = c.error;
-    Result<void, HostError> r = [&] {
+    HostResult<void> r = [&] {
       StoreFakes fakes(f);
       return store.Save(kSlot, "{}");
     }();
@@ -585,7 +585,7 @@ TEST_F(StoreTest, DirectoryInPlaceOfTheRecordFile) {
 
   // Not empty: it stays.
   ASSERT_TRUE(testing::WriteBytes(RecordFile() + "\\inside", "x"));
-  Result<void, HostError> refused = store.Delete(kSlot);
+  HostResult<void> refused = store.Delete(kSlot);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(), problem(kStorageUnavailable, kMsgCannotRemoveRecord));
 
@@ -725,7 +725,7 @@ TEST_F(StoreTest, EmptyRecordRestrictsTheDirectoryFirst) {
   windowsStore store = MakeStore();
   StoreFake f;
   f.directory = dir_;
-  Result<void, HostError> r = [&] {
+  HostResult<void> r = [&] {
     StoreFakes fakes(f);
     return store.Save(kSlot, "");
   }();
@@ -797,7 +797,7 @@ TEST_F(StoreTest, SaveWipesThePlaintextAndSealedBytes) {
     f.sealGives = sealed;
     c.change(f);
     testing::WipeLog wiped;
-    Result<void, HostError> r = [&] {
+    HostResult<void> r = [&] {
       StoreFakes fakes(f);
       return store.Save(kSlot, record);
     }();
