@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "internal/nativehost/base64url.h"
+#include "internal/nativehost/json_reader.h"
 #include "internal/nativehost/json_writer.h"
 #include "internal/nativehost/patterns.h"
 #include "internal/nativehost/secret.h"
@@ -285,6 +286,26 @@ TEST_F(ReleasedMemory, NothingOfTheRecordIsLeftInReleasedBlocks) {
                         << (scan.firstHitNeedle == 0 ? "d" : scan.firstHitNeedle == 1 ? "the token" : "d's bytes");
     EXPECT_NE(response_.find(c.expect), std::string::npos) << response_;
   }
+}
+
+// Trees built in code own their blocks: a deep copy of a read tree (texts
+// and item blocks, short texts held in place inside the items) and a tree
+// grown member by member release nothing unzeroed either.
+TEST_F(ReleasedMemory, OwnedTreesLeaveNothing) {
+  const std::string text = "{\"record\":" + asJsonString(testing::kTypicalRecord) + ",\"pieces\":[\"" +
+                           kToken.substr(0, 14) + "\",\"" + kToken.substr(12) + "\"]}";
+  scan.hits = 0;
+  scan.on = true;
+  {
+    HostResult<JsonValue> read = StrictJSON(text);
+    ASSERT_TRUE(read.ok());
+    const JsonValue copy = read.value();
+    JsonValue grown = JsonValue::Object();
+    for (const JsonValue::Member& m : copy.Members()) grown.Set(m.name, m.value);
+    grown.Set(kToken, JsonValue::String(kD));
+  }
+  scan.on = false;
+  EXPECT_EQ(scan.hits, 0u) << "first hit: a released block of " << scan.firstHitBlockBytes << " bytes";
 }
 
 }  // namespace

@@ -25,6 +25,11 @@ class Store {
   virtual HostResult<void> Save(std::string_view slot, std::string_view record) = 0;
   // Removing an absent record succeeds.
   virtual HostResult<void> Delete(std::string_view slot) = 0;
+  // The end of the connection: Serve calls it exactly once on every way out
+  // once the factory has made the store, and ignores its result. A store
+  // that keeps something between operations (a handle, a lock, a cache)
+  // releases it here; the Windows store keeps nothing, so its Close only
+  // succeeds.
   virtual HostResult<void> Close() = 0;
 };
 

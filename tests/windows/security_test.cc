@@ -52,17 +52,15 @@ SidFake* sidFake = nullptr;
 
 class CurrentSIDFakes {
  public:
-  explicit CurrentSIDFakes(SidFake& fake) { sidFake = &fake; }
-  ~CurrentSIDFakes() { sidFake = nullptr; }
+  explicit CurrentSIDFakes(SidFake& fake) : session_(fake, sidFake) {}
 
  private:
-  WindowsApi& api_ = LiveWindowsApi();
-  ScopedApiOverride<decltype(WindowsApi::GetCurrentProcess)> process_{api_.GetCurrentProcess, []() -> HANDLE {
+  testing::FakeSession<SidFake> session_;
+  testing::FakeEntry<&WindowsApi::GetCurrentProcess> process_{[]() -> HANDLE {
     sidFake->calls.push_back("GetCurrentProcess");
     return kFakeProcess;
   }};
-  ScopedApiOverride<decltype(WindowsApi::OpenProcessToken)> open_{
-      api_.OpenProcessToken, [](HANDLE process, DWORD access, HANDLE* token) -> BOOL {
+  testing::FakeEntry<&WindowsApi::OpenProcessToken> open_{[](HANDLE process, DWORD access, HANDLE* token) -> BOOL {
         sidFake->calls.push_back("OpenProcessToken");
         sidFake->openedProcess = process;
         sidFake->openAccess = access;
@@ -70,9 +68,7 @@ class CurrentSIDFakes {
         *token = kFakeToken;
         return TRUE;
       }};
-  ScopedApiOverride<decltype(WindowsApi::GetTokenInformation)> query_{
-      api_.GetTokenInformation,
-      [](HANDLE token, TOKEN_INFORMATION_CLASS cls, LPVOID buffer, DWORD length, DWORD* size) -> BOOL {
+  testing::FakeEntry<&WindowsApi::GetTokenInformation> query_{[](HANDLE token, TOKEN_INFORMATION_CLASS cls, LPVOID buffer, DWORD length, DWORD* size) -> BOOL {
         EXPECT_EQ(token, kFakeToken);
         sidFake->calls.push_back(buffer == nullptr ? "GetTokenInformation(probe)" : "GetTokenInformation");
         sidFake->classes.push_back(cls);
@@ -89,8 +85,7 @@ class CurrentSIDFakes {
         std::memcpy(buffer, &sid, sizeof sid);  // TOKEN_USER.User.Sid
         return TRUE;
       }};
-  ScopedApiOverride<decltype(WindowsApi::ConvertSidToStringSidW)> convert_{
-      api_.ConvertSidToStringSidW, [](PSID sid, LPWSTR* text) -> BOOL {
+  testing::FakeEntry<&WindowsApi::ConvertSidToStringSidW> convert_{[](PSID sid, LPWSTR* text) -> BOOL {
         sidFake->calls.push_back("ConvertSidToStringSidW");
         sidFake->convertedSid = sid;
         if (sidFake->convertFails) return FALSE;
@@ -107,12 +102,12 @@ class CurrentSIDFakes {
         *text = s;
         return TRUE;
       }};
-  ScopedApiOverride<decltype(WindowsApi::LocalFree)> free_{api_.LocalFree, [](HLOCAL memory) -> HLOCAL {
+  testing::FakeEntry<&WindowsApi::LocalFree> free_{[](HLOCAL memory) -> HLOCAL {
     sidFake->calls.push_back("LocalFree");
     sidFake->freed.push_back(memory);
     return ::LocalFree(memory);
   }};
-  ScopedApiOverride<decltype(WindowsApi::CloseHandle)> close_{api_.CloseHandle, [](HANDLE handle) -> BOOL {
+  testing::FakeEntry<&WindowsApi::CloseHandle> close_{[](HANDLE handle) -> BOOL {
     sidFake->calls.push_back("CloseHandle");
     sidFake->closed.push_back(handle);
     return TRUE;
@@ -277,17 +272,15 @@ TEST(WindowsNoReparseTest, FakedLookups) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     AttributeFake fake{c.attributes, c.error, {}};
-    attributeFake = &fake;
     HostResult<void> r = [&] {
-      ScopedApiOverride<decltype(WindowsApi::GetFileAttributesW)> attrs(
-          LiveWindowsApi().GetFileAttributesW, [](LPCWSTR path) -> DWORD {
-            attributeFake->paths.emplace_back(path);
-            ::SetLastError(attributeFake->error);
-            return attributeFake->attributes;
-          });
+      testing::FakeSession<AttributeFake> session(fake, attributeFake);
+      testing::FakeEntry<&WindowsApi::GetFileAttributesW> attrs([](LPCWSTR path) -> DWORD {
+        attributeFake->paths.emplace_back(path);
+        ::SetLastError(attributeFake->error);
+        return attributeFake->attributes;
+      });
       return windowsNoReparse("C:\\Users\\\xc3\xa9t\xc3\xa9\\store");
     }();
-    attributeFake = nullptr;
     if (c.message.empty()) {
       EXPECT_TRUE(r.ok()) << r.error().Message();
     } else {
@@ -327,14 +320,11 @@ AclFake* aclFake = nullptr;
 
 class RestrictFakes {
  public:
-  explicit RestrictFakes(AclFake& fake) { aclFake = &fake; }
-  ~RestrictFakes() { aclFake = nullptr; }
+  explicit RestrictFakes(AclFake& fake) : session_(fake, aclFake) {}
 
  private:
-  WindowsApi& api_ = LiveWindowsApi();
-  ScopedApiOverride<decltype(WindowsApi::ConvertStringSecurityDescriptorToSecurityDescriptorW)> convert_{
-      api_.ConvertStringSecurityDescriptorToSecurityDescriptorW,
-      [](LPCWSTR text, DWORD revision, PSECURITY_DESCRIPTOR* descriptor, PULONG size) -> BOOL {
+  testing::FakeSession<AclFake> session_;
+  testing::FakeEntry<&WindowsApi::ConvertStringSecurityDescriptorToSecurityDescriptorW> convert_{[](LPCWSTR text, DWORD revision, PSECURITY_DESCRIPTOR* descriptor, PULONG size) -> BOOL {
         aclFake->calls.push_back("ConvertStringSecurityDescriptorToSecurityDescriptorW");
         aclFake->sddl = text;
         aclFake->revision = revision;
@@ -344,9 +334,7 @@ class RestrictFakes {
         aclFake->descriptor = *descriptor;
         return TRUE;
       }};
-  ScopedApiOverride<decltype(WindowsApi::GetSecurityDescriptorDacl)> dacl_{
-      api_.GetSecurityDescriptorDacl,
-      [](PSECURITY_DESCRIPTOR descriptor, LPBOOL present, PACL* dacl, LPBOOL defaulted) -> BOOL {
+  testing::FakeEntry<&WindowsApi::GetSecurityDescriptorDacl> dacl_{[](PSECURITY_DESCRIPTOR descriptor, LPBOOL present, PACL* dacl, LPBOOL defaulted) -> BOOL {
         aclFake->calls.push_back("GetSecurityDescriptorDacl");
         aclFake->daclDescriptor = descriptor;
         *present = aclFake->present;
@@ -354,9 +342,7 @@ class RestrictFakes {
         *defaulted = FALSE;
         return aclFake->daclResult;
       }};
-  ScopedApiOverride<decltype(WindowsApi::SetNamedSecurityInfoW)> set_{
-      api_.SetNamedSecurityInfoW,
-      [](LPWSTR path, SE_OBJECT_TYPE type, SECURITY_INFORMATION information, PSID owner, PSID group, PACL dacl,
+  testing::FakeEntry<&WindowsApi::SetNamedSecurityInfoW> set_{[](LPWSTR path, SE_OBJECT_TYPE type, SECURITY_INFORMATION information, PSID owner, PSID group, PACL dacl,
          PACL sacl) -> DWORD {
         aclFake->calls.push_back("SetNamedSecurityInfoW");
         aclFake->setPath = path;
@@ -366,7 +352,7 @@ class RestrictFakes {
         aclFake->setDacl = dacl;
         return aclFake->setResult;
       }};
-  ScopedApiOverride<decltype(WindowsApi::LocalFree)> free_{api_.LocalFree, [](HLOCAL memory) -> HLOCAL {
+  testing::FakeEntry<&WindowsApi::LocalFree> free_{[](HLOCAL memory) -> HLOCAL {
     aclFake->calls.push_back("LocalFree");
     aclFake->freed.push_back(memory);
     return ::LocalFree(memory);
