@@ -29,32 +29,36 @@ inline std::string ObjectOfNames(const std::vector<std::string>& names) {
   return s;
 }
 
+// The unkeyed 64-bit FNV-1a hash that member names were once indexed by,
+// continued from `h`.
+inline uint64_t Fnv1a64(std::string_view bytes, uint64_t h = 0xcbf29ce484222325ULL) {
+  for (unsigned char c : bytes) h = (h ^ c) * 0x100000001b3ULL;
+  return h;
+}
+
 // Member names whose unkeyed 64-bit FNV-1a hashes agree in their low 24 bits,
 // which was every slot a hash index of up to 2^24 slots could choose. Built
-// as a multicollision: each 3-character block has two spellings that leave
+// as a multicollision: each 4-character block has two spellings that leave
 // the low bits of the hash state equal, so n blocks give 2^n names.
+inline constexpr uint64_t kLowBits = (uint64_t{1} << 24) - 1;
+
 inline std::vector<std::string> FnvCollidingNames() {
-  constexpr uint64_t kPrime = 0x100000001b3ULL;
-  constexpr uint64_t kLowBits = (uint64_t{1} << 24) - 1;
-  constexpr int kBlocks = 15;  // 2^15 names of 45 bytes: more than a frame holds
-  const auto step = [&](uint64_t h, std::string_view block) {
-    for (unsigned char c : block) h = (h ^ c) * kPrime;
-    return h;
-  };
-  uint64_t state = 0xcbf29ce484222325ULL;
+  constexpr int kBlocks = 15;  // 2^15 names of 60 bytes: more than a frame holds
+  uint64_t state = Fnv1a64("");
   std::vector<std::pair<std::string, std::string>> pairs;
-  const std::size_t letters = kNameAlphabet.size();
   for (int block = 0; block < kBlocks; ++block) {
-    // A birthday search over the 3-character spellings finds a pair long
-    // before they run out (2^18 spellings, 2^24 values).
+    // A birthday search over the 2^24 spellings, visited in a scattered
+    // order (an odd multiplier permutes them), finds a pair after a few
+    // thousand.
     std::unordered_map<uint64_t, std::string> seen;
-    for (std::size_t i = 0; i < letters * letters * letters; ++i) {
-      const std::string spelling = {kNameAlphabet[i / (letters * letters)], kNameAlphabet[i / letters % letters],
-                                    kNameAlphabet[i % letters]};
-      auto [it, fresh] = seen.emplace(step(state, spelling) & kLowBits, spelling);
+    for (uint64_t i = 0; i <= kLowBits; ++i) {
+      const uint64_t j = (i * 0x9E3779B1ULL) & kLowBits;
+      const std::string spelling = {kNameAlphabet[j >> 18 & 63], kNameAlphabet[j >> 12 & 63],
+                                    kNameAlphabet[j >> 6 & 63], kNameAlphabet[j & 63]};
+      auto [it, fresh] = seen.emplace(Fnv1a64(spelling, state) & kLowBits, spelling);
       if (!fresh) {
         pairs.emplace_back(it->second, spelling);
-        state = step(state, spelling);
+        state = Fnv1a64(spelling, state);
         break;
       }
     }

@@ -181,6 +181,7 @@ TEST(StrictJSON, AdversarialFramesStayCheap) {
     SCOPED_TRACE(shape.name);
     const std::string text = shape.build();
     ASSERT_LE(text.size(), shapes::kFrameBytes);
+    EXPECT_GT(text.size(), shapes::kFrameBytes - 1024);
     struct Read {
       std::string input;
       Outcome want;
@@ -195,6 +196,16 @@ TEST(StrictJSON, AdversarialFramesStayCheap) {
       ExpectOutcome(read.input, read.want);
       EXPECT_LT(std::chrono::steady_clock::now() - start, kGenerousBound);
     }
+  }
+}
+
+// The colliding names do collide under the hash they were made against.
+TEST(StrictJSON, CollidingNamesShareTheirLowHashBits) {
+  const std::vector<std::string> names = shapes::FnvCollidingNames();
+  ASSERT_GE(names.size(), 1u << 14);
+  for (std::size_t i : {std::size_t{1}, names.size() / 2, names.size() - 1}) {
+    EXPECT_NE(names[i], names[0]);
+    EXPECT_EQ(shapes::Fnv1a64(names[i]) & shapes::kLowBits, shapes::Fnv1a64(names[0]) & shapes::kLowBits);
   }
 }
 

@@ -278,10 +278,20 @@ class Reader {
     return array;
   }
 
+  // The hash index of one object's names, once it has more than
+  // kLinearNameSearch members: open addressing over `slots` (member index + 1,
+  // 0 for empty), with every member's hash kept so that growing the index
+  // hashes no name twice.
+  struct NameIndex {
+    std::vector<uint32_t> slots;
+    std::vector<uint64_t> hashes;
+  };
+
   // True when `name` is already a member of the object whose members start at
-  // members_[base]. `index` is that object's hash index once it has grown
-  // past kLinearNameSearch members (slots hold member index + 1).
-  bool RepeatsName(std::size_t base, std::string_view name, std::vector<uint32_t>& index) {
+  // members_[base]. Small objects compare with every name; larger ones look
+  // in `index`, which this builds or grows first. `*hash` is set to the
+  // name's hash when the index is in use.
+  bool RepeatsName(std::size_t base, std::string_view name, NameIndex& index, uint64_t* hash) {
     const std::size_t count = members_.size() - base;
     if (count < kLinearNameSearch) {
       for (std::size_t i = base; i < members_.size(); ++i) {
@@ -289,22 +299,27 @@ class Reader {
       }
       return false;
     }
-    if (index.size() < count * 2) {
-      index.assign(std::bit_ceil(count * 4), 0);
-      for (std::size_t i = 0; i < count; ++i) IndexName(base, index, i);
+    for (std::size_t i = index.hashes.size(); i < count; ++i) index.hashes.push_back(NameHash(members_[base + i].name));
+    if (index.slots.size() < count * 2) {
+      index.slots.assign(std::bit_ceil(count * 4), 0);
+      for (std::size_t i = 0; i < count; ++i) IndexName(index, i);
     }
-    const std::size_t mask = index.size() - 1;
-    for (std::size_t slot = NameHash(name) & mask;; slot = (slot + 1) & mask) {
-      if (index[slot] == 0) return false;
-      if (members_[base + index[slot] - 1].name == name) return true;
+    *hash = NameHash(name);
+    const std::size_t mask = index.slots.size() - 1;
+    for (std::size_t slot = *hash & mask;; slot = (slot + 1) & mask) {
+      if (index.slots[slot] == 0) return false;
+      if (index.hashes[index.slots[slot] - 1] == *hash && members_[base + index.slots[slot] - 1].name == name) {
+        return true;
+      }
     }
   }
 
-  void IndexName(std::size_t base, std::vector<uint32_t>& index, std::size_t member) {
-    const std::size_t mask = index.size() - 1;
-    std::size_t slot = NameHash(members_[base + member].name) & mask;
-    while (index[slot] != 0) slot = (slot + 1) & mask;
-    index[slot] = static_cast<uint32_t>(member + 1);
+  // Enters member `member` (its hash already in index.hashes) into the slots.
+  static void IndexName(NameIndex& index, std::size_t member) {
+    const std::size_t mask = index.slots.size() - 1;
+    std::size_t slot = index.hashes[member] & mask;
+    while (index.slots[slot] != 0) slot = (slot + 1) & mask;
+    index.slots[slot] = static_cast<uint32_t>(member + 1);
   }
 
   // The cursor is on '{'.
@@ -312,7 +327,7 @@ class Reader {
     ++p_;
     SkipSpace();
     const std::size_t base = members_.size();
-    std::vector<uint32_t> index;
+    NameIndex index;
     if (p_ != end_ && *p_ == '}') {
       ++p_;
     } else {
@@ -320,12 +335,16 @@ class Reader {
         if (p_ == end_ || *p_ != '"') return Fail(Fault::kInvalid);  // object key
         std::string_view name;
         if (!ReadString(&name)) return Fail(Fault::kInvalid);
-        if (RepeatsName(base, name, index)) return Fail(Fault::kDuplicate);
+        uint64_t hash = 0;
+        if (RepeatsName(base, name, index, &hash)) return Fail(Fault::kDuplicate);
         // The name goes onto the stack before the value is read: it may be
         // the scratch text, which the value's own strings reuse.
         const std::size_t member = members_.size();
         members_.emplace_back().name.assign(name);
-        if (!index.empty()) IndexName(base, index, member - base);
+        if (!index.slots.empty()) {
+          index.hashes.push_back(hash);
+          IndexName(index, member - base);
+        }
         SkipSpace();
         if (p_ == end_ || *p_ != ':') return Fail(Fault::kInvalid);
         ++p_;
