@@ -24,6 +24,7 @@
 
 #include "bench/json_shapes.h"
 #include "internal/nativehost/json.h"
+#include "tests/replaced_allocator.h"
 
 // --- heap accounting ----------------------------------------------------------
 
@@ -34,48 +35,16 @@ std::atomic<std::size_t> peakBytes{0};
 // The peak heap of one StrictJSON read, per input name.
 std::map<std::string, double> peakHeap;
 
-// Each block carries its size in a 16-byte header (keeps malloc's alignment).
-constexpr std::size_t kHeader = 16;
+}  // namespace
 
-// Kept out of line so the compiler does not pair malloc/free with new/delete.
-[[gnu::noinline]] void* CountedAlloc(std::size_t n) {
-  void* raw = std::malloc(n + kHeader);
-  if (raw == nullptr) return nullptr;
-  std::memcpy(raw, &n, sizeof n);
-  const std::size_t live = liveBytes.fetch_add(n, std::memory_order_relaxed) + n;
+void OnAllocated(std::size_t bytes) {
+  const std::size_t live = liveBytes.fetch_add(bytes, std::memory_order_relaxed) + bytes;
   std::size_t peak = peakBytes.load(std::memory_order_relaxed);
   while (live > peak && !peakBytes.compare_exchange_weak(peak, live, std::memory_order_relaxed)) {
   }
-  return static_cast<char*>(raw) + kHeader;
 }
 
-[[gnu::noinline]] void CountedFree(void* p) {
-  if (p == nullptr) return;
-  void* raw = static_cast<char*>(p) - kHeader;
-  std::size_t n;
-  std::memcpy(&n, raw, sizeof n);
-  liveBytes.fetch_sub(n, std::memory_order_relaxed);
-  std::free(raw);
-}
-
-}  // namespace
-
-void* operator new(std::size_t n) {
-  if (void* p = CountedAlloc(n)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t n) {
-  if (void* p = CountedAlloc(n)) return p;
-  throw std::bad_alloc();
-}
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return CountedAlloc(n); }
-void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return CountedAlloc(n); }
-void operator delete(void* p) noexcept { CountedFree(p); }
-void operator delete[](void* p) noexcept { CountedFree(p); }
-void operator delete(void* p, std::size_t) noexcept { CountedFree(p); }
-void operator delete[](void* p, std::size_t) noexcept { CountedFree(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { CountedFree(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { CountedFree(p); }
+void OnReleasing(const void*, std::size_t bytes) { liveBytes.fetch_sub(bytes, std::memory_order_relaxed); }
 
 // --- inputs -------------------------------------------------------------------
 

@@ -24,6 +24,7 @@
 #include "internal/nativehost/patterns.h"
 #include "internal/nativehost/secret.h"
 #include "internal/nativehost/serve.h"
+#include "tests/replaced_allocator.h"
 #include "tests/test_support.h"
 #include "tests/typical_record.h"
 
@@ -31,9 +32,6 @@
 
 namespace {
 
-// Each block carries its size in a header of this many bytes (keeps malloc's
-// alignment).
-constexpr std::size_t kHeader = 16;
 // The length of the pieces searched for: shorter than an inline JSON text
 // (14 bytes) and a short member name (15), so those are seen too.
 constexpr std::size_t kWindow = 12;
@@ -45,7 +43,7 @@ struct Needle {
   std::size_t size;
 };
 
-// Set while a connection is served; read by operator delete, so fixed
+// Set while a connection is served; read by the release hook, so fixed
 // storage only (the scan itself must not allocate).
 struct ScanState {
   bool on = false;
@@ -65,50 +63,22 @@ bool holdsPiece(const char* block, std::size_t size, const Needle& needle) {
   return false;
 }
 
-[[gnu::noinline]] void* scanAllocate(std::size_t n) {
-  void* raw = std::malloc(n + kHeader);
-  if (raw == nullptr) return nullptr;
-  std::memcpy(raw, &n, sizeof n);
-  return static_cast<char*>(raw) + kHeader;
-}
-
-[[gnu::noinline]] void scanRelease(void* p) {
-  if (p == nullptr) return;
-  char* raw = static_cast<char*>(p) - kHeader;
-  std::size_t n;
-  std::memcpy(&n, raw, sizeof n);
-  if (scan.on) {
-    for (std::size_t i = 0; i < scan.needleCount; ++i) {
-      if (holdsPiece(static_cast<const char*>(p), n, scan.needles[i])) {
-        if (scan.hits++ == 0) {
-          scan.firstHitBlockBytes = n;
-          scan.firstHitNeedle = i;
-        }
-        break;
-      }
-    }
-  }
-  std::free(raw);
-}
-
 }  // namespace
 
-void* operator new(std::size_t n) {
-  if (void* p = scanAllocate(n)) return p;
-  throw std::bad_alloc();
+void OnAllocated(std::size_t) {}
+
+void OnReleasing(const void* block, std::size_t bytes) {
+  if (!scan.on) return;
+  for (std::size_t i = 0; i < scan.needleCount; ++i) {
+    if (holdsPiece(static_cast<const char*>(block), bytes, scan.needles[i])) {
+      if (scan.hits++ == 0) {
+        scan.firstHitBlockBytes = bytes;
+        scan.firstHitNeedle = i;
+      }
+      return;
+    }
+  }
 }
-void* operator new[](std::size_t n) {
-  if (void* p = scanAllocate(n)) return p;
-  throw std::bad_alloc();
-}
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return scanAllocate(n); }
-void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return scanAllocate(n); }
-void operator delete(void* p) noexcept { scanRelease(p); }
-void operator delete[](void* p) noexcept { scanRelease(p); }
-void operator delete(void* p, std::size_t) noexcept { scanRelease(p); }
-void operator delete[](void* p, std::size_t) noexcept { scanRelease(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { scanRelease(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { scanRelease(p); }
 
 namespace ostrel {
 namespace {
