@@ -167,7 +167,9 @@ std::vector<Input>& Inputs() {
         {"frame_deep_nesting", DeepNesting(), true},
         {"frame_long_string", LongString(), true},
     };
-    for (const ostrel::shapes::Shape& shape : ostrel::shapes::kAdversarialShapes) all.push_back({shape.name, shape.build(), true});
+    for (const ostrel::shapes::Shape& shape : ostrel::shapes::kAdversarialShapes) {
+      all.push_back({shape.name, shape.build(), true});
+    }
     return all;
   }();
   return inputs;
@@ -240,7 +242,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const Run& run : runs) {
       auto it = run.counters.find("bytes_per_second");
       if (it != run.counters.end()) rates[run.benchmark_name()] = it->second.value;
-      secondsPerIteration[run.benchmark_name()] = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+      secondsPerIteration[run.benchmark_name()] =
+          run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
     }
   }
   std::map<std::string, double> rates;

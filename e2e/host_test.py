@@ -321,7 +321,8 @@ class StoreTest(HostCase):
         real = os.path.join(self.folder.dir, "real-store")
         os.makedirs(real)
         os.symlink(real, self.folder.store + " ")
-        self.folder.write_config({"allowed_origins": [ORIGIN], "storage_dir": hostlib.win_path(self.folder.store) + " "})
+        self.folder.write_config({"allowed_origins": [ORIGIN],
+                                  "storage_dir": hostlib.win_path(self.folder.store) + " "})
         record = hostlib.agent_record()
         bodies = self.serve(save_req(record) + load_req() + status_req())
         self.assertEqual(bodies[0], SAVED)

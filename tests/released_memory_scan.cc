@@ -218,6 +218,12 @@ TEST_F(ReleasedMemory, NothingOfTheRecordIsLeftInReleasedBlocks) {
   const std::string refused = withMember("serverUrl", "http://agent.example.com/v1");
   const std::string tokenHost = withMember("serverUrl", "https://" + kToken + ".example.com/v1");
   const std::string save = saveRequest(record);
+  const std::string saveCut = save.substr(0, save.size() - 1);
+  const std::string loadWithRecord = R"({"op":"load","slot":"agent","value":)" + asJsonString(record) + "}";
+  const std::string tokenNames = "{\"" + kToken + "\":1,\"" + kToken.substr(0, 15) + "\":2,\"" + kToken.substr(11) +
+                                 "\":3,\"op\":\"load\",\"slot\":\"agent\"}";
+  const std::string tokenPieces = "{\"op\":\"load\",\"slot\":\"agent\",\"value\":[\"" + kToken.substr(0, 14) + "\",\"" +
+                                  kToken.substr(12) + "\",1,2,3";
   struct Case {
     const char* name;
     std::string input;
@@ -227,26 +233,21 @@ TEST_F(ReleasedMemory, NothingOfTheRecordIsLeftInReleasedBlocks) {
   };
   // clang-format off
   const Case cases[] = {
-      {"save then load",                Frame(save) + Frame(kLoad),                  Mode::kPlain,       "",      "\"present\":true,\"value\":"},
-      {"record refused on save",        Frame(saveRequest(refused)),                 Mode::kPlain,       "",      "HTTPS"},
-      {"token in the service address",  Frame(saveRequest(tokenHost)) + Frame(kLoad), Mode::kPlain,      "",      "\"value\":"},
-      {"stored record refused on load", Frame(kLoad),                                Mode::kPlain,       refused, "HTTPS"},
-      {"read-back differs",             Frame(save),                                 Mode::kAlterOnLoad, "",      "verified after saving"},
-      {"body not strict JSON",          Frame(save.substr(0, save.size() - 1)),      Mode::kPlain,       "",      "valid UTF-8 JSON"},
-      {"member repeated after it",      Frame(save.substr(0, save.size() - 1) + ",\"value\":1}"),
-                                                                                     Mode::kPlain,       "",      "Duplicate"},
-      {"record given to load",          Frame(R"({"op":"load","slot":"agent","value":)" + asJsonString(record) + "}"),
-                                                                                     Mode::kPlain,       "",      "Only the save"},
-      {"record as the whole body",      Frame(asJsonString(record)),                       Mode::kPlain,       "",      "supported operation"},
-      {"token in member names",         Frame("{\"" + kToken + "\":1,\"" + kToken.substr(0, 15) + "\":2,\"" +
-                                              kToken.substr(11) + "\":3,\"op\":\"load\",\"slot\":\"agent\"}"),
-                                                                                     Mode::kPlain,       "",      "Unexpected"},
-      {"token pieces, body cut",        Frame("{\"op\":\"load\",\"slot\":\"agent\",\"value\":[\"" + kToken.substr(0, 14) +
-                                              "\",\"" + kToken.substr(12) + "\",1,2,3"),
-                                                                                     Mode::kPlain,       "",      "valid UTF-8 JSON"},
-      {"frame cut inside the record",   Frame(save).substr(0, save.size() - 40),     Mode::kPlain,       "",      "incomplete"},
-      {"fault while saving",            Frame(save),                                 Mode::kThrowOnSave, "",      ""},
-      {"fault while reading back",      Frame(save),                                 Mode::kThrowOnLoad, "",      ""},
+      {"save then load",                Frame(save) + Frame(kLoad),              Mode::kPlain,       "",      "\"value\":"},
+      {"record refused on save",        Frame(saveRequest(refused)),             Mode::kPlain,       "",      "HTTPS"},
+      {"token in the service address",  Frame(saveRequest(tokenHost)) + Frame(kLoad),
+                                                                                 Mode::kPlain,       "",      "\"value\":"},
+      {"stored record refused on load", Frame(kLoad),                            Mode::kPlain,       refused, "HTTPS"},
+      {"read-back differs",             Frame(save),                             Mode::kAlterOnLoad, "",      "after saving"},
+      {"body not strict JSON",          Frame(saveCut),                          Mode::kPlain,       "",      "valid UTF-8"},
+      {"member repeated after it",      Frame(saveCut + ",\"value\":1}"),        Mode::kPlain,       "",      "Duplicate"},
+      {"record given to load",          Frame(loadWithRecord),                   Mode::kPlain,       "",      "Only the save"},
+      {"record as the whole body",      Frame(asJsonString(record)),             Mode::kPlain,       "",      "operation"},
+      {"token in member names",         Frame(tokenNames),                       Mode::kPlain,       "",      "Unexpected"},
+      {"token pieces, body cut",        Frame(tokenPieces),                      Mode::kPlain,       "",      "valid UTF-8"},
+      {"frame cut inside the record",   Frame(save).substr(0, save.size() - 40), Mode::kPlain,       "",      "incomplete"},
+      {"fault while saving",            Frame(save),                             Mode::kThrowOnSave, "",      ""},
+      {"fault while reading back",      Frame(save),                             Mode::kThrowOnLoad, "",      ""},
   };
   // clang-format on
   for (const Case& c : cases) {

@@ -10,8 +10,9 @@
 //                                          people who try to install on Linux)
 //   native-host.exe ORIGIN [ARGS...]       serve the caller ORIGIN, as the
 //                                          browser starts it
-// Either flag with any other number of arguments is taken as an origin. A failure before serving writes one error frame to standard output
-// and gives status 1; what the start-up writes is never checked, since the
+// Either flag with any other number of arguments is taken as an origin. A
+// failure before serving writes one error frame to standard output and gives
+// status 1; what the start-up writes is never checked, since the
 // status is the same either way.
 #include <windows.h>
 

@@ -143,12 +143,14 @@ class DpapiFakes {
 
  private:
   testing::FakeSession<DpapiFake> session_;
-  testing::FakeEntry<&WindowsApi::CryptProtectData> protect_{[](DATA_BLOB* in, LPCWSTR description, DATA_BLOB* entropy, PVOID reserved,
-                                CRYPTPROTECT_PROMPTSTRUCT* prompt, DWORD flags, DATA_BLOB* out) -> BOOL {
+  testing::FakeEntry<&WindowsApi::CryptProtectData> protect_{
+      [](DATA_BLOB* in, LPCWSTR description, DATA_BLOB* entropy, PVOID reserved, CRYPTPROTECT_PROMPTSTRUCT* prompt,
+         DWORD flags, DATA_BLOB* out) -> BOOL {
         return FakeCall("CryptProtectData", in, description == nullptr, entropy, reserved, prompt, flags, out);
       }};
-  testing::FakeEntry<&WindowsApi::CryptUnprotectData> unprotect_{[](DATA_BLOB* in, LPWSTR* description, DATA_BLOB* entropy, PVOID reserved,
-                                  CRYPTPROTECT_PROMPTSTRUCT* prompt, DWORD flags, DATA_BLOB* out) -> BOOL {
+  testing::FakeEntry<&WindowsApi::CryptUnprotectData> unprotect_{
+      [](DATA_BLOB* in, LPWSTR* description, DATA_BLOB* entropy, PVOID reserved, CRYPTPROTECT_PROMPTSTRUCT* prompt,
+         DWORD flags, DATA_BLOB* out) -> BOOL {
         return FakeCall("CryptUnprotectData", in, description == nullptr, entropy, reserved, prompt, flags, out);
       }};
   testing::FakeEntry<&WindowsApi::LocalFree> free_{[](HLOCAL memory) -> HLOCAL {

@@ -60,7 +60,8 @@ class CurrentSIDFakes {
     sidFake->calls.push_back("GetCurrentProcess");
     return kFakeProcess;
   }};
-  testing::FakeEntry<&WindowsApi::OpenProcessToken> open_{[](HANDLE process, DWORD access, HANDLE* token) -> BOOL {
+  testing::FakeEntry<&WindowsApi::OpenProcessToken> open_{
+      [](HANDLE process, DWORD access, HANDLE* token) -> BOOL {
         sidFake->calls.push_back("OpenProcessToken");
         sidFake->openedProcess = process;
         sidFake->openAccess = access;
@@ -68,7 +69,8 @@ class CurrentSIDFakes {
         *token = kFakeToken;
         return TRUE;
       }};
-  testing::FakeEntry<&WindowsApi::GetTokenInformation> query_{[](HANDLE token, TOKEN_INFORMATION_CLASS cls, LPVOID buffer, DWORD length, DWORD* size) -> BOOL {
+  testing::FakeEntry<&WindowsApi::GetTokenInformation> query_{
+      [](HANDLE token, TOKEN_INFORMATION_CLASS cls, LPVOID buffer, DWORD length, DWORD* size) -> BOOL {
         EXPECT_EQ(token, kFakeToken);
         sidFake->calls.push_back(buffer == nullptr ? "GetTokenInformation(probe)" : "GetTokenInformation");
         sidFake->classes.push_back(cls);
@@ -85,7 +87,8 @@ class CurrentSIDFakes {
         std::memcpy(buffer, &sid, sizeof sid);  // TOKEN_USER.User.Sid
         return TRUE;
       }};
-  testing::FakeEntry<&WindowsApi::ConvertSidToStringSidW> convert_{[](PSID sid, LPWSTR* text) -> BOOL {
+  testing::FakeEntry<&WindowsApi::ConvertSidToStringSidW> convert_{
+      [](PSID sid, LPWSTR* text) -> BOOL {
         sidFake->calls.push_back("ConvertSidToStringSidW");
         sidFake->convertedSid = sid;
         if (sidFake->convertFails) return FALSE;
@@ -324,7 +327,8 @@ class RestrictFakes {
 
  private:
   testing::FakeSession<AclFake> session_;
-  testing::FakeEntry<&WindowsApi::ConvertStringSecurityDescriptorToSecurityDescriptorW> convert_{[](LPCWSTR text, DWORD revision, PSECURITY_DESCRIPTOR* descriptor, PULONG size) -> BOOL {
+  testing::FakeEntry<&WindowsApi::ConvertStringSecurityDescriptorToSecurityDescriptorW> convert_{
+      [](LPCWSTR text, DWORD revision, PSECURITY_DESCRIPTOR* descriptor, PULONG size) -> BOOL {
         aclFake->calls.push_back("ConvertStringSecurityDescriptorToSecurityDescriptorW");
         aclFake->sddl = text;
         aclFake->revision = revision;
@@ -334,7 +338,8 @@ class RestrictFakes {
         aclFake->descriptor = *descriptor;
         return TRUE;
       }};
-  testing::FakeEntry<&WindowsApi::GetSecurityDescriptorDacl> dacl_{[](PSECURITY_DESCRIPTOR descriptor, LPBOOL present, PACL* dacl, LPBOOL defaulted) -> BOOL {
+  testing::FakeEntry<&WindowsApi::GetSecurityDescriptorDacl> dacl_{
+      [](PSECURITY_DESCRIPTOR descriptor, LPBOOL present, PACL* dacl, LPBOOL defaulted) -> BOOL {
         aclFake->calls.push_back("GetSecurityDescriptorDacl");
         aclFake->daclDescriptor = descriptor;
         *present = aclFake->present;
@@ -342,7 +347,8 @@ class RestrictFakes {
         *defaulted = FALSE;
         return aclFake->daclResult;
       }};
-  testing::FakeEntry<&WindowsApi::SetNamedSecurityInfoW> set_{[](LPWSTR path, SE_OBJECT_TYPE type, SECURITY_INFORMATION information, PSID owner, PSID group, PACL dacl,
+  testing::FakeEntry<&WindowsApi::SetNamedSecurityInfoW> set_{
+      [](LPWSTR path, SE_OBJECT_TYPE type, SECURITY_INFORMATION information, PSID owner, PSID group, PACL dacl,
          PACL sacl) -> DWORD {
         aclFake->calls.push_back("SetNamedSecurityInfoW");
         aclFake->setPath = path;

@@ -102,7 +102,8 @@ class StoreFakes {
     }
     return real.GetFileAttributesW(p);
   }};
-  testing::FakeEntry<&WindowsApi::CreateDirectoryW> mkdir_{[](LPCWSTR p, LPSECURITY_ATTRIBUTES security) -> BOOL {
+  testing::FakeEntry<&WindowsApi::CreateDirectoryW> mkdir_{
+      [](LPCWSTR p, LPSECURITY_ATTRIBUTES security) -> BOOL {
         fake->trace.push_back("CreateDirectoryW");
         fake->paths.push_back("CreateDirectoryW " + FromWide(p));
         if (fake->createDirectoryFails) {
@@ -111,11 +112,13 @@ class StoreFakes {
         }
         return real.CreateDirectoryW(p, security);
       }};
-  testing::FakeEntry<&WindowsApi::ConvertStringSecurityDescriptorToSecurityDescriptorW> sddl_{[](LPCWSTR text, DWORD revision, PSECURITY_DESCRIPTOR* descriptor, PULONG size) -> BOOL {
+  testing::FakeEntry<&WindowsApi::ConvertStringSecurityDescriptorToSecurityDescriptorW> sddl_{
+      [](LPCWSTR text, DWORD revision, PSECURITY_DESCRIPTOR* descriptor, PULONG size) -> BOOL {
         fake->lastSddl = FromWide(text);
         return real.ConvertStringSecurityDescriptorToSecurityDescriptorW(text, revision, descriptor, size);
       }};
-  testing::FakeEntry<&WindowsApi::SetNamedSecurityInfoW> restrict_{[](LPWSTR p, SE_OBJECT_TYPE type, SECURITY_INFORMATION info, PSID owner, PSID group, PACL dacl,
+  testing::FakeEntry<&WindowsApi::SetNamedSecurityInfoW> restrict_{
+      [](LPWSTR p, SE_OBJECT_TYPE type, SECURITY_INFORMATION info, PSID owner, PSID group, PACL dacl,
          PACL sacl) -> DWORD {
         const std::string kind = Kind(p);
         fake->paths.push_back("SetNamedSecurityInfoW " + FromWide(p));
@@ -127,22 +130,25 @@ class StoreFakes {
         if (fake->restrictFailsOn == kind) return ERROR_ACCESS_DENIED;
         return real.SetNamedSecurityInfoW(p, type, info, owner, group, dacl, sacl);
       }};
-  testing::FakeEntry<&WindowsApi::CryptProtectData> protect_{[](DATA_BLOB* in, LPCWSTR d, DATA_BLOB* e, PVOID r, CRYPTPROTECT_PROMPTSTRUCT* p,
-                                DWORD flags, DATA_BLOB* out) -> BOOL {
+  testing::FakeEntry<&WindowsApi::CryptProtectData> protect_{
+      [](DATA_BLOB* in, LPCWSTR d, DATA_BLOB* e, PVOID r, CRYPTPROTECT_PROMPTSTRUCT* p, DWORD flags,
+         DATA_BLOB* out) -> BOOL {
         fake->trace.push_back("CryptProtectData");
         if (fake->protectFails) return FALSE;
         if (fake->sealGives) return GiveBytes(*fake->sealGives, out);
         return real.CryptProtectData(in, d, e, r, p, flags, out);
       }};
-  testing::FakeEntry<&WindowsApi::CryptUnprotectData> unprotect_{[](DATA_BLOB* in, LPWSTR* d, DATA_BLOB* e, PVOID r, CRYPTPROTECT_PROMPTSTRUCT* p,
-                                  DWORD flags, DATA_BLOB* out) -> BOOL {
+  testing::FakeEntry<&WindowsApi::CryptUnprotectData> unprotect_{
+      [](DATA_BLOB* in, LPWSTR* d, DATA_BLOB* e, PVOID r, CRYPTPROTECT_PROMPTSTRUCT* p, DWORD flags,
+         DATA_BLOB* out) -> BOOL {
         fake->trace.push_back("CryptUnprotectData");
         fake->unsealSizes.push_back(in->cbData);
         if (fake->unsealGives) return GiveBytes(*fake->unsealGives, out);
         return real.CryptUnprotectData(in, d, e, r, p, flags, out);
       }};
-  testing::FakeEntry<&WindowsApi::CreateFileW> create_{[](LPCWSTR p, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security, DWORD disposition,
-                           DWORD flags, HANDLE templ) -> HANDLE {
+  testing::FakeEntry<&WindowsApi::CreateFileW> create_{
+      [](LPCWSTR p, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
+         HANDLE templ) -> HANDLE {
         fake->paths.push_back("CreateFileW " + FromWide(p));
         if (disposition != CREATE_NEW) {
           fake->trace.push_back("CreateFileW(" + Kind(p) + ")");
@@ -164,14 +170,16 @@ class StoreFakes {
         fake->temporaryHandle = real.CreateFileW(p, access, share, security, disposition, flags, templ);
         return fake->temporaryHandle;
       }};
-  testing::FakeEntry<&WindowsApi::ReadFile> read_{[](HANDLE h, LPVOID buffer, DWORD size, LPDWORD got, LPOVERLAPPED overlapped) -> BOOL {
+  testing::FakeEntry<&WindowsApi::ReadFile> read_{
+      [](HANDLE h, LPVOID buffer, DWORD size, LPDWORD got, LPOVERLAPPED overlapped) -> BOOL {
         if (fake->readFails) {
           ::SetLastError(ERROR_READ_FAULT);
           return FALSE;
         }
         return real.ReadFile(h, buffer, size, got, overlapped);
       }};
-  testing::FakeEntry<&WindowsApi::WriteFile> write_{[](HANDLE h, LPCVOID data, DWORD size, LPDWORD written, LPOVERLAPPED overlapped) -> BOOL {
+  testing::FakeEntry<&WindowsApi::WriteFile> write_{
+      [](HANDLE h, LPCVOID data, DWORD size, LPDWORD written, LPOVERLAPPED overlapped) -> BOOL {
         fake->trace.push_back("WriteFile");
         if (fake->writeFails) return FALSE;
         if (fake->shortWrite) return real.WriteFile(h, data, size - 1, written, overlapped);
@@ -190,7 +198,8 @@ class StoreFakes {
     }
     return real.CloseHandle(h);
   }};
-  testing::FakeEntry<&WindowsApi::MoveFileExW> move_{[](LPCWSTR from, LPCWSTR to, DWORD flags) -> BOOL {
+  testing::FakeEntry<&WindowsApi::MoveFileExW> move_{
+      [](LPCWSTR from, LPCWSTR to, DWORD flags) -> BOOL {
         fake->trace.push_back("MoveFileExW(" + Kind(from) + "," + Kind(to) + ")");
         fake->paths.push_back("MoveFileExW " + FromWide(from) + " " + FromWide(to));
         EXPECT_EQ(flags, static_cast<DWORD>(MOVEFILE_REPLACE_EXISTING));
@@ -213,7 +222,8 @@ class StoreFakes {
     fake->paths.push_back("RemoveDirectoryW " + FromWide(p));
     return real.RemoveDirectoryW(p);
   }};
-  testing::FakeEntry<&WindowsApi::SetFileAttributesW> setattr_{[](LPCWSTR p, DWORD attributes) -> BOOL {
+  testing::FakeEntry<&WindowsApi::SetFileAttributesW> setattr_{
+      [](LPCWSTR p, DWORD attributes) -> BOOL {
         fake->trace.push_back("SetFileAttributesW(" + Kind(p) + ")");
         EXPECT_EQ(attributes & FILE_ATTRIBUTE_READONLY, 0u);
         return real.SetFileAttributesW(p, attributes);
@@ -427,12 +437,12 @@ TEST_F(StoreTest, StorageDirectoryCreation) {
   };
   // clang-format off
   const Case cases[] = {
-      {"missing parents",        scratch_.Child("a\\b\\c"),   scratch_.Child("a\\b\\c"), false, ""},
-      {"trailing separators",    scratch_.Child("d\\e\\\\"),  scratch_.Child("d\\e"),    false, ""},
-      {"forward slashes",        scratch_.Child("f/g/"),      scratch_.Child("f\\g"),    false, ""},
-      {"a file in the way",      scratch_.Child("file"),      scratch_.Child("file"),    false, kMsgCannotCreateStorage},
-      {"a file as parent",       scratch_.Child("file\\sub"), scratch_.Child("file\\sub"), false, kMsgCannotCreateStorage},
-      {"creation refused",       scratch_.Child("h"),         scratch_.Child("h"),       true,  kMsgCannotCreateStorage},
+      {"missing parents",     scratch_.Child("a\\b\\c"),    scratch_.Child("a\\b\\c"),    false, ""},
+      {"trailing separators", scratch_.Child("d\\e\\\\"),   scratch_.Child("d\\e"),       false, ""},
+      {"forward slashes",     scratch_.Child("f/g/"),       scratch_.Child("f\\g"),       false, ""},
+      {"a file in the way",   scratch_.Child("file"),       scratch_.Child("file"),       false, kMsgCannotCreateStorage},
+      {"a file as parent",    scratch_.Child("file\\sub"),  scratch_.Child("file\\sub"),  false, kMsgCannotCreateStorage},
+      {"creation refused",    scratch_.Child("h"),          scratch_.Child("h"),          true,  kMsgCannotCreateStorage},
   };
   // clang-format on
   for (const Case& c : cases) {
