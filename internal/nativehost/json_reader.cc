@@ -12,9 +12,12 @@
 // they move into a block of exactly their number in the arena, so a finished
 // tree holds no spare capacity and is released in one go by its root.
 //
-// The input is secret (secret.h): the stacks and the scratch text are secret
-// containers, so every block they release, when they grow and at the end, is
-// zeroed; the arena zeroes its own.
+// The input is secret (secret.h). The member stack and the scratch text are
+// secret containers, so every block they release, when they grow and at the
+// end, is zeroed; the arena zeroes its own. The element stack needs less: a
+// JsonValue leaves all zero behind when it is moved, so the blocks it leaves
+// when it grows hold only zeros, and the reader zeroes whatever elements are
+// still on it when it ends (after a fault).
 #include "internal/nativehost/json_reader.h"
 
 #include <bit>
@@ -71,6 +74,11 @@ constexpr std::size_t kLinearNameSearch = 16;
 class Reader {
  public:
   explicit Reader(std::span<const uint8_t> input) : p_(input.data()), end_(input.data() + input.size()) {}
+  // The elements left on the stack are the arena's values or scalars held in
+  // place, which own nothing: zeroing them leaves null values to destroy.
+  ~Reader() { wipe(elements_.data(), elements_.size() * sizeof(JsonValue)); }
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
 
   // The whole input as one value; null when a fault was found (see fault()).
   JsonValue ReadAll() {
@@ -375,7 +383,7 @@ class Reader {
   Fault fault_ = Fault::kNone;
   JsonArena arena_;
   // The items of the containers being read, innermost last.
-  SecretVector<JsonValue> elements_;
+  std::vector<JsonValue> elements_;
   SecretVector<JsonValue::Member> members_;
   // Decoded text of the last string that held escapes.
   SecretString scratch_;
