@@ -12,9 +12,9 @@
 // they move into a block of exactly their number in the arena, so a finished
 // tree holds no spare capacity and is released in one go by its root.
 //
-// The input is secret (secret.h). The member stack and the scratch text are
-// secret containers, so every block they release, when they grow and at the
-// end, is zeroed; the arena zeroes its own. The element stack needs less: a
+// The input is secret (secret.h). The member stack is a secret container, so
+// every block it releases, when it grows and at the end, is zeroed; the
+// scratch text (ScratchText) and the arena zero their own. The element stack needs less: a
 // JsonValue leaves all zero behind when it is moved, so the blocks it leaves
 // when it grows hold only zeros, and the reader zeroes whatever elements are
 // still on it when it ends (after a fault).
@@ -70,6 +70,47 @@ constexpr char32_t kReplacementChar = 0xFFFD;
 // the process's secret key (NameHash), so names chosen to collide cost no
 // more than any others.
 constexpr std::size_t kLinearNameSearch = 16;
+
+// The decoded text of the last string that held escapes. Decoding never
+// lengthens a text, so room for the rest of the input is taken once, at the
+// first such string, and the text never has to grow; pages of it that are
+// never written are never touched. The bytes ever written, and only those,
+// are zeroed when it is released: they held input (secret.h).
+class ScratchText {
+ public:
+  ScratchText() = default;
+  ScratchText(const ScratchText&) = delete;
+  ScratchText& operator=(const ScratchText&) = delete;
+  ~ScratchText() {
+    wipe(data_, written_);
+    ::operator delete(data_);
+  }
+
+  // Starts an empty text of at most `capacity` bytes.
+  void Start(std::size_t capacity) {
+    if (data_ == nullptr) data_ = static_cast<char*>(::operator new(capacity));
+    size_ = 0;
+  }
+  void append(const char* bytes, std::size_t n) {
+    std::memcpy(data_ + size_, bytes, n);
+    Grew(n);
+  }
+  void push_back(char c) {
+    data_[size_] = c;
+    Grew(1);
+  }
+  std::string_view view() const { return {data_, size_}; }
+
+ private:
+  void Grew(std::size_t n) {
+    size_ += n;
+    if (size_ > written_) written_ = size_;
+  }
+
+  char* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t written_ = 0;
+};
 
 class Reader {
  public:
@@ -178,7 +219,7 @@ class Reader {
     // bytes still to be copied as they are. The escapes \" \\ and \/ stand
     // for their own second byte, so that byte just starts the next run: one
     // append per escape in the common case of quoted JSON inside a string.
-    scratch_.clear();
+    scratch_.Start(static_cast<std::size_t>(end_ - start));
     const uint8_t* run = start;
     for (;;) {
       if (p == end_ || *p < 0x20) return false;
@@ -226,7 +267,7 @@ class Reader {
     }
     scratch_.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
     p_ = p + 1;
-    *text = scratch_;
+    *text = scratch_.view();
     return true;
   }
 
@@ -386,7 +427,7 @@ class Reader {
   std::vector<JsonValue> elements_;
   SecretVector<JsonValue::Member> members_;
   // Decoded text of the last string that held escapes.
-  SecretString scratch_;
+  ScratchText scratch_;
 };
 
 }  // namespace

@@ -9,9 +9,10 @@
 // The owners of such buffers hold the rule, not their callers:
 //  - the frame reader and writer zero the body they read and the response
 //    text they wrote (framing.cc);
-//  - the JSON reader's scratch text and member stack are secret containers
-//    (below), it zeroes what a fault leaves on its element stack, and its
-//    arena zeroes every block it releases (json_reader.cc, json_value.cc);
+//  - the JSON reader zeroes the bytes its scratch text held and what a fault
+//    leaves on its element stack, its member stack is a secret container
+//    (below), and its arena zeroes every block it releases (json_reader.cc,
+//    json_value.cc);
 //  - every block a JsonValue owns is zeroed when released, member names
 //    included, so a parse tree or a response tree leaves nothing behind;
 //  - the record store zeroes its plaintext copy, the sealed and unsealed
