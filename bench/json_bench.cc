@@ -1,11 +1,14 @@
 // StrictJSON against RapidJSON on the inputs the host meets: a typical save
-// request, a 64 KiB record-like object and 1 MiB frames of several shapes.
+// request, a 64 KiB record-like object, 1 MiB frames of ordinary shapes and
+// the adversarial 1 MiB shapes of json_shapes.h (the worst cases an allowed
+// extension could send).
 // RapidJSON reads with UTF-8 validation and numbers kept as strings, its
 // closest equivalent. Each StrictJSON run also reports the peak heap in use
 // while one input is read (global operator new/delete are counted here).
 // SerializeJSON writes the tree read from each input (throughput in bytes
 // written). After the runs, the StrictJSON/RapidJSON throughput ratio per
-// input is printed.
+// input is printed, then the time per frame and the peak heap of every
+// 1 MiB shape.
 #include <benchmark/benchmark.h>
 #include <rapidjson/document.h>
 
@@ -19,7 +22,9 @@
 #include <string>
 #include <vector>
 
+#include "bench/json_shapes.h"
 #include "internal/nativehost/json.h"
+#include "tests/replaced_allocator.h"
 
 // --- heap accounting ----------------------------------------------------------
 
@@ -27,55 +32,25 @@ namespace {
 
 std::atomic<std::size_t> liveBytes{0};
 std::atomic<std::size_t> peakBytes{0};
-
-// Each block carries its size in a 16-byte header (keeps malloc's alignment).
-constexpr std::size_t kHeader = 16;
-
-// Kept out of line so the compiler does not pair malloc/free with new/delete.
-[[gnu::noinline]] void* CountedAlloc(std::size_t n) {
-  void* raw = std::malloc(n + kHeader);
-  if (raw == nullptr) return nullptr;
-  std::memcpy(raw, &n, sizeof n);
-  const std::size_t live = liveBytes.fetch_add(n, std::memory_order_relaxed) + n;
-  std::size_t peak = peakBytes.load(std::memory_order_relaxed);
-  while (live > peak && !peakBytes.compare_exchange_weak(peak, live, std::memory_order_relaxed)) {
-  }
-  return static_cast<char*>(raw) + kHeader;
-}
-
-[[gnu::noinline]] void CountedFree(void* p) {
-  if (p == nullptr) return;
-  void* raw = static_cast<char*>(p) - kHeader;
-  std::size_t n;
-  std::memcpy(&n, raw, sizeof n);
-  liveBytes.fetch_sub(n, std::memory_order_relaxed);
-  std::free(raw);
-}
+// The peak heap of one StrictJSON read, per input name.
+std::map<std::string, double> peakHeap;
 
 }  // namespace
 
-void* operator new(std::size_t n) {
-  if (void* p = CountedAlloc(n)) return p;
-  throw std::bad_alloc();
+void OnAllocated(std::size_t bytes) {
+  const std::size_t live = liveBytes.fetch_add(bytes, std::memory_order_relaxed) + bytes;
+  std::size_t peak = peakBytes.load(std::memory_order_relaxed);
+  while (live > peak && !peakBytes.compare_exchange_weak(peak, live, std::memory_order_relaxed)) {
+  }
 }
-void* operator new[](std::size_t n) {
-  if (void* p = CountedAlloc(n)) return p;
-  throw std::bad_alloc();
-}
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return CountedAlloc(n); }
-void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return CountedAlloc(n); }
-void operator delete(void* p) noexcept { CountedFree(p); }
-void operator delete[](void* p) noexcept { CountedFree(p); }
-void operator delete(void* p, std::size_t) noexcept { CountedFree(p); }
-void operator delete[](void* p, std::size_t) noexcept { CountedFree(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { CountedFree(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { CountedFree(p); }
+
+void OnReleasing(const void*, std::size_t bytes) { liveBytes.fetch_sub(bytes, std::memory_order_relaxed); }
 
 // --- inputs -------------------------------------------------------------------
 
 namespace {
 
-constexpr std::size_t kFrameBytes = 1 << 20;
+using ostrel::shapes::kFrameBytes;
 constexpr std::size_t kRecordObjectBytes = 64 << 10;
 
 std::string Quote(const std::string& s) { return ostrel::SerializeJSON(ostrel::JsonValue::String(s)); }
@@ -183,14 +158,20 @@ struct Input {
 };
 
 std::vector<Input>& Inputs() {
-  static std::vector<Input> inputs = {
-      {"save_request", SaveRequest(), false},
-      {"record_object_64k", RecordObject(), false},
-      {"frame_small_numbers", SmallNumbers(), true},
-      {"frame_short_strings", ShortStrings(), true},
-      {"frame_deep_nesting", DeepNesting(), true},
-      {"frame_long_string", LongString(), true},
-  };
+  static std::vector<Input> inputs = [] {
+    std::vector<Input> all = {
+        {"save_request", SaveRequest(), false},
+        {"record_object_64k", RecordObject(), false},
+        {"frame_small_numbers", SmallNumbers(), true},
+        {"frame_short_strings", ShortStrings(), true},
+        {"frame_deep_nesting", DeepNesting(), true},
+        {"frame_long_string", LongString(), true},
+    };
+    for (const ostrel::shapes::Shape& shape : ostrel::shapes::kAdversarialShapes) {
+      all.push_back({shape.name, shape.build(), true});
+    }
+    return all;
+  }();
   return inputs;
 }
 
@@ -207,6 +188,7 @@ void BM_StrictJSON(benchmark::State& state, const Input* input) {
       return;
     }
     state.counters["peak_heap_MiB"] = static_cast<double>(peakBytes.load() - before) / (1 << 20);
+    peakHeap[input->name] = state.counters["peak_heap_MiB"];
   }
   for (auto _ : state) {
     auto r = ostrel::StrictJSON(text);
@@ -251,7 +233,8 @@ void BM_RapidJSON(benchmark::State& state, const Input* input) {
   state.counters["input_KiB"] = static_cast<double>(text.size()) / 1024;
 }
 
-// Console output plus the collected throughput of every run.
+// Console output plus the collected throughput and time per iteration of
+// every run.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
@@ -259,9 +242,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const Run& run : runs) {
       auto it = run.counters.find("bytes_per_second");
       if (it != run.counters.end()) rates[run.benchmark_name()] = it->second.value;
+      secondsPerIteration[run.benchmark_name()] =
+          run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
     }
   }
   std::map<std::string, double> rates;
+  std::map<std::string, double> secondsPerIteration;
 };
 
 }  // namespace
@@ -287,6 +273,13 @@ int main(int argc, char** argv) {
     if (strict == reporter.rates.end() || rapid == reporter.rates.end()) continue;
     std::printf("%-22s %14.1f %14.1f %8.2f\n", input.name, strict->second / 1e6, rapid->second / 1e6,
                 strict->second / rapid->second);
+  }
+
+  std::printf("\n%-26s %16s %14s\n", "1 MiB frame", "ms per frame", "peak heap MiB");
+  for (const Input& input : Inputs()) {
+    auto seconds = reporter.secondsPerIteration.find(std::string("StrictJSON/") + input.name);
+    if (!input.frame || seconds == reporter.secondsPerIteration.end()) continue;
+    std::printf("%-26s %16.3f %14.2f\n", input.name, seconds->second * 1e3, peakHeap[input.name]);
   }
   return 0;
 }

@@ -220,6 +220,14 @@ class LoopTest(HostCase):
 
 
 class StoreTest(HostCase):
+    def linked_folder(self, link):
+        """Makes `link` a symbolic link to a new folder (Wine shows it as a
+        reparse point) and returns that folder."""
+        real = os.path.join(self.folder.dir, "real-store")
+        os.makedirs(real)
+        os.symlink(real, link)
+        return real
+
     def test_save_load_delete_round_trip(self):
         record = hostlib.agent_record(label="Fen \u00e9t\u00e9 <laptop>")
         bodies = self.serve(status_req(PROFILE_SLOT) + save_req(record, PROFILE_SLOT) + load_req(PROFILE_SLOT)
@@ -292,12 +300,38 @@ class StoreTest(HostCase):
                 self.assertEqual(bodies[2 * i : 2 * i + 2], [status_body(True), expected])
 
     def test_storage_folder_through_a_link_is_refused(self):
-        real = os.path.join(self.folder.dir, "real-store")
-        os.makedirs(real)
-        os.symlink(real, self.folder.store)
+        real = self.linked_folder(self.folder.store)
         bodies = self.serve(status_req() + save_req(hostlib.agent_record()) + load_req() + delete_req())
         self.assertEqual(bodies, [LINK_REFUSED] * 4)
         self.assertEqual(os.listdir(real), [])
+
+    def test_linked_storage_folder_however_written_is_refused(self):
+        # config.json names the linked folder with a trailing separator, space or
+        # period, or a trailing "." element: each spelling is refused, and nothing
+        # reaches the folder behind the link.
+        real = self.linked_folder(self.folder.store)
+        for suffix in ("\\", " ", ".", "\\.\\", "/"):
+            with self.subTest(suffix=suffix):
+                self.folder.write_config({"allowed_origins": [ORIGIN],
+                                          "storage_dir": hostlib.win_path(self.folder.store) + suffix})
+                bodies = self.serve(status_req() + save_req(hostlib.agent_record()) + load_req() + delete_req())
+                self.assertEqual(bodies, [LINK_REFUSED] * 4)
+                self.assertEqual(os.listdir(real), [])
+
+    def test_link_whose_name_ends_in_a_space_is_not_written_through(self):
+        # "...\\store " names the folder "store" (Windows drops the final element's
+        # trailing space), so the records go there and never through a link that
+        # is literally called "store ".
+        real = self.linked_folder(self.folder.store + " ")
+        self.folder.write_config({"allowed_origins": [ORIGIN],
+                                  "storage_dir": hostlib.win_path(self.folder.store) + " "})
+        record = hostlib.agent_record()
+        bodies = self.serve(save_req(record) + load_req() + status_req())
+        self.assertEqual(bodies[0], SAVED)
+        self.assertEqual(json.loads(bodies[1])["value"], record)
+        self.assertEqual(bodies[2], status_body(True))
+        self.assertEqual(os.listdir(real), [])
+        self.assertEqual(os.listdir(self.folder.store), ["agent.dpapi"])
 
     def test_concurrent_saves_leave_one_whole_record(self):
         processes = 4

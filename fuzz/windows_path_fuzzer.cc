@@ -4,7 +4,9 @@
 // folder: cleaning it again changes nothing, and a record file joined to it
 // and cleaned keeps the folder's volume prefix, holds only plain elements
 // after it and ends in the record's file name: nothing can lead it out of
-// the folder's volume.
+// the folder's volume. Its stable form is stable (taking it again changes
+// nothing), keeps the volume prefix, and, unless it is a literal path, ends
+// in no space or period after the prefix.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -45,6 +47,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (ostrel::IsAbsoluteWindowsPath(path)) {
     require(ostrel::CleanWindowsPath(cleaned) == cleaned);
     checkRecordPath(path);
+    const std::string stable = ostrel::StableDirectoryPath(path);
+    require(ostrel::StableDirectoryPath(stable) == stable);
+    const std::size_t volume = ostrel::VolumePrefixLength(cleaned);
+    require(stable.starts_with(cleaned.substr(0, volume)));
+    const bool literal = stable.starts_with("\\\\?\\") || stable.starts_with("\\??\\");
+    require(literal || stable.size() <= ostrel::VolumePrefixLength(stable) + 1 ||
+            (stable.back() != ' ' && stable.back() != '.'));
+    checkRecordPath(stable);
   }
   return 0;
 }

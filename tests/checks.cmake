@@ -23,7 +23,7 @@ foreach(entry IN LISTS ct_builds)
     ${CMAKE_SOURCE_DIR}/tests/ct/p256_ct.cc
     ${CMAKE_SOURCE_DIR}/internal/nativehost/p256.cc
     ${CMAKE_SOURCE_DIR}/internal/nativehost/base64url.cc
-    ${CMAKE_SOURCE_DIR}/internal/nativehost/host_error.cc)
+    ${CMAKE_SOURCE_DIR}/internal/nativehost/secret.cc)
   target_include_directories(${ct_target} PRIVATE ${CMAKE_SOURCE_DIR})
   target_link_libraries(${ct_target} PRIVATE ostrel_warnings)
   target_compile_options(${ct_target} PRIVATE ${level} -g -fno-sanitize=all)

@@ -4,12 +4,13 @@
 
 #include <string>
 
+#include "internal/nativehost/patterns.h"
 #include "tests/test_support.h"
 
 namespace ostrel {
 namespace {
 
-std::string Origin(char letter) { return "chrome-extension://" + std::string(32, letter) + "/"; }
+std::string Origin(char letter) { return OriginForExtension(std::string(32, letter)); }
 
 std::string ConfigText(const std::string& origins, const std::string& dir) {
   return R"({"allowed_origins":[)" + origins + R"(],"storage_dir":)" + dir + "}";

@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <iterator>
 #include <string>
 #include <string_view>
 
+#include "bench/json_shapes.h"
 #include "tests/test_support.h"
 
 namespace ostrel {
@@ -165,6 +167,45 @@ TEST(StrictJSON, RepeatedNameInLargeObject) {
     }
     text += "}";
     ExpectOutcome(text, c.repeatOf >= 0 ? Outcome::kDuplicate : Outcome::kAccept);
+  }
+}
+
+// The adversarial 1 MiB frames of the JSON benchmark (names chosen to collide,
+// the most members, long shared prefixes, escapes only, maximal nesting, tiny
+// containers) are read within a generous bound: a frame that costs minutes is
+// a fault on any machine. An object shape with its first name repeated at the
+// end is refused as a repeat.
+TEST(StrictJSON, AdversarialFramesStayCheap) {
+  constexpr auto kGenerousBound = std::chrono::seconds(20);
+  for (const shapes::Shape& shape : shapes::kAdversarialShapes) {
+    SCOPED_TRACE(shape.name);
+    const std::string text = shape.build();
+    ASSERT_LE(text.size(), shapes::kFrameBytes);
+    EXPECT_GT(text.size(), shapes::kFrameBytes - 1024);
+    struct Read {
+      std::string input;
+      Outcome want;
+    };
+    std::vector<Read> reads = {{text, Outcome::kAccept}};
+    if (text[0] == '{') {
+      reads.push_back({text.substr(0, text.size() - 1) + "," + text.substr(1, text.find(':') - 1) + ":0}",
+                       Outcome::kDuplicate});
+    }
+    for (const Read& read : reads) {
+      const auto start = std::chrono::steady_clock::now();
+      ExpectOutcome(read.input, read.want);
+      EXPECT_LT(std::chrono::steady_clock::now() - start, kGenerousBound);
+    }
+  }
+}
+
+// The colliding names do collide under the hash they were made against.
+TEST(StrictJSON, CollidingNamesShareTheirLowHashBits) {
+  const std::vector<std::string> names = shapes::FnvCollidingNames();
+  ASSERT_GE(names.size(), 1u << 14);
+  for (std::size_t i : {std::size_t{1}, names.size() / 2, names.size() - 1}) {
+    EXPECT_NE(names[i], names[0]);
+    EXPECT_EQ(shapes::Fnv1a64(names[i]) & shapes::kLowBits, shapes::Fnv1a64(names[0]) & shapes::kLowBits);
   }
 }
 

@@ -30,20 +30,20 @@ class MemoryStore : public Store {
     if (alterOnLoad) return std::optional<std::string>(it->second + " ");
     return std::optional<std::string>(it->second);
   }
-  Result<void, HostError> Save(std::string_view slot, std::string_view record) override {
+  HostResult<void> Save(std::string_view slot, std::string_view record) override {
     if (auto valid = ValidateSlot(slot); !valid.ok()) return valid.error();
     if (failSave) return *failSave;
     records[std::string(slot)] = std::string(record);
     return {};
   }
-  Result<void, HostError> Delete(std::string_view slot) override {
+  HostResult<void> Delete(std::string_view slot) override {
     if (auto valid = ValidateSlot(slot); !valid.ok()) return valid.error();
     if (failDelete) return *failDelete;
     records.erase(std::string(slot));
     deleted_ = true;
     return {};
   }
-  Result<void, HostError> Close() override {
+  HostResult<void> Close() override {
     ++closes;
     if (closesOut != nullptr) ++*closesOut;
     return {};

@@ -103,9 +103,14 @@ TEST(Patterns, Token) {
   }
 }
 
+TEST(Patterns, OriginForExtension) {
+  EXPECT_EQ(OriginForExtension(kId), "chrome-extension://" + kId + "/");
+  EXPECT_TRUE(originPattern(OriginForExtension(kId)));
+}
+
 TEST(Patterns, ValidateOriginNeedsPatternAndAllowlist) {
-  const std::string listed = "chrome-extension://" + kId + "/";
-  const std::string unlisted = "chrome-extension://" + std::string(32, 'b') + "/";
+  const std::string listed = OriginForExtension(kId);
+  const std::string unlisted = OriginForExtension(std::string(32, 'b'));
   const std::string malformed = "chrome-extension://" + kId;  // also placed on the list
   HostConfig config{{listed, malformed}, "C:\\data"};
   const HostError refused = problem(kUnauthorizedCaller, kMsgUnauthorizedCaller);

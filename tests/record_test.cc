@@ -141,7 +141,7 @@ constexpr Expect kAccepted{"", ""};
 
 void ExpectOutcome(std::string_view text, const Expect& want) {
   testing::ExactBuffer buffer(text);
-  const Result<void, HostError> result = ValidateValue(buffer.view());
+  const HostResult<void> result = ValidateValue(buffer.view());
   if (want.code.empty()) {
     EXPECT_TRUE(result.ok()) << result.error().Message();
     return;

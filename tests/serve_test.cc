@@ -7,6 +7,7 @@
 
 #include "internal/nativehost/dispatch.h"
 #include "internal/nativehost/framing.h"
+#include "internal/nativehost/patterns.h"
 #include "tests/memory_store.h"
 #include "tests/test_support.h"
 
@@ -19,7 +20,7 @@ using testing::MemoryReader;
 using testing::MemoryStore;
 using testing::MemoryWriter;
 
-const std::string kOrigin = "chrome-extension://" + std::string(32, 'a') + "/";
+const std::string kOrigin = OriginForExtension(std::string(32, 'a'));
 const HostConfig kConfig{{kOrigin}, "C:\\data"};
 
 struct Connection {

@@ -16,7 +16,7 @@ using namespace std::string_view_literals;
 
 enum class Want { kAccept, kScheme, kInvalid };
 
-void ExpectResult(const Result<void, HostError>& result, Want want) {
+void ExpectResult(const HostResult<void>& result, Want want) {
   if (want == Want::kAccept) {
     EXPECT_TRUE(result.ok()) << result.error().Message();
     return;

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "internal/nativehost/ascii.h"
 #include "internal/nativehost/dispatch.h"
 #include "internal/nativehost/json.h"
 
@@ -57,17 +58,6 @@ std::vector<CavpRecord> ReadCavpRecords(std::string_view relative) {
   return records;
 }
 
-namespace {
-
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
-
 std::vector<uint8_t> FromHex(std::string_view hex) {
   std::vector<uint8_t> out;
   if (hex.size() % 2 != 0) {
@@ -75,8 +65,8 @@ std::vector<uint8_t> FromHex(std::string_view hex) {
     return out;
   }
   for (std::size_t i = 0; i < hex.size(); i += 2) {
-    const int high = hexDigit(hex[i]);
-    const int low = hexDigit(hex[i + 1]);
+    const int high = HexDigitValue(hex[i]);
+    const int low = HexDigitValue(hex[i + 1]);
     if (high < 0 || low < 0) {
       ADD_FAILURE() << "not hex: " << hex;
       return {};

@@ -18,6 +18,7 @@
 #include "internal/nativehost/byte_stream.h"
 #include "internal/nativehost/host_error.h"
 #include "internal/nativehost/json_value.h"
+#include "internal/nativehost/secret.h"
 
 namespace ostrel::testing {
 

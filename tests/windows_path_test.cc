@@ -99,6 +99,47 @@ TEST(WindowsPath, Clean) {
   }
 }
 
+// The stable form names the same directory alone and under a joined child:
+// cleaned, and no trailing space or period left on the final element, except
+// in literal paths.
+TEST(WindowsPath, StableDirectoryPath) {
+  struct Case {
+    const char* path;
+    const char* want;
+  };
+  // clang-format off
+  const Case cases[] = {
+      {R"(C:\data\agents)",          R"(C:\data\agents)"},
+      {R"(C:\data\agents\)",         R"(C:\data\agents)"},
+      {R"(C:\data\agents\\\)",       R"(C:\data\agents)"},
+      {"C:/data/agents/",            R"(C:\data\agents)"},
+      {R"(C:\data\.\agents\.)",      R"(C:\data\agents)"},
+      {R"(C:\data\x\..\agents)",     R"(C:\data\agents)"},
+      {R"(C:\data\agents )",         R"(C:\data\agents)"},
+      {R"(C:\data\agents.)",         R"(C:\data\agents)"},
+      {R"(C:\data\agents. .  )",     R"(C:\data\agents)"},
+      {R"(C:\data\agents \)",        R"(C:\data\agents)"},
+      {R"(C:\data\agents \ )",       R"(C:\data\agents)"},
+      {R"(C:\data\...)",             R"(C:\data)"},
+      {R"(C:\data\a.b)",             R"(C:\data\a.b)"},
+      {R"(C:\data \agents)",         R"(C:\data \agents)"},
+      {R"(C:\ )",                    R"(C:\)"},
+      {R"(C:\)",                     R"(C:\)"},
+      {R"(\\server\share\agents. )", R"(\\server\share\agents)"},
+      {R"(\\server\share\)",         R"(\\server\share\)"},
+      {R"(\\.\C:\agents )",          R"(\\.\C:\agents)"},
+      {R"(\\?\C:\agents )",          R"(\\?\C:\agents )"},
+      {R"(\\?\C:\agents.\)",         R"(\\?\C:\agents.)"},
+      {R"(\??\C:\agents )",          R"(\??\C:\agents )"},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    testing::ExactBuffer exact(c.path);
+    EXPECT_EQ(StableDirectoryPath(exact.view()), c.want);
+  }
+}
+
 TEST(WindowsPath, JoinAddsOneSeparatorOnlyWhenMissing) {
   EXPECT_EQ(JoinWindowsPath(R"(C:\data)", "x"), R"(C:\data\x)");
   EXPECT_EQ(JoinWindowsPath(R"(C:\data\)", "x"), R"(C:\data\x)");

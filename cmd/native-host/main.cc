@@ -3,8 +3,16 @@
 // `run` decides from the command line what the process does, in a fixed order:
 // fault guard, "--version", the executable's real path, "--install-linux",
 // config.json beside the real path, then one connection served on the standard
-// streams. A failure before serving writes one error frame to standard output
-// and gives status 1; what the start-up writes is never checked, since the
+// streams. The command line:
+//   native-host.exe --version              the version line; status 0
+//   native-host.exe --install-linux ARG    "Use install-native.ps1 on Windows."
+//                                          on standard error; status 1 (for
+//                                          people who try to install on Linux)
+//   native-host.exe ORIGIN [ARGS...]       serve the caller ORIGIN, as the
+//                                          browser starts it
+// Either flag with any other number of arguments is taken as an origin. A
+// failure before serving writes one error frame to standard output and gives
+// status 1; what the start-up writes is never checked, since the
 // status is the same either way.
 #include <windows.h>
 
@@ -33,28 +41,15 @@ constexpr std::string_view kInstallLinuxText = "Use install-native.ps1 on Window
 constexpr std::string_view kVersionFlag = "--version";
 constexpr std::string_view kInstallLinuxFlag = "--install-linux";
 
-// Path buffers start here and double up to the longest path Windows has
-// (32767 units and the terminating zero).
-constexpr DWORD kFirstPathUnits = MAX_PATH;
-constexpr DWORD kMaxPathUnits = 32768;
-
 // The real path of a file: every symbolic link and junction on it resolved.
 std::optional<std::wstring> realPath(const std::wstring& path) {
   const ScopedHandle file = TakeHandle(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
                                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (file == nullptr) return std::nullopt;
-  for (DWORD units = kFirstPathUnits; units <= kMaxPathUnits; units *= 2) {
-    std::wstring buffer(units, L'\0');
-    const DWORD got = GetFinalPathNameByHandleW(file.get(), buffer.data(), units,
-                                                FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (got == 0) return std::nullopt;
-    if (got < units) {  // fitted; otherwise `got` is the size needed
-      buffer.resize(got);
-      return buffer;
-    }
-  }
-  return std::nullopt;
+  return ReadWideText([&](wchar_t* buffer, DWORD units) {
+    return GetFinalPathNameByHandleW(file.get(), buffer, units, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  });
 }
 
 void writeText(ByteWriter& out, std::string_view text) {

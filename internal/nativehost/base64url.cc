@@ -1,6 +1,6 @@
 #include "internal/nativehost/base64url.h"
 
-#include "internal/nativehost/host_error.h"
+#include "internal/nativehost/secret.h"
 
 namespace ostrel {
 namespace {

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/nativehost/host_config.h"
 #include "internal/nativehost/host_error.h"
 
 namespace ostrel {
@@ -22,11 +23,6 @@ inline constexpr std::string_view kMsgConfigUnavailable = "The installed native 
 inline constexpr std::string_view kMsgConfigInvalid = "The installed native host configuration is invalid.";
 inline constexpr std::string_view kMsgAllowlistInvalid = "The installed extension allowlist is invalid.";
 inline constexpr std::string_view kMsgStorageDirRequired = "An absolute protected storage directory is required.";
-
-struct HostConfig {
-  std::vector<std::string> AllowedOrigins;  // 1..16 distinct origins, in file order
-  std::string StorageDir;                   // absolute, exactly as written
-};
 
 // Checks the bytes of a configuration file, in this order: size, strict JSON,
 // an object of exactly two members, "allowed_origins", "storage_dir". Errors:

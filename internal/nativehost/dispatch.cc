@@ -5,6 +5,7 @@
 #include "internal/nativehost/patterns.h"
 #include "internal/nativehost/record.h"
 #include "internal/nativehost/scope_exit.h"
+#include "internal/nativehost/secret.h"
 
 namespace ostrel {
 namespace {

@@ -3,6 +3,9 @@
 #include <array>
 #include <memory>
 
+#include "internal/nativehost/scope_exit.h"
+#include "internal/nativehost/secret.h"
+
 namespace ostrel {
 namespace {
 
@@ -39,8 +42,10 @@ HostResult<std::optional<JsonValue>> ReadMessage(ByteReader& reader) {
                           static_cast<uint32_t>(header[2]) << 16 | static_cast<uint32_t>(header[3]) << 24;
   if (length == 0 || length > kMaxFrameBytes) return problem(kInvalidFrame, kMsgFrameLength);
 
-  // Allocated only after the length is known to be within bounds.
+  // Allocated only after the length is known to be within bounds, and
+  // zeroed on every way out: the body may hold a record.
   auto body = std::make_unique_for_overwrite<uint8_t[]>(length);
+  const ScopeExit wipeBody([&] { wipe(body.get(), length); });
   if (readExactly(reader, std::span<uint8_t>(body.get(), length)) != Fill::kFull) return incomplete();
 
   ASSIGN_OR_RETURN(JsonValue value, StrictJSON(std::span<const uint8_t>(body.get(), length)));
@@ -49,7 +54,7 @@ HostResult<std::optional<JsonValue>> ReadMessage(ByteReader& reader) {
 }
 
 Result<void, Error> WriteMessage(ByteWriter& writer, const JsonValue& response) {
-  const std::string body = SerializeJSON(response);
+  const SecretString body = SerializeSecretJSON(response);
   if (body.empty() || body.size() > kMaxFrameBytes) return Error(problem(kInvalidFrame, kMsgResponseTooLarge));
 
   const auto length = static_cast<uint32_t>(body.size());

@@ -1,7 +1,8 @@
 // Native message framing: a 4-byte unsigned little-endian length, then a UTF-8
 // JSON body. Requests are 1..kMaxFrameBytes bytes; responses at most
 // kMaxFrameBytes. The length is checked before anything is allocated, and
-// exactly one frame's bytes are consumed (no read-ahead).
+// exactly one frame's bytes are consumed (no read-ahead). Both directions
+// zero the frame body they held before releasing it (secret.h).
 #pragma once
 
 #include <cstdint>

@@ -8,12 +8,9 @@
 // its own text never reaches the extension.
 #pragma once
 
-#include <cstddef>
 #include <string>
 #include <string_view>
 #include <utility>
-#include <vector>
-#include <cstdint>
 
 #include "internal/nativehost/result.h"
 
@@ -68,19 +65,9 @@ class Error {
   bool isHost_ = false;
 };
 
+// The result of everything whose every error is a HostError; HostResult<void>
+// when there is no value.
 template <class T>
 using HostResult = Result<T, HostError>;
-
-// Overwrites every byte with zero in a way the compiler cannot drop as a dead
-// store; an empty buffer is left alone.
-void wipe(void* data, std::size_t size);
-inline void wipe(std::string& s) { wipe(s.data(), s.size()); }
-inline void wipe(std::vector<uint8_t>& v) { wipe(v.data(), v.size()); }
-
-// Test hook: while set, `wipe` shows the observer each non-empty buffer it is
-// about to zero, so a test can check that secret bytes were wiped. The program
-// never sets one; nullptr removes it.
-using WipeObserver = void (*)(const void* data, std::size_t size);
-void SetWipeObserverForTesting(WipeObserver observer);
 
 }  // namespace ostrel

@@ -11,6 +11,13 @@
 // items sit above its parent's and are gone when it closes). When it closes
 // they move into a block of exactly their number in the arena, so a finished
 // tree holds no spare capacity and is released in one go by its root.
+//
+// The input is secret (secret.h). The member stack is a secret container, so
+// every block it releases, when it grows and at the end, is zeroed; the
+// scratch text (ScratchText) and the arena zero their own. The element stack needs less: a
+// JsonValue leaves all zero behind when it is moved, so the blocks it leaves
+// when it grows hold only zeros, and the reader zeroes whatever elements are
+// still on it when it ends (after a fault).
 #include "internal/nativehost/json_reader.h"
 
 #include <bit>
@@ -19,6 +26,8 @@
 #include <utility>
 #include <vector>
 
+#include "internal/nativehost/ascii.h"
+#include "internal/nativehost/keyed_hash.h"
 #include "internal/nativehost/utf8.h"
 
 namespace ostrel {
@@ -53,29 +62,64 @@ inline uint64_t stringStopInWord(uint64_t w) {
   return (zeroQuote | zeroBackslash | control) & kHighs;
 }
 
-inline int hexValue(uint8_t c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 constexpr char32_t kReplacementChar = 0xFFFD;
 
 // Objects with more members than this find repeated names through a hash
 // index instead of comparing with every earlier name, so a 1 MiB object of
-// short names is not a quadratic amount of work.
+// short names is not a quadratic amount of work. The index hashes names with
+// the process's secret key (NameHash), so names chosen to collide cost no
+// more than any others.
 constexpr std::size_t kLinearNameSearch = 16;
 
-inline uint64_t hashName(std::string_view s) {
-  uint64_t h = 0xcbf29ce484222325ULL;  // FNV-1a
-  for (unsigned char c : s) h = (h ^ c) * 0x100000001b3ULL;
-  return h;
-}
+// The decoded text of the last string that held escapes. Decoding never
+// lengthens a text, so room for the rest of the input is taken once, at the
+// first such string, and the text never has to grow; pages of it that are
+// never written are never touched. The bytes ever written, and only those,
+// are zeroed when it is released: they held input (secret.h).
+class ScratchText {
+ public:
+  ScratchText() = default;
+  ScratchText(const ScratchText&) = delete;
+  ScratchText& operator=(const ScratchText&) = delete;
+  ~ScratchText() {
+    wipe(data_, written_);
+    ::operator delete(data_);
+  }
+
+  // Starts an empty text of at most `capacity` bytes.
+  void Start(std::size_t capacity) {
+    if (data_ == nullptr) data_ = static_cast<char*>(::operator new(capacity));
+    size_ = 0;
+  }
+  void append(const char* bytes, std::size_t n) {
+    std::memcpy(data_ + size_, bytes, n);
+    Grew(n);
+  }
+  void push_back(char c) {
+    data_[size_] = c;
+    Grew(1);
+  }
+  std::string_view view() const { return {data_, size_}; }
+
+ private:
+  void Grew(std::size_t n) {
+    size_ += n;
+    if (size_ > written_) written_ = size_;
+  }
+
+  char* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t written_ = 0;
+};
 
 class Reader {
  public:
   explicit Reader(std::span<const uint8_t> input) : p_(input.data()), end_(input.data() + input.size()) {}
+  // The elements left on the stack are the arena's values or scalars held in
+  // place, which own nothing: zeroing them leaves null values to destroy.
+  ~Reader() { wipe(elements_.data(), elements_.size() * sizeof(JsonValue)); }
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
 
   // The whole input as one value; null when a fault was found (see fault()).
   JsonValue ReadAll() {
@@ -135,7 +179,7 @@ class Reader {
   JsonValue ReadNumber() {
     const uint8_t* start = p_;
     const uint8_t* p = p_;
-    auto digit = [&](const uint8_t* q) { return q != end_ && *q >= '0' && *q <= '9'; };
+    auto digit = [&](const uint8_t* q) { return q != end_ && IsAsciiDigit(static_cast<char>(*q)); };
     if (p != end_ && *p == '-') ++p;
     if (!digit(p)) return Fail(Fault::kInvalid);
     if (*p == '0') {
@@ -175,7 +219,7 @@ class Reader {
     // bytes still to be copied as they are. The escapes \" \\ and \/ stand
     // for their own second byte, so that byte just starts the next run: one
     // append per escape in the common case of quoted JSON inside a string.
-    scratch_.clear();
+    scratch_.Start(static_cast<std::size_t>(end_ - start));
     const uint8_t* run = start;
     for (;;) {
       if (p == end_ || *p < 0x20) return false;
@@ -223,7 +267,7 @@ class Reader {
     }
     scratch_.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
     p_ = p + 1;
-    *text = scratch_;
+    *text = scratch_.view();
     return true;
   }
 
@@ -232,7 +276,7 @@ class Reader {
     if (end_ - p < 4) return -1;
     int32_t v = 0;
     for (int i = 0; i < 4; ++i) {
-      const int h = hexValue(p[i]);
+      const int h = HexDigitValue(static_cast<char>(p[i]));
       if (h < 0) return -1;
       v = (v << 4) | h;
     }
@@ -283,10 +327,20 @@ class Reader {
     return array;
   }
 
+  // The hash index of one object's names, once it has more than
+  // kLinearNameSearch members: open addressing over `slots` (member index + 1,
+  // 0 for empty), with every member's hash kept so that growing the index
+  // hashes no name twice.
+  struct NameIndex {
+    std::vector<uint32_t> slots;
+    std::vector<uint64_t> hashes;
+  };
+
   // True when `name` is already a member of the object whose members start at
-  // members_[base]. `index` is that object's hash index once it has grown
-  // past kLinearNameSearch members (slots hold member index + 1).
-  bool RepeatsName(std::size_t base, std::string_view name, std::vector<uint32_t>& index) {
+  // members_[base]. Small objects compare with every name; larger ones look
+  // in `index`, which this builds or grows first. `*hash` is set to the
+  // name's hash when the index is in use.
+  bool RepeatsName(std::size_t base, std::string_view name, NameIndex& index, uint64_t* hash) {
     const std::size_t count = members_.size() - base;
     if (count < kLinearNameSearch) {
       for (std::size_t i = base; i < members_.size(); ++i) {
@@ -294,22 +348,27 @@ class Reader {
       }
       return false;
     }
-    if (index.size() < count * 2) {
-      index.assign(std::bit_ceil(count * 4), 0);
-      for (std::size_t i = 0; i < count; ++i) IndexName(base, index, i);
+    for (std::size_t i = index.hashes.size(); i < count; ++i) index.hashes.push_back(NameHash(members_[base + i].name));
+    if (index.slots.size() < count * 2) {
+      index.slots.assign(std::bit_ceil(count * 4), 0);
+      for (std::size_t i = 0; i < count; ++i) IndexName(index, i);
     }
-    const std::size_t mask = index.size() - 1;
-    for (std::size_t slot = hashName(name) & mask;; slot = (slot + 1) & mask) {
-      if (index[slot] == 0) return false;
-      if (members_[base + index[slot] - 1].name == name) return true;
+    *hash = NameHash(name);
+    const std::size_t mask = index.slots.size() - 1;
+    for (std::size_t slot = *hash & mask;; slot = (slot + 1) & mask) {
+      if (index.slots[slot] == 0) return false;
+      if (index.hashes[index.slots[slot] - 1] == *hash && members_[base + index.slots[slot] - 1].name == name) {
+        return true;
+      }
     }
   }
 
-  void IndexName(std::size_t base, std::vector<uint32_t>& index, std::size_t member) {
-    const std::size_t mask = index.size() - 1;
-    std::size_t slot = hashName(members_[base + member].name) & mask;
-    while (index[slot] != 0) slot = (slot + 1) & mask;
-    index[slot] = static_cast<uint32_t>(member + 1);
+  // Enters member `member` (its hash already in index.hashes) into the slots.
+  static void IndexName(NameIndex& index, std::size_t member) {
+    const std::size_t mask = index.slots.size() - 1;
+    std::size_t slot = index.hashes[member] & mask;
+    while (index.slots[slot] != 0) slot = (slot + 1) & mask;
+    index.slots[slot] = static_cast<uint32_t>(member + 1);
   }
 
   // The cursor is on '{'.
@@ -317,7 +376,7 @@ class Reader {
     ++p_;
     SkipSpace();
     const std::size_t base = members_.size();
-    std::vector<uint32_t> index;
+    NameIndex index;
     if (p_ != end_ && *p_ == '}') {
       ++p_;
     } else {
@@ -325,12 +384,16 @@ class Reader {
         if (p_ == end_ || *p_ != '"') return Fail(Fault::kInvalid);  // object key
         std::string_view name;
         if (!ReadString(&name)) return Fail(Fault::kInvalid);
-        if (RepeatsName(base, name, index)) return Fail(Fault::kDuplicate);
+        uint64_t hash = 0;
+        if (RepeatsName(base, name, index, &hash)) return Fail(Fault::kDuplicate);
         // The name goes onto the stack before the value is read: it may be
         // the scratch text, which the value's own strings reuse.
         const std::size_t member = members_.size();
         members_.emplace_back().name.assign(name);
-        if (!index.empty()) IndexName(base, index, member - base);
+        if (!index.slots.empty()) {
+          index.hashes.push_back(hash);
+          IndexName(index, member - base);
+        }
         SkipSpace();
         if (p_ == end_ || *p_ != ':') return Fail(Fault::kInvalid);
         ++p_;
@@ -362,9 +425,9 @@ class Reader {
   JsonArena arena_;
   // The items of the containers being read, innermost last.
   std::vector<JsonValue> elements_;
-  std::vector<JsonValue::Member> members_;
+  SecretVector<JsonValue::Member> members_;
   // Decoded text of the last string that held escapes.
-  std::string scratch_;
+  ScratchText scratch_;
 };
 
 }  // namespace

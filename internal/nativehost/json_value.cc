@@ -24,8 +24,11 @@
 //    const view of its root, so it is never moved out of the tree; copying it
 //    makes an owned deep copy, and building on a tree first copies it.
 // No value in an arena owns anything, so an arena's arrays are dropped
-// without visiting their elements; only member names (std::string) have
+// without visiting their elements; only member names (SecretString) have
 // destructors to run, and the arena links its object blocks for that.
+//
+// Release. Every block is zeroed before it goes back to the heap: texts,
+// item blocks (after their items are destroyed) and arena chunks, whole.
 #include "internal/nativehost/json_value.h"
 
 #include <algorithm>
@@ -121,11 +124,13 @@ T* allocateItems(std::size_t n) {
   return n == 0 ? nullptr : static_cast<T*>(::operator new(n * sizeof(T)));
 }
 
+// Destroys the n items and zeroes and releases their block. Slots beyond n
+// were never written.
 template <class T>
 void freeItems(T* items, std::size_t n) {
   if (items == nullptr) return;
   for (std::size_t i = 0; i < n; ++i) items[i].~T();
-  ::operator delete(items);
+  DeleteWiped(items, n * sizeof(T));
 }
 
 // Moves n live items into raw storage; the sources are left moved-from (for
@@ -196,6 +201,7 @@ void JsonValue::Layout::SetInline(JsonValue& v, Kind kind, std::string_view text
 
 struct JsonArena::Chunk {
   Chunk* next;
+  std::size_t bytes;  // after this header
 };
 
 // An object's members follow its block header.
@@ -235,7 +241,7 @@ void JsonArena::Free(Chunk* chunks, ObjectBlock* objects) {
   }
   while (chunks != nullptr) {
     Chunk* next = chunks->next;
-    ::operator delete(chunks);
+    DeleteWiped(chunks, sizeof(Chunk) + chunks->bytes);
     chunks = next;
   }
 }
@@ -244,6 +250,7 @@ char* JsonArena::NewChunk(std::size_t bytes) {
   static_assert(sizeof(Chunk) % kArenaAlign == 0);
   auto* chunk = static_cast<Chunk*>(::operator new(sizeof(Chunk) + bytes));
   chunk->next = chunks_;
+  chunk->bytes = bytes;
   chunks_ = chunk;
   return reinterpret_cast<char*>(chunk + 1);
 }
@@ -358,7 +365,7 @@ void JsonValue::Release() {
   } else if (kind() == Kind::kObject) {
     freeItems(static_cast<Member*>(block), Layout::Size(*this));
   } else {
-    ::operator delete(block);  // a text
+    DeleteWiped(block, Layout::Size(*this));  // a text
   }
   std::memset(raw_, 0, sizeof raw_);
 }
@@ -452,14 +459,14 @@ void JsonValue::Set(std::string_view name, JsonValue value) {
     }
   }
   items = growForOne(items, n, Layout::Capacity(*this));
-  new (items + n) Member{std::string(name), std::move(value)};
+  new (items + n) Member{{name.data(), name.size()}, std::move(value)};
   Layout::SetHeap(*this, Layout::KindTag(Kind::kObject) | kOwnedFlag, n + 1, items);
 }
 
 void AppendMembersInNameOrder(const JsonValue& object, std::vector<const JsonValue::Member*>* out) {
   const std::size_t base = out->size();
   for (const JsonValue::Member& m : object.Members()) out->push_back(&m);
-  // std::string compares its characters as unsigned char: byte order.
+  // char_traits<char> compares characters as unsigned char: byte order.
   std::sort(out->begin() + static_cast<std::ptrdiff_t>(base), out->end(),
             [](const JsonValue::Member* a, const JsonValue::Member* b) { return a->name < b->name; });
 }

@@ -10,8 +10,9 @@
 //
 // Copies are deep and moves leave null behind. A tree that StrictJSON built
 // lives in one arena released at once by its root (JsonArena below); values
-// built in code own their storage. The layout and its invariants are stated
-// in json_value.cc.
+// built in code own their storage. Every block a value or an arena releases
+// is zeroed first: a tree may hold a record (secret.h). The layout and its
+// invariants are stated in json_value.cc.
 #pragma once
 
 #include <cstddef>
@@ -21,6 +22,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "internal/nativehost/secret.h"
 
 namespace ostrel {
 
@@ -97,7 +100,7 @@ class JsonValue {
 };
 
 struct JsonValue::Member {
-  std::string name;
+  SecretString name;
   JsonValue value;
 };
 

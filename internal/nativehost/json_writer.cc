@@ -49,9 +49,10 @@ std::size_t sequenceLength(std::string_view s, std::size_t i) {
   return IsValidUTF8(s.substr(i, len)) ? len : 0;
 }
 
+template <class Text>
 class Writer {
  public:
-  std::string Write(const JsonValue& value) {
+  Text Write(const JsonValue& value) {
     WriteValue(value);
     return std::move(out_);
   }
@@ -161,7 +162,7 @@ class Writer {
     out_.push_back('}');
   }
 
-  std::string out_;
+  Text out_;
   // The members of the objects being written, each object's in name order,
   // innermost last (one stack for all levels, so an object costs no
   // allocation of its own).
@@ -170,6 +171,8 @@ class Writer {
 
 }  // namespace
 
-std::string SerializeJSON(const JsonValue& value) { return Writer().Write(value); }
+std::string SerializeJSON(const JsonValue& value) { return Writer<std::string>().Write(value); }
+
+SecretString SerializeSecretJSON(const JsonValue& value) { return Writer<SecretString>().Write(value); }
 
 }  // namespace ostrel

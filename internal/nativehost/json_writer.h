@@ -17,9 +17,14 @@
 #include <string>
 
 #include "internal/nativehost/json_value.h"
+#include "internal/nativehost/secret.h"
 
 namespace ostrel {
 
 std::string SerializeJSON(const JsonValue& value);
+// The same text in a secret container (secret.h): every block it goes
+// through while it grows, and its last, is zeroed when released. For
+// response frames, which may carry a record.
+SecretString SerializeSecretJSON(const JsonValue& value);
 
 }  // namespace ostrel

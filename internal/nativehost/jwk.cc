@@ -12,6 +12,7 @@
 #include "internal/nativehost/base64url.h"
 #include "internal/nativehost/p256.h"
 #include "internal/nativehost/scope_exit.h"
+#include "internal/nativehost/secret.h"
 
 namespace ostrel {
 namespace {

@@ -9,7 +9,9 @@
 
 #include <string_view>
 
-#include "internal/nativehost/config.h"
+#include <string>
+
+#include "internal/nativehost/host_config.h"
 #include "internal/nativehost/host_error.h"
 
 namespace ostrel {
@@ -21,13 +23,20 @@ inline constexpr std::string_view kMsgInvalidSlot = "Use an agent slot or a prof
 inline constexpr std::size_t kTokenMinChars = 16;
 inline constexpr std::size_t kTokenMaxChars = 256;
 
+// What every origin starts with; the extension's identifier and "/" follow.
+inline constexpr std::string_view kOriginScheme = "chrome-extension://";
+
+// "chrome-extension://<id>/", the origin of the extension with identifier
+// `id`, which is not checked (originPattern checks the result).
+std::string OriginForExtension(std::string_view id);
+
 bool originPattern(std::string_view text);
 bool slotPattern(std::string_view text);
 bool tokenPattern(std::string_view text);
 
 // "UNAUTHORIZED_CALLER" unless the origin matches and is on the allowlist.
-Result<void, HostError> ValidateOrigin(std::string_view origin, const HostConfig& config);
+HostResult<void> ValidateOrigin(std::string_view origin, const HostConfig& config);
 // "INVALID_MESSAGE" unless the slot matches slotPattern.
-Result<void, HostError> ValidateSlot(std::string_view slot);
+HostResult<void> ValidateSlot(std::string_view slot);
 
 }  // namespace ostrel

@@ -75,7 +75,7 @@ bool isValidMetadata(const JsonValue& value, std::size_t limit) {
 
 }  // namespace
 
-Result<void, HostError> ValidateValue(std::string_view record) {
+HostResult<void> ValidateValue(std::string_view record) {
   if (record.size() > kMaxRecordBytes) return problem(kInvalidValue, kMsgRecordTooLarge);
 
   ASSIGN_OR_RETURN(const JsonValue root, StrictJSON(record));

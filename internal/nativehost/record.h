@@ -20,6 +20,6 @@ inline constexpr std::string_view kMsgKeysDoNotMatch = "The agent public and pri
 inline constexpr std::string_view kMsgTokenInvalid = "A valid agent authorization token is required.";
 inline constexpr std::string_view kMsgMetadataInvalid = "The agent connection metadata is invalid.";
 
-Result<void, HostError> ValidateValue(std::string_view record);
+HostResult<void> ValidateValue(std::string_view record);
 
 }  // namespace ostrel

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "internal/nativehost/ascii.h"
 #include "internal/nativehost/patterns.h"
 
 namespace ostrel {
@@ -13,7 +14,7 @@ bool IsRecordFileName(std::string_view name) {
 bool IsTemporaryRecordFileName(std::string_view name) {
   if (!name.starts_with(kTemporaryFilePrefix) || name.size() == kTemporaryFilePrefix.size()) return false;
   const std::string_view digits = name.substr(kTemporaryFilePrefix.size());
-  return std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+  return std::all_of(digits.begin(), digits.end(), IsAsciiDigit);
 }
 
 }  // namespace ostrel

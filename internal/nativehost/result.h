@@ -53,6 +53,11 @@ class [[nodiscard]] Result<void, E> {
 //
 //   RETURN_IF_ERROR(windowsNoReparse(directory));
 //   ASSIGN_OR_RETURN(std::string sid, currentSID());
+//
+// ASSIGN_OR_RETURN expands to several statements (a declaration of its own
+// result, a test, the assignment), so it cannot be the body of an if or a
+// loop without braces; each use gets a result name of its own (__COUNTER__),
+// so several uses may share a line or a scope.
 #define RETURN_IF_ERROR(expr)                                         \
   do {                                                                \
     if (auto ostrel_result_ = (expr); !ostrel_result_.ok()) {         \
@@ -63,7 +68,7 @@ class [[nodiscard]] Result<void, E> {
 #define OSTREL_CONCAT_INNER(a, b) a##b
 #define OSTREL_CONCAT(a, b) OSTREL_CONCAT_INNER(a, b)
 #define ASSIGN_OR_RETURN(lhs, expr) \
-  OSTREL_ASSIGN_OR_RETURN_IMPL(OSTREL_CONCAT(ostrel_result_, __LINE__), lhs, expr)
+  OSTREL_ASSIGN_OR_RETURN_IMPL(OSTREL_CONCAT(ostrel_result_, __COUNTER__), lhs, expr)
 #define OSTREL_ASSIGN_OR_RETURN_IMPL(result, lhs, expr) \
   auto result = (expr);                                 \
   if (!result.ok()) return std::move(result).error();   \

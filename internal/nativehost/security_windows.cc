@@ -49,7 +49,7 @@ HostResult<std::string> currentSID() {
   // text is released, then the token is closed.
 }
 
-Result<void, HostError> windowsNoReparse(std::string_view path) {
+HostResult<void> windowsNoReparse(std::string_view path) {
   const std::optional<std::u16string> widePath = ToUTF16(path);
   if (!widePath) return storageProblem(kMsgInvalidStoragePath);
   WindowsApi& api = LiveWindowsApi();
@@ -70,7 +70,7 @@ std::string AccessListText(std::string_view sid, Inheritance inheritance) {
   return text;
 }
 
-Result<void, HostError> restrictDACL(std::string_view path, std::string_view sid, Inheritance inheritance) {
+HostResult<void> restrictDACL(std::string_view path, std::string_view sid, Inheritance inheritance) {
   WindowsApi& api = LiveWindowsApi();
   const std::optional<std::u16string> sddl = ToUTF16(AccessListText(sid, inheritance));
   if (!sddl) return storageProblem(kMsgCannotBuildPermissions);

@@ -42,7 +42,7 @@ HostResult<std::string> currentSID();
 
 // No error when the path's final element is absent (or its parent is) or is
 // not a link or reparse point. Links above the final element are followed.
-Result<void, HostError> windowsNoReparse(std::string_view path);
+HostResult<void> windowsNoReparse(std::string_view path);
 
 // Whether the entries of an access list pass on to what is created inside.
 enum class Inheritance {
@@ -56,6 +56,6 @@ std::string AccessListText(std::string_view sid, Inheritance inheritance);
 
 // Replaces the access list of the file or directory at `path` by
 // AccessListText(sid, inheritance); the owner, group and audit list stay.
-Result<void, HostError> restrictDACL(std::string_view path, std::string_view sid, Inheritance inheritance);
+HostResult<void> restrictDACL(std::string_view path, std::string_view sid, Inheritance inheritance);
 
 }  // namespace ostrel

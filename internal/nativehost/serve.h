@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "internal/nativehost/byte_stream.h"
-#include "internal/nativehost/config.h"
+#include "internal/nativehost/host_config.h"
 #include "internal/nativehost/store.h"
 
 namespace ostrel {

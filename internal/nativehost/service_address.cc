@@ -26,13 +26,13 @@ bool isAllowedAddress(std::string_view text) {
 
 }  // namespace
 
-Result<void, HostError> checkServiceAddress(std::string_view text) {
+HostResult<void> checkServiceAddress(std::string_view text) {
   if (text.size() > kMaxServiceAddressBytes) return problem(kInvalidValue, kMsgServiceAddressInvalid);
   if (!isAllowedAddress(text)) return problem(kInvalidValue, kMsgServiceAddressScheme);
   return {};
 }
 
-Result<void, HostError> checkServiceAddress(const JsonValue& value) {
+HostResult<void> checkServiceAddress(const JsonValue& value) {
   if (!value.IsString()) return problem(kInvalidValue, kMsgServiceAddressInvalid);
   return checkServiceAddress(value.Text());
 }

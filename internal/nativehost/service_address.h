@@ -18,10 +18,10 @@ inline constexpr std::string_view kMsgServiceAddressScheme = "The service addres
 // "INVALID_VALUE" with kMsgServiceAddressInvalid unless `value` is a string of
 // at most kMaxServiceAddressBytes bytes, then with kMsgServiceAddressScheme
 // unless the text passes the service address rules.
-Result<void, HostError> checkServiceAddress(const JsonValue& value);
+HostResult<void> checkServiceAddress(const JsonValue& value);
 
 // The same rules on the decoded text of a string value: the size, then the
 // URL rules.
-Result<void, HostError> checkServiceAddress(std::string_view text);
+HostResult<void> checkServiceAddress(std::string_view text);
 
 }  // namespace ostrel

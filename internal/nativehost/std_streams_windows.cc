@@ -4,14 +4,14 @@
 
 #include <algorithm>
 
+#include "internal/nativehost/scoped_windows.h"
+
 namespace ostrel {
 namespace {
 
 // One ReadFile or WriteFile call moves at most this many bytes (its count is a
 // 32-bit DWORD).
 constexpr std::size_t kMaxTransferBytes = 1u << 30;
-
-bool usable(void* handle) { return handle != nullptr && handle != INVALID_HANDLE_VALUE; }
 
 }  // namespace
 
@@ -20,7 +20,7 @@ HandleWriter HandleWriter::StandardOutput() { return HandleWriter(GetStdHandle(S
 HandleWriter HandleWriter::StandardError() { return HandleWriter(GetStdHandle(STD_ERROR_HANDLE)); }
 
 Result<std::size_t, Error> HandleReader::Read(std::span<uint8_t> buffer) {
-  if (!usable(handle_)) return Error::Other("standard input is not available");
+  if (!IsValidHandle(handle_)) return Error::Other("standard input is not available");
   const auto want = static_cast<DWORD>(std::min(buffer.size(), kMaxTransferBytes));
   DWORD got = 0;
   if (!ReadFile(handle_, buffer.data(), want, &got, nullptr)) {
@@ -32,7 +32,7 @@ Result<std::size_t, Error> HandleReader::Read(std::span<uint8_t> buffer) {
 }
 
 Result<std::size_t, Error> HandleWriter::Write(std::span<const uint8_t> bytes) {
-  if (!usable(handle_)) return Error::Other("the output handle is not available");
+  if (!IsValidHandle(handle_)) return Error::Other("the output handle is not available");
   const auto want = static_cast<DWORD>(std::min(bytes.size(), kMaxTransferBytes));
   DWORD put = 0;
   if (!WriteFile(handle_, bytes.data(), want, &put, nullptr)) return Error::Other("WriteFile failed");

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "internal/nativehost/config.h"
+#include "internal/nativehost/host_config.h"
 #include "internal/nativehost/host_error.h"
 
 namespace ostrel {
@@ -22,10 +22,15 @@ class Store {
   virtual HostResult<bool> Status(std::string_view slot) = 0;
   // The record text, or std::nullopt when the slot holds no record.
   virtual HostResult<std::optional<std::string>> Load(std::string_view slot) = 0;
-  virtual Result<void, HostError> Save(std::string_view slot, std::string_view record) = 0;
+  virtual HostResult<void> Save(std::string_view slot, std::string_view record) = 0;
   // Removing an absent record succeeds.
-  virtual Result<void, HostError> Delete(std::string_view slot) = 0;
-  virtual Result<void, HostError> Close() = 0;
+  virtual HostResult<void> Delete(std::string_view slot) = 0;
+  // The end of the connection: Serve calls it exactly once on every way out
+  // once the factory has made the store, and ignores its result. A store
+  // that keeps something between operations (a handle, a lock, a cache)
+  // releases it here; the Windows store keeps nothing, so its Close only
+  // succeeds.
+  virtual HostResult<void> Close() = 0;
 };
 
 using StoreFactory = std::function<HostResult<std::unique_ptr<Store>>(const HostConfig&)>;

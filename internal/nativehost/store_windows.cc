@@ -9,6 +9,7 @@
 #include "internal/nativehost/patterns.h"
 #include "internal/nativehost/scope_exit.h"
 #include "internal/nativehost/scoped_windows.h"
+#include "internal/nativehost/secret.h"
 #include "internal/nativehost/utf8.h"
 #include "internal/nativehost/wide_text_windows.h"
 #include "internal/nativehost/win_api_windows.h"
@@ -89,19 +90,19 @@ HostResult<TemporaryFile> createTemporaryFile(const std::string& prefix) {
 }  // namespace
 
 std::string RecordFilePath(std::string_view directory, std::string_view slot) {
-  return CleanWindowsPath(JoinWindowsPath(directory, std::string(slot).append(kRecordFileSuffix)));
+  return JoinWindowsPath(StableDirectoryPath(directory), std::string(slot).append(kRecordFileSuffix));
 }
 
 windowsStore::windowsStore(std::string directory, std::string sid)
-    : directory_(std::move(directory)), sid_(std::move(sid)) {}
+    : directory_(std::move(directory)), working_(StableDirectoryPath(directory_)), sid_(std::move(sid)) {}
 
 std::string windowsStore::Name() const { return std::string(kWindowsStoreName); }
 
-Result<void, HostError> windowsStore::Close() { return {}; }
+HostResult<void> windowsStore::Close() { return {}; }
 
 HostResult<std::string> windowsStore::path(std::string_view slot) const {
   RETURN_IF_ERROR(ValidateSlot(slot));
-  RETURN_IF_ERROR(windowsNoReparse(directory_));
+  RETURN_IF_ERROR(windowsNoReparse(working_));
   std::string file = RecordFilePath(directory_, slot);
   RETURN_IF_ERROR(windowsNoReparse(file));
   return file;
@@ -152,14 +153,14 @@ HostResult<std::optional<std::string>> windowsStore::Load(std::string_view slot)
   // The unsealed bytes are zeroed, then the file is closed.
 }
 
-Result<void, HostError> windowsStore::Save(std::string_view slot, std::string_view record) {
+HostResult<void> windowsStore::Save(std::string_view slot, std::string_view record) {
   ASSIGN_OR_RETURN(const std::string file, path(slot));
   const std::optional<std::u16string> wideFile = ToUTF16(file);
   // Converted already by the link check.
   if (!wideFile) return storageProblem(kMsgInvalidStoragePath);
 
-  if (!createDirectories(directory_)) return storageProblem(kMsgCannotCreateStorage);
-  RETURN_IF_ERROR(restrictDACL(directory_, sid_, Inheritance::kFilesAndFolders));
+  if (!createDirectories(working_)) return storageProblem(kMsgCannotCreateStorage);
+  RETURN_IF_ERROR(restrictDACL(working_, sid_, Inheritance::kFilesAndFolders));
 
   // Clean-up on every way out runs in the reverse order of these guards: the
   // temporary file closed and deleted by name (nothing is there after the
@@ -171,7 +172,7 @@ Result<void, HostError> windowsStore::Save(std::string_view slot, std::string_vi
 
   WindowsApi& api = LiveWindowsApi();
   ASSIGN_OR_RETURN(TemporaryFile temporary,
-                   createTemporaryFile(JoinWindowsPath(directory_, kTemporaryFilePrefix)));
+                   createTemporaryFile(JoinWindowsPath(working_, kTemporaryFilePrefix)));
   const ScopeExit removeTemporary([&] {
     (void)CloseNow(temporary.handle);
     (void)api.DeleteFileW(AsWide(temporary.wideName));
@@ -191,7 +192,7 @@ Result<void, HostError> windowsStore::Save(std::string_view slot, std::string_vi
   return {};
 }
 
-Result<void, HostError> windowsStore::Delete(std::string_view slot) {
+HostResult<void> windowsStore::Delete(std::string_view slot) {
   ASSIGN_OR_RETURN(const std::string file, path(slot));
   const std::optional<std::u16string> wideFile = ToUTF16(file);
   if (!wideFile) return storageProblem(kMsgCannotRemoveRecord);

@@ -10,6 +10,10 @@
 //   unsigned 32-bit number), restricts, writes, flushes and closes it, then
 //   renames it over the record file, so a record file always holds one whole
 //   sealed record and concurrent processes need no lock.
+// - The store works in one directory, the configured one in its stable form
+//   (StableDirectoryPath): the link check, its creation and access list, the
+//   temporary files and the record files all name it the same way, however
+//   "storage_dir" is written. The configured text itself stays as it is.
 // - The storage directory and the record file must not be links or reparse
 //   points (final element only).
 // - The storage directory's access list is reset on every save; record files
@@ -29,7 +33,7 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/nativehost/config.h"
+#include "internal/nativehost/host_config.h"
 #include "internal/nativehost/dpapi_windows.h"
 #include "internal/nativehost/host_error.h"
 #include "internal/nativehost/record_files.h"
@@ -60,27 +64,32 @@ inline constexpr std::string_view kMsgCannotRemoveRecord = "Cannot remove the pr
 
 // --- the record store -------------------------------------------------------------
 
-// The directory joined with the slot's file name, cleaned lexically
-// (CleanWindowsPath): the volume prefix is kept.
+// The slot's file name joined under the directory's stable form
+// (StableDirectoryPath): cleaned lexically, the volume prefix kept.
 std::string RecordFilePath(std::string_view directory, std::string_view slot);
 
 class windowsStore final : public Store {
  public:
   // `directory` exactly as configured; `sid` as currentSID returned it.
+  // Touches no file.
   windowsStore(std::string directory, std::string sid);
 
   std::string Name() const override;
   HostResult<bool> Status(std::string_view slot) override;
   HostResult<std::optional<std::string>> Load(std::string_view slot) override;
-  Result<void, HostError> Save(std::string_view slot, std::string_view record) override;
-  Result<void, HostError> Delete(std::string_view slot) override;
-  Result<void, HostError> Close() override;
+  HostResult<void> Save(std::string_view slot, std::string_view record) override;
+  HostResult<void> Delete(std::string_view slot) override;
+  // Always succeeds: the store holds no handle or buffer between
+  // operations, so the end of a connection has nothing to release.
+  HostResult<void> Close() override;
 
-  // The slot's record file path after the slot and link checks.
+  // The slot's record file path after the slot and link checks: the
+  // working directory, then the record file.
   HostResult<std::string> path(std::string_view slot) const;
 
  private:
-  const std::string directory_;
+  const std::string directory_;  // as configured
+  const std::string working_;    // StableDirectoryPath(directory_): what every operation uses
   const std::string sid_;
 };
 

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "internal/nativehost/ascii.h"
+
 namespace ostrel {
 namespace {
 
@@ -18,24 +20,15 @@ constexpr int kIPv4Octets = 4;
 constexpr int kMaxOctet = 255;
 constexpr std::size_t kMaxOctetDigits = 3;
 
-bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsHex(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-int hexValue(char c) {
-  if (IsDigit(c)) return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return c - 'A' + 10;
-}
-bool IsSchemeChar(char c) { return IsAlpha(c) || IsDigit(c) || c == '+' || c == '-' || c == '.'; }
+bool isSchemeChar(char c) { return IsAsciiLetter(c) || IsAsciiDigit(c) || c == '+' || c == '-' || c == '.'; }
 bool isControl(char c) {
   const auto b = static_cast<uint8_t>(c);
   return b < 0x20 || b == 0x7F;
 }
-char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // ASCII characters a host part may hold as they stand ('%' is handled apart).
 bool isHostChar(char c) {
-  if (IsAlpha(c) || IsDigit(c)) return true;
+  if (IsAsciiLetter(c) || IsAsciiDigit(c)) return true;
   switch (c) {
     case '-': case '.': case '_': case '~': case '!': case '$': case '&': case '\'':
     case '(': case ')': case '*': case '+': case ',': case ';': case '=': case ':':
@@ -48,18 +41,18 @@ bool isHostChar(char c) {
 
 bool allDigits(std::string_view s) {
   for (char c : s) {
-    if (!IsDigit(c)) return false;
+    if (!IsAsciiDigit(c)) return false;
   }
   return true;
 }
 
 // '%' followed by two hexadecimal digits at `i`.
 bool isEscapeAt(std::string_view s, std::size_t i) {
-  return s.size() - i >= kEscapeChars && s[i] == '%' && IsHex(s[i + 1]) && IsHex(s[i + 2]);
+  return s.size() - i >= kEscapeChars && s[i] == '%' && IsAsciiHexDigit(s[i + 1]) && IsAsciiHexDigit(s[i + 2]);
 }
 
 uint8_t escapedByte(std::string_view s, std::size_t i) {
-  return static_cast<uint8_t>(hexValue(s[i + 1]) * 16 + hexValue(s[i + 2]));
+  return static_cast<uint8_t>(HexDigitValue(s[i + 1]) * 16 + HexDigitValue(s[i + 2]));
 }
 
 // The character and escape rules over a whole host part.
@@ -80,8 +73,8 @@ bool isValidHostText(std::string_view s) {
 }
 
 // Decodes escapes that isValidHostText already accepted.
-std::string decodeHost(std::string_view s) {
-  std::string out;
+SecretString decodeHost(std::string_view s) {
+  SecretString out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size();) {
     if (s[i] == '%') {
@@ -112,7 +105,7 @@ bool isIPv4Dotted(std::string_view s) {
     }
     const std::size_t start = i;
     int value = 0;
-    while (i < s.size() && IsDigit(s[i]) && i - start < kMaxOctetDigits) {
+    while (i < s.size() && IsAsciiDigit(s[i]) && i - start < kMaxOctetDigits) {
       value = value * 10 + (s[i] - '0');
       ++i;
     }
@@ -178,7 +171,7 @@ bool IsIPv6Address(std::string_view s) {
   while (true) {
     // At the start of a group (or of the dotted IPv4 tail).
     std::size_t j = i;
-    while (j < n && IsHex(s[j]) && j - i <= kMaxHexGroupDigits) ++j;
+    while (j < n && IsAsciiHexDigit(s[j]) && j - i <= kMaxHexGroupDigits) ++j;
     if (j < n && s[j] == '.') {
       // The dotted tail fills the last 32 bits and ends the text.
       if (groups > kIPv6Groups - kIPv4TailGroups || !isIPv4Dotted(s.substr(i))) return false;
@@ -218,12 +211,12 @@ std::optional<ParsedURL> ParseURL(std::string_view text) {
   }
 
   if (!rest.empty() && rest[0] == ':') return std::nullopt;
-  if (!rest.empty() && IsAlpha(rest[0])) {
+  if (!rest.empty() && IsAsciiLetter(rest[0])) {
     std::size_t i = 1;
-    while (i < rest.size() && IsSchemeChar(rest[i])) ++i;
+    while (i < rest.size() && isSchemeChar(rest[i])) ++i;
     if (i < rest.size() && rest[i] == ':') {
       url.scheme.reserve(i);
-      for (char c : rest.substr(0, i)) url.scheme.push_back(lowerAscii(c));
+      for (char c : rest.substr(0, i)) url.scheme.push_back(ToLowerAscii(c));
       rest = rest.substr(i + 1);
     }
   }

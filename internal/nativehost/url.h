@@ -27,16 +27,19 @@
 #pragma once
 
 #include <optional>
-#include <string>
 #include <string_view>
+
+#include "internal/nativehost/secret.h"
 
 namespace ostrel {
 
+// The scheme and host are copies of record text, so secret containers
+// (secret.h).
 struct ParsedURL {
-  std::string scheme;           // lower case; empty when the text has none
+  SecretString scheme;          // lower case; empty when the text has none
   bool hasAuthority = false;   // "//" followed the scheme
   bool hasUserinfo = false;    // an '@' in the authority, even with nothing before it
-  std::string host;             // brackets and port removed, escapes decoded
+  SecretString host;            // brackets and port removed, escapes decoded
   bool hasPort = false;        // a ':' followed the host
   std::string_view port;        // the digits after that ':' (possibly none)
   std::string_view path;

@@ -24,8 +24,10 @@ std::optional<std::u16string> ToUTF16(std::string_view utf8);
 // UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD.
 std::string FromUTF16(std::u16string_view utf16);
 
-// Appends the UTF-8 form of a code point (at most U+10FFFF, not a surrogate).
-inline void AppendUTF8(std::string& out, char32_t cp) {
+// Appends the UTF-8 form of a code point (at most U+10FFFF, not a surrogate)
+// to a std::basic_string of char.
+template <class Text>
+inline void AppendUTF8(Text& out, char32_t cp) {
   if (cp < 0x80) {
     out.push_back(static_cast<char>(cp));
   } else if (cp < 0x800) {

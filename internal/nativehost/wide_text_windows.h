@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,9 +30,35 @@ inline std::string FromWide(std::wstring_view text) {
   return FromUTF16(std::u16string_view(reinterpret_cast<const char16_t*>(text.data()), text.size()));
 }
 
+// The longest text a path-returning Windows function gives, in UTF-16 units
+// with the terminating zero (32767 units and the zero).
+inline constexpr DWORD kMaxPathUnits = 32768;
+
+// Text that a Windows function writes into the caller's buffer, for the
+// functions that say "too small" by returning a count of at least the
+// buffer's size (GetModuleFileNameW, GetFinalPathNameByHandleW,
+// GetFullPathNameW, GetEnvironmentVariableW): `fill(buffer, units)` returns
+// the units it wrote without the terminating zero, a count of `units` or more
+// when the buffer was too small, or 0 on failure. The buffer starts at
+// MAX_PATH units and grows (to the count asked for, or twice the size) up to
+// kMaxPathUnits. std::nullopt on failure or when that is still too small.
+template <class Fill>
+std::optional<std::wstring> ReadWideText(Fill&& fill) {
+  for (DWORD units = MAX_PATH;;) {
+    std::wstring buffer(units, L'\0');
+    const DWORD got = fill(buffer.data(), units);
+    if (got == 0) return std::nullopt;
+    if (got < units) {  // fitted with its terminating zero
+      buffer.resize(got);
+      return buffer;
+    }
+    if (units == kMaxPathUnits) return std::nullopt;
+    units = std::min(std::max(units * 2, got + 1), kMaxPathUnits);
+  }
+}
+
 // The full path of the running executable as the loader knows it; nullopt
-// when Windows cannot give it. The buffer starts at MAX_PATH units and
-// doubles up to the longest path Windows has.
+// when Windows cannot give it.
 std::optional<std::wstring> ExecutablePath();
 
 }  // namespace ostrel

@@ -3,15 +3,15 @@
 #include <algorithm>
 #include <vector>
 
+#include "internal/nativehost/ascii.h"
+
 namespace ostrel {
 namespace {
-
-char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool startsWithNoCase(std::string_view s, std::string_view prefix) {
   if (s.size() < prefix.size()) return false;
   for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (lowerAscii(s[i]) != lowerAscii(prefix[i])) return false;
+    if (ToLowerAscii(s[i]) != ToLowerAscii(prefix[i])) return false;
   }
   return true;
 }
@@ -121,11 +121,26 @@ std::string CleanWindowsPath(std::string_view input) {
   return out;
 }
 
+std::string StableDirectoryPath(std::string_view path) {
+  std::string dir = CleanWindowsPath(path);
+  if (dir.starts_with("\\\\?\\") || dir.starts_with("\\??\\")) return dir;
+  for (;;) {
+    const std::size_t volume = VolumePrefixLength(dir);
+    const std::size_t elementStart = std::max(volume, dir.find_last_of('\\') + 1);
+    std::size_t end = dir.size();
+    while (end > elementStart && (dir[end - 1] == ' ' || dir[end - 1] == '.')) --end;
+    if (end == dir.size() || elementStart == dir.size()) return dir;
+    dir.resize(end);
+    // Dropping the element's last characters can leave it empty.
+    dir = CleanWindowsPath(dir);
+  }
+}
+
 bool SameWindowsPath(std::string_view a, std::string_view b) {
   const std::string cleanA = CleanWindowsPath(a);
   const std::string cleanB = CleanWindowsPath(b);
   return std::equal(cleanA.begin(), cleanA.end(), cleanB.begin(), cleanB.end(),
-                    [](char x, char y) { return lowerAscii(x) == lowerAscii(y); });
+                    [](char x, char y) { return ToLowerAscii(x) == ToLowerAscii(y); });
 }
 
 std::string_view ParentWindowsPath(std::string_view path) {

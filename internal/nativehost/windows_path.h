@@ -44,6 +44,18 @@ std::string JoinWindowsPath(std::string_view directory, std::string_view name);
 // is. The empty path cleans to ".".
 std::string CleanWindowsPath(std::string_view path);
 
+// A directory path in the one form that names the same directory standing
+// alone and as the parent of a joined child path, so that what is checked
+// and what is used cannot differ. Windows drops trailing spaces and periods
+// from the final element of a path ("C:\data\agents " names "C:\data\agents")
+// but keeps them in an element that a child follows ("C:\data\agents \x"
+// is inside "agents "); and a trailing separator changes how a link there is
+// looked at. So: the path is cleaned (CleanWindowsPath), then, unless it is a
+// literal path ("\\?\" or "\??\", which Windows takes exactly as written),
+// trailing spaces and periods leave the final element, an element left empty
+// goes, and this repeats until the final element ends in neither.
+std::string StableDirectoryPath(std::string_view path);
+
 // True when both texts name the same path once lexically cleaned
 // (CleanWindowsPath), comparing ASCII letters without regard to case as
 // Windows does for file names.

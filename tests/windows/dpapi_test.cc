@@ -139,22 +139,21 @@ BOOL FakeCall(const char* name, DATA_BLOB* in, bool descriptionNull, DATA_BLOB* 
 
 class DpapiFakes {
  public:
-  explicit DpapiFakes(DpapiFake& fake) { dpapiFake = &fake; }
-  ~DpapiFakes() { dpapiFake = nullptr; }
+  explicit DpapiFakes(DpapiFake& fake) : session_(fake, dpapiFake) {}
 
  private:
-  WindowsApi& api_ = LiveWindowsApi();
-  ScopedApiOverride<decltype(WindowsApi::CryptProtectData)> protect_{
-      api_.CryptProtectData, [](DATA_BLOB* in, LPCWSTR description, DATA_BLOB* entropy, PVOID reserved,
-                                CRYPTPROTECT_PROMPTSTRUCT* prompt, DWORD flags, DATA_BLOB* out) -> BOOL {
+  testing::FakeSession<DpapiFake> session_;
+  testing::FakeEntry<&WindowsApi::CryptProtectData> protect_{
+      [](DATA_BLOB* in, LPCWSTR description, DATA_BLOB* entropy, PVOID reserved, CRYPTPROTECT_PROMPTSTRUCT* prompt,
+         DWORD flags, DATA_BLOB* out) -> BOOL {
         return FakeCall("CryptProtectData", in, description == nullptr, entropy, reserved, prompt, flags, out);
       }};
-  ScopedApiOverride<decltype(WindowsApi::CryptUnprotectData)> unprotect_{
-      api_.CryptUnprotectData, [](DATA_BLOB* in, LPWSTR* description, DATA_BLOB* entropy, PVOID reserved,
-                                  CRYPTPROTECT_PROMPTSTRUCT* prompt, DWORD flags, DATA_BLOB* out) -> BOOL {
+  testing::FakeEntry<&WindowsApi::CryptUnprotectData> unprotect_{
+      [](DATA_BLOB* in, LPWSTR* description, DATA_BLOB* entropy, PVOID reserved, CRYPTPROTECT_PROMPTSTRUCT* prompt,
+         DWORD flags, DATA_BLOB* out) -> BOOL {
         return FakeCall("CryptUnprotectData", in, description == nullptr, entropy, reserved, prompt, flags, out);
       }};
-  ScopedApiOverride<decltype(WindowsApi::LocalFree)> free_{api_.LocalFree, [](HLOCAL memory) -> HLOCAL {
+  testing::FakeEntry<&WindowsApi::LocalFree> free_{[](HLOCAL memory) -> HLOCAL {
     DpapiFake& f = *dpapiFake;
     f.calls.push_back("LocalFree");
     f.freed.push_back(memory);

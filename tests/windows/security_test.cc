@@ -52,17 +52,16 @@ SidFake* sidFake = nullptr;
 
 class CurrentSIDFakes {
  public:
-  explicit CurrentSIDFakes(SidFake& fake) { sidFake = &fake; }
-  ~CurrentSIDFakes() { sidFake = nullptr; }
+  explicit CurrentSIDFakes(SidFake& fake) : session_(fake, sidFake) {}
 
  private:
-  WindowsApi& api_ = LiveWindowsApi();
-  ScopedApiOverride<decltype(WindowsApi::GetCurrentProcess)> process_{api_.GetCurrentProcess, []() -> HANDLE {
+  testing::FakeSession<SidFake> session_;
+  testing::FakeEntry<&WindowsApi::GetCurrentProcess> process_{[]() -> HANDLE {
     sidFake->calls.push_back("GetCurrentProcess");
     return kFakeProcess;
   }};
-  ScopedApiOverride<decltype(WindowsApi::OpenProcessToken)> open_{
-      api_.OpenProcessToken, [](HANDLE process, DWORD access, HANDLE* token) -> BOOL {
+  testing::FakeEntry<&WindowsApi::OpenProcessToken> open_{
+      [](HANDLE process, DWORD access, HANDLE* token) -> BOOL {
         sidFake->calls.push_back("OpenProcessToken");
         sidFake->openedProcess = process;
         sidFake->openAccess = access;
@@ -70,8 +69,7 @@ class CurrentSIDFakes {
         *token = kFakeToken;
         return TRUE;
       }};
-  ScopedApiOverride<decltype(WindowsApi::GetTokenInformation)> query_{
-      api_.GetTokenInformation,
+  testing::FakeEntry<&WindowsApi::GetTokenInformation> query_{
       [](HANDLE token, TOKEN_INFORMATION_CLASS cls, LPVOID buffer, DWORD length, DWORD* size) -> BOOL {
         EXPECT_EQ(token, kFakeToken);
         sidFake->calls.push_back(buffer == nullptr ? "GetTokenInformation(probe)" : "GetTokenInformation");
@@ -89,8 +87,8 @@ class CurrentSIDFakes {
         std::memcpy(buffer, &sid, sizeof sid);  // TOKEN_USER.User.Sid
         return TRUE;
       }};
-  ScopedApiOverride<decltype(WindowsApi::ConvertSidToStringSidW)> convert_{
-      api_.ConvertSidToStringSidW, [](PSID sid, LPWSTR* text) -> BOOL {
+  testing::FakeEntry<&WindowsApi::ConvertSidToStringSidW> convert_{
+      [](PSID sid, LPWSTR* text) -> BOOL {
         sidFake->calls.push_back("ConvertSidToStringSidW");
         sidFake->convertedSid = sid;
         if (sidFake->convertFails) return FALSE;
@@ -107,12 +105,12 @@ class CurrentSIDFakes {
         *text = s;
         return TRUE;
       }};
-  ScopedApiOverride<decltype(WindowsApi::LocalFree)> free_{api_.LocalFree, [](HLOCAL memory) -> HLOCAL {
+  testing::FakeEntry<&WindowsApi::LocalFree> free_{[](HLOCAL memory) -> HLOCAL {
     sidFake->calls.push_back("LocalFree");
     sidFake->freed.push_back(memory);
     return ::LocalFree(memory);
   }};
-  ScopedApiOverride<decltype(WindowsApi::CloseHandle)> close_{api_.CloseHandle, [](HANDLE handle) -> BOOL {
+  testing::FakeEntry<&WindowsApi::CloseHandle> close_{[](HANDLE handle) -> BOOL {
     sidFake->calls.push_back("CloseHandle");
     sidFake->closed.push_back(handle);
     return TRUE;
@@ -237,7 +235,7 @@ TEST(WindowsNoReparseTest, RealPaths) {
   // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Result<void, HostError> r = windowsNoReparse(c.path);
+    HostResult<void> r = windowsNoReparse(c.path);
     if (c.message.empty()) {
       EXPECT_TRUE(r.ok()) << r.error().Message();
     } else {
@@ -277,17 +275,15 @@ TEST(WindowsNoReparseTest, FakedLookups) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     AttributeFake fake{c.attributes, c.error, {}};
-    attributeFake = &fake;
-    Result<void, HostError> r = [&] {
-      ScopedApiOverride<decltype(WindowsApi::GetFileAttributesW)> attrs(
-          LiveWindowsApi().GetFileAttributesW, [](LPCWSTR path) -> DWORD {
-            attributeFake->paths.emplace_back(path);
-            ::SetLastError(attributeFake->error);
-            return attributeFake->attributes;
-          });
+    HostResult<void> r = [&] {
+      testing::FakeSession<AttributeFake> session(fake, attributeFake);
+      testing::FakeEntry<&WindowsApi::GetFileAttributesW> attrs([](LPCWSTR path) -> DWORD {
+        attributeFake->paths.emplace_back(path);
+        ::SetLastError(attributeFake->error);
+        return attributeFake->attributes;
+      });
       return windowsNoReparse("C:\\Users\\\xc3\xa9t\xc3\xa9\\store");
     }();
-    attributeFake = nullptr;
     if (c.message.empty()) {
       EXPECT_TRUE(r.ok()) << r.error().Message();
     } else {
@@ -327,13 +323,11 @@ AclFake* aclFake = nullptr;
 
 class RestrictFakes {
  public:
-  explicit RestrictFakes(AclFake& fake) { aclFake = &fake; }
-  ~RestrictFakes() { aclFake = nullptr; }
+  explicit RestrictFakes(AclFake& fake) : session_(fake, aclFake) {}
 
  private:
-  WindowsApi& api_ = LiveWindowsApi();
-  ScopedApiOverride<decltype(WindowsApi::ConvertStringSecurityDescriptorToSecurityDescriptorW)> convert_{
-      api_.ConvertStringSecurityDescriptorToSecurityDescriptorW,
+  testing::FakeSession<AclFake> session_;
+  testing::FakeEntry<&WindowsApi::ConvertStringSecurityDescriptorToSecurityDescriptorW> convert_{
       [](LPCWSTR text, DWORD revision, PSECURITY_DESCRIPTOR* descriptor, PULONG size) -> BOOL {
         aclFake->calls.push_back("ConvertStringSecurityDescriptorToSecurityDescriptorW");
         aclFake->sddl = text;
@@ -344,8 +338,7 @@ class RestrictFakes {
         aclFake->descriptor = *descriptor;
         return TRUE;
       }};
-  ScopedApiOverride<decltype(WindowsApi::GetSecurityDescriptorDacl)> dacl_{
-      api_.GetSecurityDescriptorDacl,
+  testing::FakeEntry<&WindowsApi::GetSecurityDescriptorDacl> dacl_{
       [](PSECURITY_DESCRIPTOR descriptor, LPBOOL present, PACL* dacl, LPBOOL defaulted) -> BOOL {
         aclFake->calls.push_back("GetSecurityDescriptorDacl");
         aclFake->daclDescriptor = descriptor;
@@ -354,8 +347,7 @@ class RestrictFakes {
         *defaulted = FALSE;
         return aclFake->daclResult;
       }};
-  ScopedApiOverride<decltype(WindowsApi::SetNamedSecurityInfoW)> set_{
-      api_.SetNamedSecurityInfoW,
+  testing::FakeEntry<&WindowsApi::SetNamedSecurityInfoW> set_{
       [](LPWSTR path, SE_OBJECT_TYPE type, SECURITY_INFORMATION information, PSID owner, PSID group, PACL dacl,
          PACL sacl) -> DWORD {
         aclFake->calls.push_back("SetNamedSecurityInfoW");
@@ -366,7 +358,7 @@ class RestrictFakes {
         aclFake->setDacl = dacl;
         return aclFake->setResult;
       }};
-  ScopedApiOverride<decltype(WindowsApi::LocalFree)> free_{api_.LocalFree, [](HLOCAL memory) -> HLOCAL {
+  testing::FakeEntry<&WindowsApi::LocalFree> free_{[](HLOCAL memory) -> HLOCAL {
     aclFake->calls.push_back("LocalFree");
     aclFake->freed.push_back(memory);
     return ::LocalFree(memory);
@@ -414,7 +406,7 @@ TEST(RestrictDACLTest, FakedCalls) {
     SCOPED_TRACE(c.name);
     AclFake fake;
     c.change(fake);
-    Result<void, HostError> r = [&] {
+    HostResult<void> r = [&] {
       RestrictFakes fakes(fake);
       return restrictDACL(c.path, kSid, c.inheritance);
     }();
@@ -456,13 +448,13 @@ TEST(RestrictDACLTest, RealCallsAcceptBothForms) {
   ScratchDir scratch;
   ASSERT_TRUE(testing::WriteBytes(scratch.Child("file"), "x"));
   for (int round = 0; round < 2; ++round) {
-    Result<void, HostError> dir = restrictDACL(scratch.path(), sid.value(), Inheritance::kFilesAndFolders);
+    HostResult<void> dir = restrictDACL(scratch.path(), sid.value(), Inheritance::kFilesAndFolders);
     EXPECT_TRUE(dir.ok()) << dir.error().Message();
-    Result<void, HostError> file = restrictDACL(scratch.Child("file"), sid.value(), Inheritance::kNone);
+    HostResult<void> file = restrictDACL(scratch.Child("file"), sid.value(), Inheritance::kNone);
     EXPECT_TRUE(file.ok()) << file.error().Message();
   }
   // A text that is not a SID cannot become a descriptor.
-  Result<void, HostError> bad = restrictDACL(scratch.path(), "not-a-sid", Inheritance::kFilesAndFolders);
+  HostResult<void> bad = restrictDACL(scratch.path(), "not-a-sid", Inheritance::kFilesAndFolders);
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error(), problem(kStorageUnavailable, kMsgCannotBuildPermissions));
 }

@@ -61,7 +61,9 @@ struct StoreFake {
   std::vector<DWORD> unsealSizes;
   std::string lastSddl;
   HANDLE temporaryHandle = nullptr;
-  std::string directory;
+  std::string directory;  // the directory the access list must be set on
+  // Every path given to a file-system function, as "Function path".
+  std::vector<std::string> paths;
 };
 StoreFake* fake = nullptr;
 WindowsApi real;
@@ -82,26 +84,15 @@ BOOL GiveBytes(const std::string& bytes, DATA_BLOB* out) {
   return TRUE;
 }
 
-// Keeps the table as it was before the fakes, for the fakes to call through.
-struct RealApiSnapshot {
-  explicit RealApiSnapshot(StoreFake& f) {
-    real = LiveWindowsApi();
-    fake = &f;
-  }
-  ~RealApiSnapshot() { fake = nullptr; }
-};
-
 class StoreFakes {
  public:
-  explicit StoreFakes(StoreFake& f) : snapshot_(f) {}
+  explicit StoreFakes(StoreFake& f) : session_(f, fake, &real) {}
 
  private:
-  RealApiSnapshot snapshot_;  // first: before any override
-  WindowsApi& api_ = LiveWindowsApi();
-  template <class Fn>
-  using Override = ScopedApiOverride<Fn>;
+  testing::FakeSession<StoreFake> session_;  // first: before any entry is replaced
 
-  Override<decltype(WindowsApi::GetFileAttributesW)> attributes_{api_.GetFileAttributesW, [](LPCWSTR p) -> DWORD {
+  testing::FakeEntry<&WindowsApi::GetFileAttributesW> attributes_{[](LPCWSTR p) -> DWORD {
+    fake->paths.push_back("GetFileAttributesW " + FromWide(p));
     if (fake->traceLookups) fake->trace.push_back("GetFileAttributesW(" + Kind(p) + ")");
     if (Kind(p) == "record" && !fake->recordLookups.empty()) {
       auto [attributes, error] = fake->recordLookups.front();
@@ -111,26 +102,26 @@ class StoreFakes {
     }
     return real.GetFileAttributesW(p);
   }};
-  Override<decltype(WindowsApi::CreateDirectoryW)> mkdir_{
-      api_.CreateDirectoryW, [](LPCWSTR p, LPSECURITY_ATTRIBUTES security) -> BOOL {
+  testing::FakeEntry<&WindowsApi::CreateDirectoryW> mkdir_{
+      [](LPCWSTR p, LPSECURITY_ATTRIBUTES security) -> BOOL {
         fake->trace.push_back("CreateDirectoryW");
+        fake->paths.push_back("CreateDirectoryW " + FromWide(p));
         if (fake->createDirectoryFails) {
           ::SetLastError(ERROR_ACCESS_DENIED);
           return FALSE;
         }
         return real.CreateDirectoryW(p, security);
       }};
-  Override<decltype(WindowsApi::ConvertStringSecurityDescriptorToSecurityDescriptorW)> sddl_{
-      api_.ConvertStringSecurityDescriptorToSecurityDescriptorW,
+  testing::FakeEntry<&WindowsApi::ConvertStringSecurityDescriptorToSecurityDescriptorW> sddl_{
       [](LPCWSTR text, DWORD revision, PSECURITY_DESCRIPTOR* descriptor, PULONG size) -> BOOL {
         fake->lastSddl = FromWide(text);
         return real.ConvertStringSecurityDescriptorToSecurityDescriptorW(text, revision, descriptor, size);
       }};
-  Override<decltype(WindowsApi::SetNamedSecurityInfoW)> restrict_{
-      api_.SetNamedSecurityInfoW,
+  testing::FakeEntry<&WindowsApi::SetNamedSecurityInfoW> restrict_{
       [](LPWSTR p, SE_OBJECT_TYPE type, SECURITY_INFORMATION info, PSID owner, PSID group, PACL dacl,
          PACL sacl) -> DWORD {
         const std::string kind = Kind(p);
+        fake->paths.push_back("SetNamedSecurityInfoW " + FromWide(p));
         const bool inheritable = fake->lastSddl.find("OICI") != std::string::npos;
         fake->trace.push_back("SetNamedSecurityInfoW(" + kind + (inheritable ? ",OICI)" : ")"));
         if (kind == "dir") {
@@ -139,25 +130,26 @@ class StoreFakes {
         if (fake->restrictFailsOn == kind) return ERROR_ACCESS_DENIED;
         return real.SetNamedSecurityInfoW(p, type, info, owner, group, dacl, sacl);
       }};
-  Override<decltype(WindowsApi::CryptProtectData)> protect_{
-      api_.CryptProtectData, [](DATA_BLOB* in, LPCWSTR d, DATA_BLOB* e, PVOID r, CRYPTPROTECT_PROMPTSTRUCT* p,
-                                DWORD flags, DATA_BLOB* out) -> BOOL {
+  testing::FakeEntry<&WindowsApi::CryptProtectData> protect_{
+      [](DATA_BLOB* in, LPCWSTR d, DATA_BLOB* e, PVOID r, CRYPTPROTECT_PROMPTSTRUCT* p, DWORD flags,
+         DATA_BLOB* out) -> BOOL {
         fake->trace.push_back("CryptProtectData");
         if (fake->protectFails) return FALSE;
         if (fake->sealGives) return GiveBytes(*fake->sealGives, out);
         return real.CryptProtectData(in, d, e, r, p, flags, out);
       }};
-  Override<decltype(WindowsApi::CryptUnprotectData)> unprotect_{
-      api_.CryptUnprotectData, [](DATA_BLOB* in, LPWSTR* d, DATA_BLOB* e, PVOID r, CRYPTPROTECT_PROMPTSTRUCT* p,
-                                  DWORD flags, DATA_BLOB* out) -> BOOL {
+  testing::FakeEntry<&WindowsApi::CryptUnprotectData> unprotect_{
+      [](DATA_BLOB* in, LPWSTR* d, DATA_BLOB* e, PVOID r, CRYPTPROTECT_PROMPTSTRUCT* p, DWORD flags,
+         DATA_BLOB* out) -> BOOL {
         fake->trace.push_back("CryptUnprotectData");
         fake->unsealSizes.push_back(in->cbData);
         if (fake->unsealGives) return GiveBytes(*fake->unsealGives, out);
         return real.CryptUnprotectData(in, d, e, r, p, flags, out);
       }};
-  Override<decltype(WindowsApi::CreateFileW)> create_{
-      api_.CreateFileW, [](LPCWSTR p, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security, DWORD disposition,
-                           DWORD flags, HANDLE templ) -> HANDLE {
+  testing::FakeEntry<&WindowsApi::CreateFileW> create_{
+      [](LPCWSTR p, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
+         HANDLE templ) -> HANDLE {
+        fake->paths.push_back("CreateFileW " + FromWide(p));
         if (disposition != CREATE_NEW) {
           fake->trace.push_back("CreateFileW(" + Kind(p) + ")");
           return real.CreateFileW(p, access, share, security, disposition, flags, templ);
@@ -178,27 +170,27 @@ class StoreFakes {
         fake->temporaryHandle = real.CreateFileW(p, access, share, security, disposition, flags, templ);
         return fake->temporaryHandle;
       }};
-  Override<decltype(WindowsApi::ReadFile)> read_{
-      api_.ReadFile, [](HANDLE h, LPVOID buffer, DWORD size, LPDWORD got, LPOVERLAPPED overlapped) -> BOOL {
+  testing::FakeEntry<&WindowsApi::ReadFile> read_{
+      [](HANDLE h, LPVOID buffer, DWORD size, LPDWORD got, LPOVERLAPPED overlapped) -> BOOL {
         if (fake->readFails) {
           ::SetLastError(ERROR_READ_FAULT);
           return FALSE;
         }
         return real.ReadFile(h, buffer, size, got, overlapped);
       }};
-  Override<decltype(WindowsApi::WriteFile)> write_{
-      api_.WriteFile, [](HANDLE h, LPCVOID data, DWORD size, LPDWORD written, LPOVERLAPPED overlapped) -> BOOL {
+  testing::FakeEntry<&WindowsApi::WriteFile> write_{
+      [](HANDLE h, LPCVOID data, DWORD size, LPDWORD written, LPOVERLAPPED overlapped) -> BOOL {
         fake->trace.push_back("WriteFile");
         if (fake->writeFails) return FALSE;
         if (fake->shortWrite) return real.WriteFile(h, data, size - 1, written, overlapped);
         return real.WriteFile(h, data, size, written, overlapped);
       }};
-  Override<decltype(WindowsApi::FlushFileBuffers)> flush_{api_.FlushFileBuffers, [](HANDLE h) -> BOOL {
+  testing::FakeEntry<&WindowsApi::FlushFileBuffers> flush_{[](HANDLE h) -> BOOL {
     fake->trace.push_back("FlushFileBuffers");
     if (fake->flushFails) return FALSE;
     return real.FlushFileBuffers(h);
   }};
-  Override<decltype(WindowsApi::CloseHandle)> close_{api_.CloseHandle, [](HANDLE h) -> BOOL {
+  testing::FakeEntry<&WindowsApi::CloseHandle> close_{[](HANDLE h) -> BOOL {
     if (h == fake->temporaryHandle) {
       fake->trace.push_back("CloseHandle(temp)");
       const BOOL closed = real.CloseHandle(h);
@@ -206,9 +198,10 @@ class StoreFakes {
     }
     return real.CloseHandle(h);
   }};
-  Override<decltype(WindowsApi::MoveFileExW)> move_{
-      api_.MoveFileExW, [](LPCWSTR from, LPCWSTR to, DWORD flags) -> BOOL {
+  testing::FakeEntry<&WindowsApi::MoveFileExW> move_{
+      [](LPCWSTR from, LPCWSTR to, DWORD flags) -> BOOL {
         fake->trace.push_back("MoveFileExW(" + Kind(from) + "," + Kind(to) + ")");
+        fake->paths.push_back("MoveFileExW " + FromWide(from) + " " + FromWide(to));
         EXPECT_EQ(flags, static_cast<DWORD>(MOVEFILE_REPLACE_EXISTING));
         if (fake->renameFails) {
           ::SetLastError(ERROR_ACCESS_DENIED);
@@ -216,19 +209,21 @@ class StoreFakes {
         }
         return real.MoveFileExW(from, to, flags);
       }};
-  Override<decltype(WindowsApi::DeleteFileW)> delete_{api_.DeleteFileW, [](LPCWSTR p) -> BOOL {
+  testing::FakeEntry<&WindowsApi::DeleteFileW> delete_{[](LPCWSTR p) -> BOOL {
     fake->trace.push_back("DeleteFileW(" + Kind(p) + ")");
+    fake->paths.push_back("DeleteFileW " + FromWide(p));
     if (Kind(p) == "temp") {
       EXPECT_EQ(FromWide(p), fake->temporaryNames.back());
     }
     return real.DeleteFileW(p);
   }};
-  Override<decltype(WindowsApi::RemoveDirectoryW)> rmdir_{api_.RemoveDirectoryW, [](LPCWSTR p) -> BOOL {
+  testing::FakeEntry<&WindowsApi::RemoveDirectoryW> rmdir_{[](LPCWSTR p) -> BOOL {
     fake->trace.push_back("RemoveDirectoryW(" + Kind(p) + ")");
+    fake->paths.push_back("RemoveDirectoryW " + FromWide(p));
     return real.RemoveDirectoryW(p);
   }};
-  Override<decltype(WindowsApi::SetFileAttributesW)> setattr_{
-      api_.SetFileAttributesW, [](LPCWSTR p, DWORD attributes) -> BOOL {
+  testing::FakeEntry<&WindowsApi::SetFileAttributesW> setattr_{
+      [](LPCWSTR p, DWORD attributes) -> BOOL {
         fake->trace.push_back("SetFileAttributesW(" + Kind(p) + ")");
         EXPECT_EQ(attributes & FILE_ATTRIBUTE_READONLY, 0u);
         return real.SetFileAttributesW(p, attributes);
@@ -286,7 +281,10 @@ TEST(RecordFilePathTest, JoinsAndCleans) {
       {"//server/share/dir/",        "\\\\server\\share\\dir\\agent.dpapi"},
       {"\\\\?\\C:\\a\\..\\b",        "\\\\?\\C:\\b\\agent.dpapi"},
       {"\\\\?\\UNC\\srv\\shr\\..\\d", "\\\\?\\UNC\\srv\\shr\\d\\agent.dpapi"},
-      {"C:\\a.\\..b\\...",           "C:\\a.\\..b\\...\\agent.dpapi"},
+      {"C:\\a.\\..b\\...",           "C:\\a.\\..b\\agent.dpapi"},
+      {"C:\\data\\agents ",           "C:\\data\\agents\\agent.dpapi"},
+      {"C:\\data\\agents.\\",         "C:\\data\\agents\\agent.dpapi"},
+      {"\\\\?\\C:\\agents ",           "\\\\?\\C:\\agents \\agent.dpapi"},
   };
   // clang-format on
   for (const Case& c : cases) {
@@ -409,7 +407,7 @@ TEST_F(StoreTest, FailedSaveKeepsThePreviousRecord) {
     StoreFake f;
     f.directory = scratch.Child("store");
     c.change(f);
-    Result<void, HostError> r = [&] {
+    HostResult<void> r = [&] {
       StoreFakes fakes(f);
       return store.Save(kSlot, c.record);
     }();
@@ -433,26 +431,27 @@ TEST_F(StoreTest, StorageDirectoryCreation) {
   struct Case {
     const char* name;
     std::string directory;
+    std::string working;  // the directory's stable form, where the access list goes
     bool createFails;
     std::string_view message;
   };
   // clang-format off
   const Case cases[] = {
-      {"missing parents",        scratch_.Child("a\\b\\c"),      false, ""},
-      {"trailing separators",    scratch_.Child("d\\e\\\\"),     false, ""},
-      {"forward slashes",        scratch_.Child("f/g/"),         false, ""},
-      {"a file in the way",      scratch_.Child("file"),         false, kMsgCannotCreateStorage},
-      {"a file as parent",       scratch_.Child("file\\sub"),    false, kMsgCannotCreateStorage},
-      {"creation refused",       scratch_.Child("h"),            true,  kMsgCannotCreateStorage},
+      {"missing parents",     scratch_.Child("a\\b\\c"),    scratch_.Child("a\\b\\c"),    false, ""},
+      {"trailing separators", scratch_.Child("d\\e\\\\"),   scratch_.Child("d\\e"),       false, ""},
+      {"forward slashes",     scratch_.Child("f/g/"),       scratch_.Child("f\\g"),       false, ""},
+      {"a file in the way",   scratch_.Child("file"),       scratch_.Child("file"),       false, kMsgCannotCreateStorage},
+      {"a file as parent",    scratch_.Child("file\\sub"),  scratch_.Child("file\\sub"),  false, kMsgCannotCreateStorage},
+      {"creation refused",    scratch_.Child("h"),          scratch_.Child("h"),          true,  kMsgCannotCreateStorage},
   };
   // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     windowsStore store(c.directory, sid_);
     StoreFake f;
-    f.directory = c.directory;
+    f.directory = c.working;
     f.createDirectoryFails = c.createFails;
-    Result<void, HostError> r = [&] {
+    HostResult<void> r = [&] {
       StoreFakes fakes(f);
       return store.Save(kSlot, "{}");
     }();
@@ -481,7 +480,7 @@ TEST_F(StoreTest, TemporaryFileNames) {
   const Case cases[] = {
       {"first name free",     dir_,        0,     0,                   1,     ""},
       {"three names taken",   dir_,        3,     0,                   4,     ""},
-      {"separator kept",      dir_ + "/",  0,     0,                   1,     ""},
+      {"trailing separator",  dir_ + "/",  0,     0,                   1,     ""},
       {"every name taken",    dir_,        10000, 0,                   10000, kMsgCannotCreateRecord},
       {"other failure",       dir_,        0,     ERROR_ACCESS_DENIED, 1,     kMsgCannotCreateRecord},
   };
@@ -490,10 +489,10 @@ TEST_F(StoreTest, TemporaryFileNames) {
     SCOPED_TRACE(c.name);
     windowsStore store(c.directory, sid_);
     StoreFake f;
-    f.directory = c.directory;
+    f.directory = dir_;
     f.temporaryNamesTaken = c.taken;
     f.temporaryCreateError = c.error;
-    Result<void, HostError> r = [&] {
+    HostResult<void> r = [&] {
       StoreFakes fakes(f);
       return store.Save(kSlot, "{}");
     }();
@@ -508,8 +507,8 @@ TEST_F(StoreTest, TemporaryFileNames) {
       std::smatch m;
       ASSERT_TRUE(std::regex_match(name, m, kName)) << name;
       EXPECT_LE(std::stoull(m[1].str()), 4294967295ull);
-      // The directory as configured, not cleaned, then the prefix.
-      EXPECT_EQ(name.rfind(c.directory + (c.directory.back() == '/' ? "" : "\\") + ".agent-", 0), 0u) << name;
+      // In the directory the record file is in.
+      EXPECT_EQ(name.rfind(dir_ + "\\.agent-", 0), 0u) << name;
     }
     if (c.attempts > 1) {
       EXPECT_GT(std::set<std::string>(f.temporaryNames.begin(), f.temporaryNames.end()).size(), c.attempts / 2);
@@ -585,7 +584,7 @@ TEST_F(StoreTest, DirectoryInPlaceOfTheRecordFile) {
 
   // Not empty: it stays.
   ASSERT_TRUE(testing::WriteBytes(RecordFile() + "\\inside", "x"));
-  Result<void, HostError> refused = store.Delete(kSlot);
+  HostResult<void> refused = store.Delete(kSlot);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(), problem(kStorageUnavailable, kMsgCannotRemoveRecord));
 
@@ -696,6 +695,10 @@ TEST_F(StoreTest, LinksAreRefused) {
   };
   const Case cases[] = {
       {"storage directory is a link", fixtures + "\\dir-link", false},
+      {"... written with a trailing separator", fixtures + "\\dir-link\\", false},
+      {"... written with a trailing space", fixtures + "\\dir-link ", false},
+      {"... written with a trailing period", fixtures + "\\dir-link.", false},
+      {"... written with forward slashes", fixtures + "/dir-link/", false},
       {"record file is a link", fixtures + "\\record-link", true},
   };
   for (const Case& c : cases) {
@@ -721,11 +724,68 @@ TEST_F(StoreTest, LinksAreRefused) {
   EXPECT_EQ(testing::ListFiles(fixtures + "\\real-dir"), std::vector<std::string>{"README"});
 }
 
+// However "storage_dir" is written, every operation names the storage
+// directory one way: the link check looks at the very directory that the
+// record file, the temporary file and the access list are joined under, and
+// nothing outside it is touched but its parents while it is created.
+TEST_F(StoreTest, EverySpellingNamesOneDirectory) {
+  const std::string base = scratch_.path();
+  const std::string working = base + "\\store";
+  const std::string record = working + "\\agent.dpapi";
+  const std::string spellings[] = {
+      base + "\\store",        base + "\\store\\",    base + "\\store\\\\\\", base + "/store/",
+      base + "\\.\\x\\..\\store\\.", base + "\\store ", base + "\\store.",  base + "\\store. \\",
+  };
+  for (const std::string& spelling : spellings) {
+    SCOPED_TRACE("[" + spelling + "]");
+    windowsStore store(spelling, sid_);
+    StoreFake f;
+    f.directory = working;
+    const std::vector<HostError> errors = [&] {
+      StoreFakes fakes(f);
+      std::vector<HostError> all;
+      auto add = [&](const auto& r) { all.push_back(r.ok() ? HostError() : r.error()); };
+      add(store.Save(kSlot, "{}"));
+      add(store.Status(kSlot));
+      add(store.Load(kSlot));
+      add(store.Delete(kSlot));
+      return all;
+    }();
+    for (const HostError& e : errors) EXPECT_EQ(e, HostError());
+    // Each operation starts with the link check: the directory, then the file.
+    std::vector<std::string> checks;
+    for (std::size_t i = 0; i + 1 < f.paths.size(); ++i) {
+      if (f.paths[i] == "GetFileAttributesW " + working && f.paths[i + 1] == "GetFileAttributesW " + record) {
+        checks.push_back(f.paths[i]);
+      }
+    }
+    EXPECT_EQ(checks.size(), 4u);
+    const auto isTemporary = [&](std::string_view path) {
+      return path.starts_with(working + "\\") && IsTemporaryRecordFileName(path.substr(working.size() + 1));
+    };
+    for (const std::string& call : f.paths) {
+      const std::string_view function = std::string_view(call).substr(0, call.find(' '));
+      const std::string_view path = std::string_view(call).substr(function.size() + 1);
+      if (function == "MoveFileExW") {
+        EXPECT_TRUE(isTemporary(path.substr(0, path.find(' '))) && path.substr(path.find(' ') + 1) == record) << call;
+        continue;
+      }
+      const bool inside = path == working || path == record || isTemporary(path);
+      // Creating the directory looks at its parents first.
+      const bool parent = function == "GetFileAttributesW" && working.starts_with(std::string(path) + "\\");
+      EXPECT_TRUE(inside || parent) << call;
+    }
+    EXPECT_EQ(testing::ListFiles(base), std::vector<std::string>{});
+    EXPECT_TRUE(testing::Exists(working));
+    ASSERT_TRUE(::RemoveDirectoryW(Wide(working).c_str()));
+  }
+}
+
 TEST_F(StoreTest, EmptyRecordRestrictsTheDirectoryFirst) {
   windowsStore store = MakeStore();
   StoreFake f;
   f.directory = dir_;
-  Result<void, HostError> r = [&] {
+  HostResult<void> r = [&] {
     StoreFakes fakes(f);
     return store.Save(kSlot, "");
   }();
@@ -797,7 +857,7 @@ TEST_F(StoreTest, SaveWipesThePlaintextAndSealedBytes) {
     f.sealGives = sealed;
     c.change(f);
     testing::WipeLog wiped;
-    Result<void, HostError> r = [&] {
+    HostResult<void> r = [&] {
       StoreFakes fakes(f);
       return store.Save(kSlot, record);
     }();

@@ -1,6 +1,6 @@
-// Helpers for the Windows storage tests: a scratch directory per test and
-// small file helpers that go straight to Windows (not through the seam, so
-// fakes never see them).
+// Helpers for the Windows storage tests: the scaffolding of recording fakes
+// in the function seam, a scratch directory per test and small file helpers
+// that go straight to Windows (not through the seam, so fakes never see them).
 #pragma once
 
 #include <windows.h>
@@ -12,12 +12,66 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 
 #include "internal/nativehost/utf8.h"
 #include "internal/nativehost/wide_text_windows.h"
+#include "internal/nativehost/win_api_windows.h"
 #include "tests/test_support.h"
 
 namespace ostrel::testing {
+
+// --- recording fakes ------------------------------------------------------------------
+//
+// A set of fakes is a struct that says what the fakes do and records what they
+// saw (the Fake), a pointer through which the fake functions reach it (they
+// are captureless, so they can sit in the table), and a holder whose members
+// replace table entries while it lives:
+//
+//   struct AttributeFake { DWORD attributes; std::vector<std::wstring> paths; };
+//   AttributeFake* attributeFake = nullptr;
+//   class AttributeFakes {
+//    public:
+//     explicit AttributeFakes(AttributeFake& f) : session_(f, attributeFake) {}
+//    private:
+//     FakeSession<AttributeFake> session_;  // first: before any entry is replaced
+//     FakeEntry<&WindowsApi::GetFileAttributesW> attributes_{[](LPCWSTR p) -> DWORD {
+//       attributeFake->paths.emplace_back(p);
+//       return attributeFake->attributes;
+//     }};
+//   };
+
+// Points the fake functions' pointer at the test's Fake while it lives, and
+// back to null after; when given `real`, first copies the table there, so the
+// fakes can call through to what was in place.
+template <class Fake>
+class FakeSession {
+ public:
+  FakeSession(Fake& fake, Fake*& current, WindowsApi* real = nullptr) : current_(current) {
+    if (real != nullptr) *real = LiveWindowsApi();
+    current_ = &fake;
+  }
+  ~FakeSession() { current_ = nullptr; }
+  FakeSession(const FakeSession&) = delete;
+  FakeSession& operator=(const FakeSession&) = delete;
+
+ private:
+  Fake*& current_;
+};
+
+// One entry of the live table replaced by `replacement` while it lives.
+template <auto Entry>
+class FakeEntry {
+ public:
+  using Function = std::remove_reference_t<decltype(std::declval<WindowsApi&>().*Entry)>;
+  FakeEntry(Function replacement) : override_(LiveWindowsApi().*Entry, replacement) {}  // NOLINT: implicit by design
+
+ private:
+  ScopedApiOverride<Function> override_;
+};
+
+// --- files ------------------------------------------------------------------------------
 
 // A fresh directory under the temporary folder, removed with everything in it
 // when the scope ends. Its path uses backslashes.
