@@ -34,7 +34,7 @@ add_executable(e2e_fake_host ${CMAKE_SOURCE_DIR}/e2e/fake_host.cc)
 target_link_libraries(e2e_fake_host PRIVATE nativehost_windows)
 target_link_options(e2e_fake_host PRIVATE -municode)
 set(OSTREL_INSTALL_TEST_ENV
-  "OSTREL_HOST_EXE=$<TARGET_FILE:native-host>;OSTREL_INSTALLER_EXE=$<TARGET_FILE:ostrel-install>;OSTREL_ECHO_EXE=$<TARGET_FILE:e2e_echo>;OSTREL_REG_PROBE_EXE=$<TARGET_FILE:e2e_reg_probe>;OSTREL_FAKE_HOST_EXE=$<TARGET_FILE:e2e_fake_host>;OSTREL_ZIP=${OSTREL_ZIP};OSTREL_OBJDUMP=${OSTREL_OBJDUMP}")
+  "OSTREL_VERSION=${PROJECT_VERSION};OSTREL_HOST_EXE=$<TARGET_FILE:native-host>;OSTREL_INSTALLER_EXE=$<TARGET_FILE:ostrel-install>;OSTREL_ECHO_EXE=$<TARGET_FILE:e2e_echo>;OSTREL_REG_PROBE_EXE=$<TARGET_FILE:e2e_reg_probe>;OSTREL_FAKE_HOST_EXE=$<TARGET_FILE:e2e_fake_host>;OSTREL_ZIP=${OSTREL_ZIP};OSTREL_OBJDUMP=${OSTREL_OBJDUMP}")
 add_test(NAME e2e_install COMMAND ${OSTREL_PYTHON} ${CMAKE_SOURCE_DIR}/e2e/install_test.py)
 set_tests_properties(e2e_install PROPERTIES ENVIRONMENT "${OSTREL_INSTALL_TEST_ENV}")
 # Kills at random moments and concurrent runs; they share the user's registry

@@ -47,7 +47,8 @@ ID_B = "b" * 32
 ORIGIN_B = "chrome-extension://" + ID_B + "/"
 
 HOST_NAME = "com.ostrel.native_host"
-VERSION = "0.1.0"
+# CMake's version: the manifest, the Settings entry and --version must show it.
+VERSION = os.environ.get("OSTREL_VERSION", "0.1.0")
 DESCRIPTION = "Ostrel native host " + VERSION + ": keeps agent connection records for the Ostrel extension"
 RECORD_KEY = r"Software\Ostrel\NativeHost"
 SETTINGS_KEY = r"Software\Microsoft\Windows\CurrentVersion\Uninstall\OstrelNativeHost"
@@ -795,7 +796,7 @@ class PackageTest(unittest.TestCase):
         self.assertEqual(hostlib.executable_form(INSTALLER_EXE), (hostlib.SUBSYSTEM_CONSOLE, set()))
         # Stripped, without the C++ stream and locale machinery, and small, like the host.
         self.assertEqual(hostlib.excess_weight(INSTALLER_EXE), ([], []))
-        self.assertLessEqual(os.path.getsize(INSTALLER_EXE), 640 * 1024)
+        self.assertLessEqual(os.path.getsize(INSTALLER_EXE), 512 * 1024)
 
     def test_zip_holds_the_four_files_and_names_the_hosts_version(self):
         with zipfile.ZipFile(ZIP) as z:

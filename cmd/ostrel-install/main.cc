@@ -12,18 +12,12 @@
 #include "internal/installer/command.h"
 #include "internal/installer/files_windows.h"
 #include "internal/installer/installer_windows.h"
-#include "internal/installer/support_windows.h"
+#include "internal/nativehost/wide_text_windows.h"
 
 namespace {
 
-std::optional<std::string> lookUp(std::string_view name, void*) {
-  // GetEnvironmentVariableW gives UTF-16 as it was set, so no code page can change it.
-  const std::wstring wide = ostrel::Wide(name);
-  const std::optional<std::wstring> value = ostrel::CallWithGrowingBuffer(
-      [&](wchar_t* buffer, DWORD units) { return ::GetEnvironmentVariableW(wide.c_str(), buffer, units); });
-  if (!value) return std::nullopt;
-  return ostrel::FromWide(*value);
-}
+// GetEnvironmentVariableW gives UTF-16 as it was set, so no code page can change it.
+std::optional<std::string> lookUp(std::string_view name, void*) { return ostrel::EnvironmentValue(name); }
 
 }  // namespace
 

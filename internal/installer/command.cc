@@ -3,7 +3,9 @@
 #include <algorithm>
 
 #include "internal/installer/paths.h"
+#include "internal/nativehost/ascii.h"
 #include "internal/nativehost/config.h"
+#include "internal/nativehost/patterns.h"
 #include "internal/nativehost/version.h"
 #include "internal/nativehost/windows_path.h"
 
@@ -55,7 +57,7 @@ Result<void, InstallError> addExtensionId(InstallCommand& command, std::string_v
   if (!isExtensionId(id)) {
     return InstallError::Usage("extension ID " + quoted(id) + " is not 32 letters from a to p");
   }
-  std::string origin = "chrome-extension://" + std::string(id) + "/";
+  std::string origin = OriginForExtension(id);
   if (std::find(command.origins.begin(), command.origins.end(), origin) != command.origins.end()) {
     return InstallError::Usage("extension ID " + std::string(id) + " is given twice");
   }
@@ -180,7 +182,7 @@ InstallResult<std::vector<std::string>> ArgumentsFromEnvironment(EnvironmentLook
   const std::optional<std::string> count = lookup(kArgumentCountVariable, context);
   const std::string countName(kArgumentCountVariable);
   if (!count || count->empty() || count->size() > 2 || (count->size() == 2 && (*count)[0] == '0') ||
-      !std::all_of(count->begin(), count->end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      !std::all_of(count->begin(), count->end(), IsAsciiDigit)) {
     return InstallError::Usage(std::string(kArgumentsFromEnvironment) + " needs " + countName +
                                " set to the number of arguments");
   }

@@ -126,7 +126,7 @@ InstallerEnvironment LiveEnvironment() {
   InstallerEnvironment env;
   env.localAppData = EnvironmentValue("LOCALAPPDATA");
   const std::optional<std::wstring> temp =
-      CallWithGrowingBuffer([](wchar_t* buffer, DWORD units) { return ::GetTempPathW(units, buffer); });
+      ReadWideText([](wchar_t* buffer, DWORD units) { return ::GetTempPathW(units, buffer); });
   if (temp) env.tempDir = FromWide(*temp);
   auto program = ProgramPath();
   if (program.ok()) env.programPath = program.value();

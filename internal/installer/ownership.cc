@@ -4,19 +4,18 @@
 #include <array>
 
 #include "internal/installer/command.h"
+#include "internal/nativehost/ascii.h"
 #include "internal/nativehost/version.h"
 
 namespace ostrel {
 namespace {
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
 // "<digits>-<digits>", each at least one digit.
 bool isRunTag(std::string_view tag) {
   const std::size_t dash = tag.find('-');
   if (dash == 0 || dash == std::string_view::npos || dash + 1 == tag.size()) return false;
-  return std::all_of(tag.begin(), tag.begin() + static_cast<std::ptrdiff_t>(dash), isDigit) &&
-         std::all_of(tag.begin() + static_cast<std::ptrdiff_t>(dash) + 1, tag.end(), isDigit);
+  return std::all_of(tag.begin(), tag.begin() + static_cast<std::ptrdiff_t>(dash), IsAsciiDigit) &&
+         std::all_of(tag.begin() + static_cast<std::ptrdiff_t>(dash) + 1, tag.end(), IsAsciiDigit);
 }
 
 bool hasTaggedMark(std::string_view name, std::string_view file, std::string_view mark) {
@@ -45,7 +44,7 @@ bool HasHostVersionLine(std::span<const uint8_t> program) {
   constexpr std::string_view kEnd = " (C++)\n";
   for (std::size_t at = text.find(prefix); at != std::string_view::npos; at = text.find(prefix, at + 1)) {
     std::size_t end = at + prefix.size();
-    while (end < text.size() && (isDigit(text[end]) || text[end] == '.')) ++end;
+    while (end < text.size() && (IsAsciiDigit(text[end]) || text[end] == '.')) ++end;
     if (end > at + prefix.size() && text.substr(end, kEnd.size()) == kEnd) return true;
   }
   return false;

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "internal/nativehost/ascii.h"
 #include "internal/nativehost/utf8.h"
 #include "internal/nativehost/windows_path.h"
 
@@ -10,10 +11,13 @@ namespace {
 
 std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
-bool isAsciiLetter(char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
-bool isSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
+// The host's ASCII classes (ascii.h) for the UTF-16 units the folder rules
+// work on; a unit above 0x7F is in no class and keeps its case.
+bool isAsciiUnit(char16_t c) { return c < 0x80; }
+bool isAsciiLetter(char16_t c) { return isAsciiUnit(c) && IsAsciiLetter(static_cast<char>(c)); }
+char16_t upperAscii(char16_t c) { return isAsciiUnit(c) ? static_cast<char16_t>(ToUpperAscii(static_cast<char>(c))) : c; }
+bool isSeparator(char16_t c) { return isAsciiUnit(c) && IsPathSeparator(static_cast<char>(c)); }
 bool isControl(char16_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
-char16_t upperAscii(char16_t c) { return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - u'a' + u'A') : c; }
 
 // Names Windows keeps for devices, whatever extension follows: "NUL" and
 // "nul.txt" both open the null device.

@@ -20,4 +20,7 @@ foreach(name version sbom sign)
   add_test(NAME release_${name} COMMAND ${OSTREL_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/${name}_test.py)
   set_tests_properties(release_${name} PROPERTIES ENVIRONMENT "${release_env}")
 endforeach()
-set_tests_properties(release_sbom release_sign PROPERTIES RESOURCE_LOCK windows_build_folder)
+set_tests_properties(release_sbom PROPERTIES RESOURCE_LOCK windows_build_folder)
+# The signed installer's status takes the user's installer run lock, which the
+# installer's own process tests hold.
+set_tests_properties(release_sign PROPERTIES RESOURCE_LOCK "windows_build_folder;ostrel_user_registry")

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """The project's version is written once, in CMakeLists.txt; every place that
 shows it must show the same. Each place is one row of PLACES: a name and a
-function that reads the version found there.
+function that reads the version found there. The host manifest's
+"description" and the Settings entry's DisplayVersion are checked where the
+installer writes them, by e2e/install_test.py, against the same CMake version.
 
 Environment (set by CTest): OSTREL_VERSION (CMake's version),
 OSTREL_HOST_EXE, OSTREL_INSTALLER_EXE, OSTREL_ECHO_EXE, OSTREL_ZIP.
