@@ -266,12 +266,12 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 
-  std::printf("\n%-22s %14s %14s %8s\n", "input", "StrictJSON MB/s", "RapidJSON MB/s", "ratio");
+  std::printf("\n%-26s %15s %15s %8s\n", "input", "StrictJSON MB/s", "RapidJSON MB/s", "ratio");
   for (const Input& input : Inputs()) {
     auto strict = reporter.rates.find(std::string("StrictJSON/") + input.name);
     auto rapid = reporter.rates.find(std::string("RapidJSON/") + input.name);
     if (strict == reporter.rates.end() || rapid == reporter.rates.end()) continue;
-    std::printf("%-22s %14.1f %14.1f %8.2f\n", input.name, strict->second / 1e6, rapid->second / 1e6,
+    std::printf("%-26s %15.1f %15.1f %8.2f\n", input.name, strict->second / 1e6, rapid->second / 1e6,
                 strict->second / rapid->second);
   }
 
