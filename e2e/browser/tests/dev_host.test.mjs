@@ -13,7 +13,7 @@ import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
-import { BrowserRun, ROOT, extensionId } from '../harness.mjs';
+import { BrowserRun, ROOT, extensionId, scratchDir } from '../harness.mjs';
 import { runSnippet, snippetFiles, snippetsOf } from '../snippets.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -26,7 +26,7 @@ function filesUnder(dir) {
 }
 
 describe('dev-host.sh and a new extension using the packed client', () => {
-  const scratch = fs.mkdtempSync(path.join(ROOT, '.scratch', 'dev-host-'));
+  const scratch = scratchDir('dev-host-');
   const env = { ...process.env, XDG_CONFIG_HOME: path.join(scratch, 'config'), XDG_DATA_HOME: path.join(scratch, 'data') };
   const profile = path.join(env.XDG_CONFIG_HOME, 'chromium');
   const installDir = path.join(env.XDG_DATA_HOME, 'ostrel-dev-host');
