@@ -36,10 +36,12 @@ describe('dev-host.sh and a new extension using the packed client', () => {
   let run;
 
   before(() => {
-    // The client as the npm package has it: packed, then unpacked.
+    // The client as the npm package has it: packed, then unpacked. The
+    // package's own build (prepack) is left out: scripts/test-browser.sh
+    // built the client just before.
     const packed = path.join(scratch, 'package');
     fs.mkdirSync(packed);
-    execFileSync('npm', ['pack', path.join(ROOT, 'clients', 'extension'), '--pack-destination', packed], { stdio: 'ignore' });
+    execFileSync('npm', ['pack', '--ignore-scripts', path.join(ROOT, 'clients', 'extension'), '--pack-destination', packed], { stdio: 'ignore' });
     execFileSync('tar', ['-xzf', path.join(packed, 'ostrel-extension-client-0.1.0.tgz'), '-C', packed]);
     const [first] = snippetsOf('README.md');
     run = new BrowserRun({ extension: NEWCOMER, client: path.join(packed, 'package', 'dist'), host: false, profile, files: snippetFiles(first.code) });
