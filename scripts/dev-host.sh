@@ -57,11 +57,21 @@ win_path() {
   printf 'Z:%s' "${1//\//\\}"
 }
 
+# Whether the host manifest $1 names this copy's wrapper as its program
+# (compared as JSON: a path may be written with escapes).
+names_wrapper() {
+  python3 -c 'import json, sys
+try:
+    sys.exit(json.load(open(sys.argv[1], encoding="utf-8")).get("path") != sys.argv[2])
+except (OSError, ValueError, AttributeError):
+    sys.exit(1)' "$1" "$install_dir/host.sh"
+}
+
 unregister() {
   if [ -f "$install_dir/registrations" ]; then
     while IFS= read -r manifest; do
       # Only a manifest that still names this copy's wrapper is ours to remove.
-      if [ -f "$manifest" ] && grep -qF "$install_dir/host.sh" "$manifest"; then
+      if [ -f "$manifest" ] && names_wrapper "$manifest"; then
         rm -f "$manifest"
         echo "removed $manifest"
         # The folders, when nothing else is in them (the browser makes its own again).

@@ -4,7 +4,8 @@
 // the README's examples as its service worker, calls the host through it,
 // and `unregister` leaves nothing behind. The browser's folders are moved to
 // a scratch folder through XDG_CONFIG_HOME and XDG_DATA_HOME, which both the
-// script and Chromium follow.
+// script and Chromium follow; the data folder's name has a space and a
+// non-ASCII letter, as a home folder may.
 
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
@@ -27,7 +28,7 @@ function filesUnder(dir) {
 
 describe('dev-host.sh and a new extension using the packed client', () => {
   const scratch = scratchDir('dev-host-');
-  const env = { ...process.env, XDG_CONFIG_HOME: path.join(scratch, 'config'), XDG_DATA_HOME: path.join(scratch, 'data') };
+  const env = { ...process.env, XDG_CONFIG_HOME: path.join(scratch, 'config'), XDG_DATA_HOME: path.join(scratch, 'user data é') };
   const profile = path.join(env.XDG_CONFIG_HOME, 'chromium');
   const installDir = path.join(env.XDG_DATA_HOME, 'ostrel-dev-host');
   const manifestPath = path.join(profile, 'NativeMessagingHosts', 'com.ostrel.native_host.json');
