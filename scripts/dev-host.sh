@@ -143,11 +143,13 @@ EOF
   chmod 755 "$install_dir/host.sh"
 
   local manifest=$browser_dir/NativeMessagingHosts/$host_name.json
+  # Listed before it is written, so that unregister finds it even when this
+  # run is killed in between.
+  printf '%s\n' "$manifest" >"$install_dir/registrations"
   mkdir -p "$(dirname "$manifest")"
   json_file "$manifest" \
     "{'name': a[0], 'description': 'Ostrel native host (development copy under Wine)', 'path': a[1], 'type': 'stdio', 'allowed_origins': a[2:]}" \
     "$host_name" "$install_dir/host.sh" "${origins[@]}"
-  printf '%s\n' "$manifest" >"$install_dir/registrations"
 
   # Prepares the Wine prefix (the first time takes a while) and warms a session.
   "$root/scripts/wine-run.sh" --session-start

@@ -8,13 +8,13 @@
 // non-ASCII letter, as a home folder may.
 
 import assert from 'node:assert/strict';
-import { execFileSync, spawnSync } from 'node:child_process';
+import { execFileSync, spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
-import { BrowserRun, ROOT, extensionId, scratchDir } from '../harness.mjs';
+import { BrowserRun, ROOT, extensionId, scratchDir, waitFor, writeFile } from '../harness.mjs';
 import { runSnippet, snippetFiles, snippetsOf } from '../snippets.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -99,8 +99,8 @@ describe('dev-host.sh and a new extension using the packed client', () => {
     assert.match(status.stdout, /records: 1 in /);
   });
 
-  it('unregister leaves nothing', async () => {
-    await run.closeBrowser();
+  /** Runs unregister and checks that it left nothing of the registration. */
+  function unregisterLeavesNothing() {
     const result = devHost('unregister');
     assert.equal(result.status, 0, result.stderr);
     assert.equal(fs.existsSync(installDir), false, 'the development copy is still there');
@@ -108,5 +108,31 @@ describe('dev-host.sh and a new extension using the packed client', () => {
     assert.equal(fs.existsSync(path.join(profile, 'NativeMessagingHosts')), false);
     assert.deepEqual(filesUnder(env.XDG_DATA_HOME), []);
     assert.equal(devHost('status').status, 1);
+  }
+
+  it('unregister leaves nothing', async () => {
+    await run.closeBrowser();
+    unregisterLeavesNothing();
+  });
+
+  it('unregister also undoes a register killed just after it wrote the manifest', async () => {
+    // A python3 that stalls once it has written the host manifest, where register is killed.
+    const shim = path.join(scratch, 'shim');
+    const python = execFileSync('sh', ['-c', 'command -v python3'], { encoding: 'utf8' }).trim();
+    writeFile(
+      path.join(shim, 'python3'),
+      `#!/bin/sh\n'${python}' "$@"\nstatus=$?\ncase "$*" in *NativeMessagingHosts*) sleep 60 ;; esac\nexit $status\n`,
+      0o755,
+    );
+    const register = spawn('bash', [path.join(ROOT, 'scripts', 'dev-host.sh'), 'register', '--extension-id', id], {
+      env: { ...env, PATH: `${shim}:${env.PATH}` },
+      detached: true,
+      stdio: 'ignore',
+    });
+    const exited = new Promise((resolve) => register.on('exit', resolve));
+    await waitFor(() => fs.existsSync(manifestPath), 60000, 'register to write the manifest');
+    process.kill(-register.pid, 'SIGKILL');
+    await exited;
+    unregisterLeavesNothing();
   });
 });
