@@ -152,7 +152,7 @@ EOF
     "$host_name" "$install_dir/host.sh" "${origins[@]}"
 
   # Prepares the Wine prefix (the first time takes a while) and warms a session.
-  "$root/scripts/wine-run.sh" --session-start
+  "$root/scripts/wine-run.sh" --session-start 9<&-
   echo "registered $host_name for ${origins[*]}"
   echo "  manifest: $manifest"
   echo "  host:     $install_dir/host.sh -> native-host.exe under Wine ($prefix)"
@@ -192,8 +192,8 @@ EOF
   echo "config.json: $(tr -d '\n' <"$install_dir/config.json")"
   echo "records: $(find "$install_dir/records" -maxdepth 1 -name '*.dpapi' 2>/dev/null | wc -l) in $install_dir/records"
   local version
-  "$root/scripts/wine-run.sh" --session-start # else Wine's services would hold the pipe read below
-  if version=$(OSTREL_WINEPREFIX=$prefix "$root/scripts/wine-run.sh" "$install_dir/native-host.exe" --version 2>/dev/null); then
+  "$root/scripts/wine-run.sh" --session-start 9<&- # else Wine's services would hold the pipe read below
+  if version=$(OSTREL_WINEPREFIX=$prefix "$root/scripts/wine-run.sh" "$install_dir/native-host.exe" --version 2>/dev/null 9<&-); then
     echo "host: $version"
   else
     problem "$install_dir/native-host.exe does not run under Wine"
@@ -201,9 +201,19 @@ EOF
   [ "$problems" -eq 0 ] && echo "complete" || return 1
 }
 
+# One run at a time per development copy (two registers at once would mix
+# their files): an exclusive lock on the folder that holds the copy, held on
+# descriptor 9 until this script ends. Wine's lingering session must not
+# inherit it, so Wine runs with 9 closed.
+lock() {
+  mkdir -p "$(dirname "$install_dir")"
+  exec 9<"$(dirname "$install_dir")"
+  flock 9
+}
+
 case "${1:-}" in
-  register) shift; register "$@" ;;
-  unregister) [ $# -eq 1 ] || usage; unregister ;;
-  status) [ $# -eq 1 ] || usage; status ;;
+  register) shift; lock; register "$@" ;;
+  unregister) [ $# -eq 1 ] || usage; lock; unregister ;;
+  status) [ $# -eq 1 ] || usage; lock; status ;;
   *) usage ;;
 esac

@@ -32,7 +32,13 @@ describe('dev-host.sh and a new extension using the packed client', () => {
   const profile = path.join(env.XDG_CONFIG_HOME, 'chromium');
   const installDir = path.join(env.XDG_DATA_HOME, 'ostrel-dev-host');
   const manifestPath = path.join(profile, 'NativeMessagingHosts', 'com.ostrel.native_host.json');
-  const devHost = (...args) => spawnSync('bash', [path.join(ROOT, 'scripts', 'dev-host.sh'), ...args], { env, encoding: 'utf8' });
+  const script = path.join(ROOT, 'scripts', 'dev-host.sh');
+  const devHost = (...args) => spawnSync('bash', [script, ...args], { env, encoding: 'utf8' });
+  /** Starts dev-host.sh in a process group of its own; returns the child and a promise of its exit code. */
+  const startDevHost = (args, childEnv = env) => {
+    const child = spawn('bash', [script, ...args], { env: childEnv, detached: true, stdio: 'ignore' });
+    return { child, exited: new Promise((resolve) => child.on('exit', resolve)) };
+  };
   const id = extensionId(JSON.parse(fs.readFileSync(path.join(NEWCOMER, 'manifest.json'), 'utf8')).key);
   let run;
 
@@ -124,15 +130,22 @@ describe('dev-host.sh and a new extension using the packed client', () => {
       `#!/bin/sh\n'${python}' "$@"\nstatus=$?\ncase "$*" in *NativeMessagingHosts*) sleep 60 ;; esac\nexit $status\n`,
       0o755,
     );
-    const register = spawn('bash', [path.join(ROOT, 'scripts', 'dev-host.sh'), 'register', '--extension-id', id], {
-      env: { ...env, PATH: `${shim}:${env.PATH}` },
-      detached: true,
-      stdio: 'ignore',
-    });
-    const exited = new Promise((resolve) => register.on('exit', resolve));
+    const register = startDevHost(['register', '--extension-id', id], { ...env, PATH: `${shim}:${env.PATH}` });
     await waitFor(() => fs.existsSync(manifestPath), 60000, 'register to write the manifest');
-    process.kill(-register.pid, 'SIGKILL');
-    await exited;
+    process.kill(-register.child.pid, 'SIGKILL');
+    await register.exited;
     unregisterLeavesNothing();
+  });
+
+  it('two registers at once leave one whole registration, which unregister removes', async () => {
+    const other = path.join(scratch, 'other profile');
+    const codes = await Promise.all(
+      [['--user-data-dir', other], []].map((extra) => startDevHost(['register', '--extension-id', id, ...extra]).exited),
+    );
+    assert.deepEqual(codes, [0, 0]);
+    const status = devHost('status');
+    assert.equal(status.status, 0, status.stdout);
+    unregisterLeavesNothing();
+    assert.equal(fs.existsSync(path.join(other, 'NativeMessagingHosts')), false, 'a manifest is left in the other profile');
   });
 });
