@@ -62,9 +62,24 @@ describe('dev-host.sh and a new extension using the packed client', () => {
     if (!process.env.OSTREL_KEEP_SCRATCH) fs.rmSync(scratch, { recursive: true, force: true });
   });
 
-  it('extension-id.sh gives the ID Chromium gives the extension', () => {
-    const printed = execFileSync('bash', [path.join(ROOT, 'scripts', 'extension-id.sh'), NEWCOMER], { encoding: 'utf8' }).trim();
-    assert.equal(printed, id);
+  it('extension-id.sh gives the ID Chromium gives the extension, and refuses what has no key', () => {
+    const extensionIdSh = (...args) => spawnSync('bash', [path.join(ROOT, 'scripts', 'extension-id.sh'), ...args], { encoding: 'utf8' });
+    const key = JSON.parse(fs.readFileSync(path.join(NEWCOMER, 'manifest.json'), 'utf8')).key;
+    for (const args of [[NEWCOMER], [path.join(NEWCOMER, 'manifest.json')], ['--key', key]]) {
+      const result = extensionIdSh(...args);
+      assert.deepEqual([result.status, result.stdout.trim()], [0, id], args.join(' '));
+    }
+    // arguments, exit status
+    const refused = [
+      [['--key', ''], 2],
+      [['--key', 'not base64!'], 1],
+      [[path.join(scratch, 'no such folder')], 1],
+      [[], 2],
+    ];
+    for (const [args, status] of refused) {
+      const result = extensionIdSh(...args);
+      assert.deepEqual([result.status, result.stdout], [status, ''], args.join(' '));
+    }
   });
 
   it('register writes the manifest where Chromium looks, a wrapper and a config.json', () => {
