@@ -96,9 +96,9 @@ describe('dev-host.sh and a new extension using the packed client', () => {
   });
 
   it("the new extension's service worker runs the README's example through the host", async (t) => {
-    await run.start();
-    for (const snippet of snippetsOf('README.md')) {
-      const outcome = await runSnippet(run, snippet, { page: false });
+    await run.start(); // with the first example as its service worker
+    for (const [index, snippet] of snippetsOf('README.md').entries()) {
+      const outcome = await runSnippet(run, snippet, { page: false, loaded: index === 0 });
       t.diagnostic(`${snippet.name}: ${outcome.worker.logs.join(' | ')}`);
       assert.deepEqual(outcome.worker.errors, [], snippet.name);
       assert.ok(outcome.worker.logs.length > 0, `${snippet.name} logged nothing`);
