@@ -91,7 +91,7 @@ register() {
     case "$1" in
       --extension-id) [ $# -ge 2 ] || usage; ids+=("$2"); shift 2 ;;
       --browser) [ $# -ge 2 ] || usage; browser=$2; shift 2 ;;
-      --user-data-dir) [ $# -ge 2 ] || usage; user_data_dir=$2; shift 2 ;;
+      --user-data-dir) [ $# -ge 2 ] && [ -n "$2" ] || usage; user_data_dir=$2; shift 2 ;;
       *) usage ;;
     esac
   done

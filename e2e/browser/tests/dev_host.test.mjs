@@ -90,7 +90,7 @@ describe('dev-host.sh and a new extension using the packed client', () => {
     assert.equal(manifest.path, path.join(installDir, 'host.sh'));
     const config = JSON.parse(fs.readFileSync(path.join(installDir, 'config.json'), 'utf8'));
     assert.equal(config.storage_dir, `Z:${path.join(installDir, 'records').replaceAll('/', '\\')}`);
-    for (const usage of [['register'], ['register', '--extension-id', 'NOT-AN-ID'], ['register', '--extension-id', id, '--browser', 'lynx'], ['nonsense']]) {
+    for (const usage of [['register'], ['register', '--extension-id', 'NOT-AN-ID'], ['register', '--extension-id', id, '--browser', 'lynx'], ['register', '--extension-id', id, '--user-data-dir', ''], ['nonsense']]) {
       assert.equal(devHost(...usage).status, 2, usage.join(' '));
     }
   });
