@@ -112,11 +112,18 @@ register() {
     fail "the cross compiler is missing: run 'bash scripts/setup.sh' as root first"
   [ -x /usr/lib/wine/wine64 ] || command -v wine64 >/dev/null || command -v wine >/dev/null ||
     fail "Wine is missing: run 'bash scripts/setup.sh' as root first"
-  (
-    cd "$root"
-    [ -f build/windows/build.ninja ] || cmake --preset windows >/dev/null
-    cmake --build --preset windows --target native-host >/dev/null
-  ) || fail "the host did not build"
+  # Quiet, but for what a failed build said (the compiler's errors come on
+  # standard output).
+  local build_log
+  if ! build_log=$(
+    cd "$root" && {
+      [ -f build/windows/build.ninja ] || cmake --preset windows
+      cmake --build --preset windows --target native-host
+    } 2>&1
+  ); then
+    printf '%s\n' "$build_log" >&2
+    fail "the host did not build; the registration is unchanged"
+  fi
 
   unregister >/dev/null
   mkdir -p "$install_dir" # records/ is made by the host on its first save

@@ -95,6 +95,19 @@ describe('dev-host.sh and a new extension using the packed client', () => {
     }
   });
 
+  it('a register whose build fails shows the build errors and leaves the registration as it was', () => {
+    const shim = path.join(scratch, 'failing-cmake');
+    writeFile(path.join(shim, 'cmake'), '#!/bin/sh\necho "main.cc:1:1: error: injected"\nexit 1\n', 0o755);
+    const registered = fs.readFileSync(manifestPath, 'utf8');
+    const result = spawnSync('bash', [script, 'register', '--extension-id', 'a'.repeat(32)], {
+      env: { ...env, PATH: `${shim}:${env.PATH}` },
+      encoding: 'utf8',
+    });
+    assert.equal(result.status, 1, result.stderr);
+    assert.match(result.stderr, /main\.cc:1:1: error: injected/);
+    assert.equal(fs.readFileSync(manifestPath, 'utf8'), registered);
+  });
+
   it("the new extension's service worker runs the README's example through the host", async (t) => {
     await run.start(); // with the first example as its service worker
     for (const [index, snippet] of snippetsOf('README.md').entries()) {
