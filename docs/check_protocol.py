@@ -70,7 +70,7 @@ def string_literals(text):
     initialises (`kName = "..."`), or None."""
     out = []
     i, n = 0, len(text)
-    pending = None  # [text, name, end index] of the literal being joined
+    pending = None  # [text, name] of the literal being joined
     code_since = ""  # code between the last literal and here
 
     def flush():

@@ -57,11 +57,21 @@ win_path() {
   printf 'Z:%s' "${1//\//\\}"
 }
 
+# Whether the host manifest $1 names this copy's wrapper as its program
+# (compared as JSON: a path may be written with escapes).
+names_wrapper() {
+  python3 -c 'import json, sys
+try:
+    sys.exit(json.load(open(sys.argv[1], encoding="utf-8")).get("path") != sys.argv[2])
+except (OSError, ValueError, AttributeError):
+    sys.exit(1)' "$1" "$install_dir/host.sh"
+}
+
 unregister() {
   if [ -f "$install_dir/registrations" ]; then
     while IFS= read -r manifest; do
       # Only a manifest that still names this copy's wrapper is ours to remove.
-      if [ -f "$manifest" ] && grep -qF "$install_dir/host.sh" "$manifest"; then
+      if [ -f "$manifest" ] && names_wrapper "$manifest"; then
         rm -f "$manifest"
         echo "removed $manifest"
         # The folders, when nothing else is in them (the browser makes its own again).
@@ -81,7 +91,7 @@ register() {
     case "$1" in
       --extension-id) [ $# -ge 2 ] || usage; ids+=("$2"); shift 2 ;;
       --browser) [ $# -ge 2 ] || usage; browser=$2; shift 2 ;;
-      --user-data-dir) [ $# -ge 2 ] || usage; user_data_dir=$2; shift 2 ;;
+      --user-data-dir) [ $# -ge 2 ] && [ -n "$2" ] || usage; user_data_dir=$2; shift 2 ;;
       *) usage ;;
     esac
   done
@@ -102,11 +112,18 @@ register() {
     fail "the cross compiler is missing: run 'bash scripts/setup.sh' as root first"
   [ -x /usr/lib/wine/wine64 ] || command -v wine64 >/dev/null || command -v wine >/dev/null ||
     fail "Wine is missing: run 'bash scripts/setup.sh' as root first"
-  (
-    cd "$root"
-    [ -f build/windows/build.ninja ] || cmake --preset windows >/dev/null
-    cmake --build --preset windows --target native-host >/dev/null
-  ) || fail "the host did not build"
+  # Quiet, but for what a failed build said (the compiler's errors come on
+  # standard output).
+  local build_log
+  if ! build_log=$(
+    cd "$root" && {
+      [ -f build/windows/build.ninja ] || cmake --preset windows
+      cmake --build --preset windows --target native-host
+    } 2>&1
+  ); then
+    printf '%s\n' "$build_log" >&2
+    fail "the host did not build; the registration is unchanged"
+  fi
 
   unregister >/dev/null
   mkdir -p "$install_dir" # records/ is made by the host on its first save
@@ -133,14 +150,16 @@ EOF
   chmod 755 "$install_dir/host.sh"
 
   local manifest=$browser_dir/NativeMessagingHosts/$host_name.json
+  # Listed before it is written, so that unregister finds it even when this
+  # run is killed in between.
+  printf '%s\n' "$manifest" >"$install_dir/registrations"
   mkdir -p "$(dirname "$manifest")"
   json_file "$manifest" \
     "{'name': a[0], 'description': 'Ostrel native host (development copy under Wine)', 'path': a[1], 'type': 'stdio', 'allowed_origins': a[2:]}" \
     "$host_name" "$install_dir/host.sh" "${origins[@]}"
-  printf '%s\n' "$manifest" >"$install_dir/registrations"
 
   # Prepares the Wine prefix (the first time takes a while) and warms a session.
-  "$root/scripts/wine-run.sh" --session-start
+  "$root/scripts/wine-run.sh" --session-start 9<&-
   echo "registered $host_name for ${origins[*]}"
   echo "  manifest: $manifest"
   echo "  host:     $install_dir/host.sh -> native-host.exe under Wine ($prefix)"
@@ -180,8 +199,8 @@ EOF
   echo "config.json: $(tr -d '\n' <"$install_dir/config.json")"
   echo "records: $(find "$install_dir/records" -maxdepth 1 -name '*.dpapi' 2>/dev/null | wc -l) in $install_dir/records"
   local version
-  "$root/scripts/wine-run.sh" --session-start # else Wine's services would hold the pipe read below
-  if version=$(OSTREL_WINEPREFIX=$prefix "$root/scripts/wine-run.sh" "$install_dir/native-host.exe" --version 2>/dev/null); then
+  "$root/scripts/wine-run.sh" --session-start 9<&- # else Wine's services would hold the pipe read below
+  if version=$(OSTREL_WINEPREFIX=$prefix "$root/scripts/wine-run.sh" "$install_dir/native-host.exe" --version 2>/dev/null 9<&-); then
     echo "host: $version"
   else
     problem "$install_dir/native-host.exe does not run under Wine"
@@ -189,9 +208,19 @@ EOF
   [ "$problems" -eq 0 ] && echo "complete" || return 1
 }
 
+# One run at a time per development copy (two registers at once would mix
+# their files): an exclusive lock on the folder that holds the copy, held on
+# descriptor 9 until this script ends. Wine's lingering session must not
+# inherit it, so Wine runs with 9 closed.
+lock() {
+  mkdir -p "$(dirname "$install_dir")"
+  exec 9<"$(dirname "$install_dir")"
+  flock 9
+}
+
 case "${1:-}" in
-  register) shift; register "$@" ;;
-  unregister) [ $# -eq 1 ] || usage; unregister ;;
-  status) [ $# -eq 1 ] || usage; status ;;
+  register) shift; lock; register "$@" ;;
+  unregister) [ $# -eq 1 ] || usage; lock; unregister ;;
+  status) [ $# -eq 1 ] || usage; lock; status ;;
   *) usage ;;
 esac

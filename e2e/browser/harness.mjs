@@ -102,6 +102,12 @@ export function writeFile(file, text, mode = 0o644) {
   fs.writeFileSync(file, text, { mode });
 }
 
+/** A new folder under the checkout's .scratch/ (made when missing), named `prefix` and a random suffix. */
+export function scratchDir(prefix) {
+  fs.mkdirSync(path.join(ROOT, '.scratch'), { recursive: true });
+  return fs.mkdtempSync(path.join(ROOT, '.scratch', prefix));
+}
+
 export class BrowserRun {
   /**
    * extension: the extension's source folder; client: the client build
@@ -110,8 +116,7 @@ export class BrowserRun {
    * to the caller; profile: the browser's user-data folder.
    */
   constructor({ extension = EXAMPLE_EXTENSION, client = CLIENT_BUILD, files = {}, host = true, profile } = {}) {
-    fs.mkdirSync(path.join(ROOT, '.scratch'), { recursive: true });
-    this.dir = fs.mkdtempSync(path.join(ROOT, '.scratch', 'browser-'));
+    this.dir = scratchDir('browser-');
     this.hostDir = path.join(this.dir, 'host');
     this.profile = profile ?? path.join(this.dir, 'profile');
     this.extension = path.join(this.dir, 'extension');

@@ -57,12 +57,13 @@ async function outcomeIn(target, name) {
 
 /**
  * Starts the browser of `run` again with the example as its service
- * worker, then (when `page`) in an extension page; returns the outcome of
- * each: { worker: { logs, errors }, page?: { logs, errors } }.
+ * worker (unless `loaded`: the browser already runs it, from snippetFiles),
+ * then (when `page`) in an extension page; returns the outcome of each:
+ * { worker: { logs, errors }, page?: { logs, errors } }.
  */
-export async function runSnippet(run, snippet, { page = true } = {}) {
+export async function runSnippet(run, snippet, { page = true, loaded = false } = {}) {
   try {
-    await run.relaunch(snippetFiles(snippet.code));
+    if (!loaded) await run.relaunch(snippetFiles(snippet.code));
   } catch (error) {
     return { worker: { logs: [], errors: [`the service worker did not start: ${error.message}`] } };
   }

@@ -48,7 +48,8 @@ export abstract class NativeHostError extends Error {
   /** What became of the call: 'answered' by the host, 'not-sent', or 'unknown'. */
   readonly outcome: Outcome;
 
-  protected constructor(message: string, op: Operation, outcome: Outcome) {
+  /** The message is `cause` followed by what the outcome means for `op`, unless given. */
+  protected constructor(cause: string, op: Operation, outcome: Outcome, message = withOutcome(cause, op, outcome)) {
     super(message);
     this.op = op;
     this.outcome = outcome;
@@ -97,7 +98,8 @@ export class HostUnavailableError extends NativeHostError {
   readonly browserMessage: string;
 
   constructor(browserMessage: string, op: Operation) {
-    super(browserMessage, op, 'not-sent');
+    // The browser's text alone: every such call was not sent.
+    super(browserMessage, op, 'not-sent', browserMessage);
     this.name = 'HostUnavailableError';
     this.browserMessage = browserMessage;
   }
@@ -116,7 +118,7 @@ export class HostExitedError extends NativeHostError {
   readonly beforeFirstReply: boolean;
 
   constructor(browserMessage: string, op: Operation, outcome: Outcome, beforeFirstReply = false) {
-    super(withOutcome(browserMessage, op, outcome), op, outcome);
+    super(browserMessage, op, outcome);
     this.name = 'HostExitedError';
     this.browserMessage = browserMessage;
     this.beforeFirstReply = beforeFirstReply;
@@ -129,7 +131,7 @@ export class HostTimeoutError extends NativeHostError {
   readonly timeoutMs: number;
 
   constructor(cause: string, op: Operation, timeoutMs: number) {
-    super(withOutcome(cause, op, 'unknown'), op, 'unknown');
+    super(cause, op, 'unknown');
     this.name = 'HostTimeoutError';
     this.timeoutMs = timeoutMs;
   }
@@ -141,7 +143,7 @@ export class CallAbortedError extends NativeHostError {
   readonly reason: unknown;
 
   constructor(op: Operation, outcome: Outcome, reason: unknown) {
-    super(withOutcome('The call was aborted.', op, outcome), op, outcome);
+    super('The call was aborted.', op, outcome);
     this.name = 'CallAbortedError';
     this.reason = reason;
   }
@@ -154,7 +156,7 @@ export class ProtocolError extends NativeHostError {
   readonly reply: unknown;
 
   constructor(message: string, op: Operation, reply: unknown) {
-    super(withOutcome(message, op, 'unknown'), op, 'unknown');
+    super(message, op, 'unknown');
     this.name = 'ProtocolError';
     this.reply = reply;
   }

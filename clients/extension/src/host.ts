@@ -93,6 +93,15 @@ function checkInteger(name: string, value: unknown, min: number, max: number): n
   throw new RangeError(`${name} must be an integer from ${min} to ${max}.`);
 }
 
+/** Whether `value` is an object with a function for each of `methods`. */
+function hasMethods(value: unknown, ...methods: string[]): boolean {
+  return (
+    typeof value === 'object' &&
+    value !== null &&
+    methods.every((method) => typeof (value as Record<string, unknown>)[method] === 'function')
+  );
+}
+
 function checkSignal(signal: unknown): AbortSignal | undefined {
   if (signal === undefined) return undefined;
   const s = signal as AbortSignal;
@@ -132,7 +141,10 @@ export class NativeHost {
   /** Per slot, the latest write of this object: a later read of the slot waits for it. */
   private readonly writes = new Map<string, Promise<unknown>>();
 
-  /** Throws a RangeError naming the option for a mode, time or retry setting out of range. */
+  /**
+   * Throws a RangeError naming the option for a mode, time or retry setting
+   * out of range, and a TypeError naming it for an option of the wrong kind.
+   */
   constructor(options: NativeHostOptions = {}) {
     const mode = options.mode ?? 'session';
     if (mode !== 'session' && mode !== 'oneShot') throw new RangeError('mode must be "session" or "oneShot".');
@@ -144,7 +156,16 @@ export class NativeHost {
     this.attempts = checkInteger('retry.attempts', retry.attempts ?? DEFAULT_ATTEMPTS, 1, MAX_ATTEMPTS);
     this.baseDelayMs = checkInteger('retry.baseDelayMs', retry.baseDelayMs ?? DEFAULT_BASE_DELAY_MS, 0, MAX_BASE_DELAY_MS);
     this.hostName = options.hostName ?? HOST_NAME;
+    if (typeof this.hostName !== 'string' || this.hostName === '') {
+      throw new TypeError('hostName must be a native-messaging host name (a string).');
+    }
+    if (options.locks != null && options.locks !== false && !hasMethods(options.locks, 'request')) {
+      throw new TypeError('locks must be a lock manager such as navigator.locks, or false.');
+    }
     this.locks = options.locks === false ? undefined : (options.locks ?? defaultLocks());
+    if (options.runtime != null && !hasMethods(options.runtime, 'connectNative', 'sendNativeMessage')) {
+      throw new TypeError('runtime must be chrome.runtime or a stand-in with connectNative and sendNativeMessage.');
+    }
     const runtime = options.runtime ?? browserRuntime();
     this.transport =
       mode === 'oneShot'

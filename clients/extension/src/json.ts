@@ -15,7 +15,7 @@
 // arrays.
 
 /** A value may be enclosed by at most this many arrays or objects. */
-export const MAX_JSON_DEPTH = 32;
+const MAX_JSON_DEPTH = 32;
 
 /** A number, as the exact characters written. */
 export class JsonNumber {

@@ -12,7 +12,7 @@ const N = 0xffffffff00000000ffffffffffffffffbce6faada7179e84f3b9cac2fc632551n;
 const B = 0x5ac635d8aa3a93e7b3ebbd55769886bc651d06b0cc53b0f63bce3c3e27d2604bn;
 
 /** The 32 bytes of a canonical 43-character unpadded base64url field. */
-export function fieldBytes(text: string): Uint8Array {
+function fieldBytes(text: string): Uint8Array {
   const base64 = text.replaceAll('-', '+').replaceAll('_', '/') + '=';
   return Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
 }

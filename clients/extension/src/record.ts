@@ -11,12 +11,8 @@
 // an empty "key_ops", which the host would take).
 
 import { RecordError } from './errors.js';
-import { checkJwk, recordError, subtle, validateRecord } from './record_rules.js';
+import { checkJwk, RECORD_MEMBERS, recordError, subtle, validateRecord } from './record_rules.js';
 import type { AgentPrivateJwk, AgentPublicJwk, AgentRecord, OwnerPublicJwk, RecordFields } from './types.js';
-
-const RECORD_MEMBERS: ReadonlySet<string> = new Set([
-  'v', 'privateKey', 'publicKey', 'token', 'deviceId', 'serverUrl', 'label', 'vaultId', 'code', 'ownerPublicKey',
-]);
 
 function isPlainObject(value: unknown): value is Record<string, unknown> {
   return typeof value === 'object' && value !== null && !Array.isArray(value);

@@ -37,7 +37,8 @@ export const RECORD_LIMITS = {
 
 const REQUIRED = ['v', 'privateKey', 'publicKey', 'token', 'deviceId', 'serverUrl', 'label'] as const;
 const OPTIONAL = ['vaultId', 'code', 'ownerPublicKey'] as const;
-const ALLOWED: ReadonlySet<string> = new Set([...REQUIRED, ...OPTIONAL]);
+/** Every member a record may have. */
+export const RECORD_MEMBERS: ReadonlySet<string> = new Set([...REQUIRED, ...OPTIONAL]);
 const METADATA = [
   ['deviceId', RECORD_LIMITS.deviceId],
   ['label', RECORD_LIMITS.label],
@@ -77,7 +78,7 @@ export function recordError(r: Refusal): RecordError {
 }
 
 /** `text` with every lone surrogate replaced by U+FFFD. */
-export function wellFormed(text: string): string {
+function wellFormed(text: string): string {
   return text.replace(/[\ud800-\udbff](?![\udc00-\udfff])|(?<![\ud800-\udbff])[\udc00-\udfff]/g, '\ufffd');
 }
 
@@ -253,8 +254,8 @@ async function judge(text: unknown): Promise<[Refusal, null] | [null, JsonObject
     if (!has(root, name)) return [refusal(name, 'missing: it is required.', 'recordIncomplete'), null];
   }
   for (const name of Object.keys(root)) {
-    if (!ALLOWED.has(name)) {
-      return [refusal(name, `not a record member (the members are ${[...ALLOWED].join(', ')}).`, 'recordExtraMember'), null];
+    if (!RECORD_MEMBERS.has(name)) {
+      return [refusal(name, `not a record member (the members are ${[...RECORD_MEMBERS].join(', ')}).`, 'recordExtraMember'), null];
     }
   }
   const keys =

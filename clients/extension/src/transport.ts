@@ -70,8 +70,8 @@ function errorText(error: unknown): string {
  * both go away when the call settles, whichever way.
  */
 class Call<T = unknown> {
-  settled = false;
-  timer: ReturnType<typeof setTimeout> | undefined;
+  private settled = false;
+  private timer: ReturnType<typeof setTimeout> | undefined;
   private onAbort: (() => void) | undefined;
 
   constructor(
@@ -158,14 +158,9 @@ export class OneShotTransport implements Transport {
   close(): void {}
 }
 
-/** A call sent on a port; `abandoned` once it was aborted (its reply is then dropped). */
-interface PendingCall extends Call {
-  abandoned?: boolean;
-}
-
 /** One open port and the calls waiting for their replies on it, oldest first. */
 class Connection {
-  readonly pending: PendingCall[] = [];
+  readonly pending: Call[] = [];
   closed = false;
   /** Replies received so far. */
   replies = 0;
@@ -198,7 +193,7 @@ export class SessionTransport implements Transport {
         return;
       }
       this.stopIdleTimer(connection);
-      const call: PendingCall = new Call(op, signal, resolve as (result: unknown) => void, reject);
+      const call = new Call(op, signal, resolve as (result: unknown) => void, reject);
       try {
         connection.port.postMessage(request);
       } catch (error) {
@@ -220,11 +215,10 @@ export class SessionTransport implements Transport {
               ),
         ),
       );
-      // The timer stays: if the host never answers, it still closes the port.
-      call.watchAbort((reason) => {
-        call.abandoned = true;
-        reject(new CallAbortedError(op, 'unknown', reason));
-      });
+      // An abort rejects past the call's own settlement: the call stays
+      // pending, so its reply is still taken (and dropped) in its turn, and
+      // its timer still closes the port if the host never answers.
+      call.watchAbort((reason) => reject(new CallAbortedError(op, 'unknown', reason)));
     });
   }
 
@@ -296,7 +290,7 @@ export class SessionTransport implements Transport {
   }
 
   /** Disconnects (when still open) and rejects every waiting call with `errorFor(call)`. */
-  private end(connection: Connection, errorFor?: (call: PendingCall) => NativeHostError): void {
+  private end(connection: Connection, errorFor?: (call: Call) => NativeHostError): void {
     if (this.current === connection) this.current = undefined;
     this.stopIdleTimer(connection);
     if (!connection.closed) {

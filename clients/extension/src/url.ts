@@ -105,7 +105,7 @@ function isIPv4Dotted(s: string): boolean {
 }
 
 /** True for an IPv6 address in one of the RFC 4291 section 2.2 text forms (no zone, no brackets). */
-export function isIPv6Address(s: string): boolean {
+function isIPv6Address(s: string): boolean {
   const n = s.length;
   let i = 0;
   let groups = 0;

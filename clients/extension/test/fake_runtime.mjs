@@ -4,6 +4,8 @@
 // setImmediate, so tests that fake setTimeout still see replies) and sets
 // `lastError` only while a callback or disconnect listener runs.
 
+import { realmLocks } from '../dist/locks.js';
+
 export class FakePort {
   constructor(runtime, name) {
     this.runtime = runtime;
@@ -96,46 +98,31 @@ export const settleEvents = async (rounds = 5) => {
 };
 
 /**
- * A stand-in for navigator.locks: exclusive locks per name, granted in
- * request order, with AbortSignal support. Records every name requested and
- * the most holders a name ever had at once.
+ * A stand-in for navigator.locks, shared by the NativeHosts of a test as
+ * one extension's contexts share theirs: the client's own lock manager for
+ * one realm (exclusive locks per name, granted in request order, with
+ * AbortSignal support), recording every name requested and the most
+ * holders a name ever had at once.
  */
 export class FakeLocks {
   constructor() {
     this.requested = [];
-    this.tails = new Map();
     this.holders = new Map();
     this.maxHolders = 0;
+    this.locks = realmLocks();
   }
 
   request(name, options, callback) {
     this.requested.push(name);
-    const { signal } = options;
-    if (signal?.aborted) return Promise.reject(signal.reason);
-    const previous = this.tails.get(name) ?? Promise.resolve();
-    let release;
-    const released = new Promise((resolve) => (release = resolve));
-    this.tails.set(name, previous.then(() => released));
-    return new Promise((resolve, reject) => {
-      let aborted = false;
-      signal?.addEventListener('abort', () => {
-        aborted = true;
-        reject(signal.reason);
-      }, { once: true });
-      previous.then(async () => {
-        if (aborted) return release();
-        const held = (this.holders.get(name) ?? 0) + 1;
-        this.holders.set(name, held);
-        this.maxHolders = Math.max(this.maxHolders, held);
-        try {
-          resolve(await callback());
-        } catch (error) {
-          reject(error);
-        } finally {
-          this.holders.set(name, this.holders.get(name) - 1);
-          release();
-        }
-      });
+    return this.locks.request(name, options, async () => {
+      const held = (this.holders.get(name) ?? 0) + 1;
+      this.holders.set(name, held);
+      this.maxHolders = Math.max(this.maxHolders, held);
+      try {
+        return await callback();
+      } finally {
+        this.holders.set(name, this.holders.get(name) - 1);
+      }
     });
   }
 }

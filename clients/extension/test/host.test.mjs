@@ -526,7 +526,7 @@ describe('checks before a call', () => {
     assert.equal(runtime.ports.length, 0);
   });
 
-  // options, the option the RangeError must name (null: accepted)
+  // options, the option the error must name (null: accepted), the error's type (default RangeError)
   const options = [
     { options: { mode: 'oneshot' }, names: 'mode' },
     { options: { mode: 'bogus' }, names: 'mode' },
@@ -545,12 +545,18 @@ describe('checks before a call', () => {
     { options: { retry: { attempts: 17 } }, names: 'retry.attempts' },
     { options: { retry: { baseDelayMs: -1 } }, names: 'retry.baseDelayMs' },
     { options: { retry: { attempts: 16, baseDelayMs: 10000 } }, names: null },
+    { options: { retry: 5 }, names: 'retry', type: TypeError },
+    { options: { locks: {} }, names: 'locks', type: TypeError },
+    { options: { locks: new FakeLocks() }, names: null },
+    { options: { hostName: 5 }, names: 'hostName', type: TypeError },
+    { options: { hostName: '' }, names: 'hostName', type: TypeError },
+    { options: { runtime: { connectNative() {} } }, names: 'runtime', type: TypeError },
   ];
   for (const c of options) {
     it(`options ${JSON.stringify(c.options)}`, () => {
       const make = () => new NativeHost({ runtime: new FakeRuntime(() => undefined), ...c.options });
       if (c.names === null) make();
-      else assert.throws(make, (error) => error instanceof RangeError && error.message.startsWith(`${c.names} must be`));
+      else assert.throws(make, (error) => error instanceof (c.type ?? RangeError) && error.message.startsWith(`${c.names} must be`));
     });
   }
 
