@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "internal/nativehost/framing.h"
-#include "internal/nativehost/std_streams_windows.h"
+#include "internal/nativehost/windows/std_streams_windows.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "internal/nativehost/fault_guard_windows.h"
-#include "internal/nativehost/std_streams_windows.h"
-#include "internal/nativehost/win_api_windows.h"
+#include "internal/nativehost/windows/fault_guard_windows.h"
+#include "internal/nativehost/windows/std_streams_windows.h"
+#include "internal/nativehost/windows/win_api_windows.h"
 
 namespace {
 

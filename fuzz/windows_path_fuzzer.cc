@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "internal/nativehost/windows_path.h"
+#include "internal/nativehost/windows/windows_path.h"
 
 namespace {
 

@@ -22,17 +22,17 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/nativehost/config_windows.h"
+#include "internal/nativehost/windows/config_windows.h"
 #include "internal/nativehost/dispatch.h"
-#include "internal/nativehost/fault_guard_windows.h"
+#include "internal/nativehost/windows/fault_guard_windows.h"
 #include "internal/nativehost/framing.h"
-#include "internal/nativehost/scoped_windows.h"
+#include "internal/nativehost/windows/scoped_windows.h"
 #include "internal/nativehost/serve.h"
-#include "internal/nativehost/std_streams_windows.h"
-#include "internal/nativehost/store_windows.h"
+#include "internal/nativehost/windows/std_streams_windows.h"
+#include "internal/nativehost/windows/store_windows.h"
 #include "internal/nativehost/version.h"
-#include "internal/nativehost/wide_text_windows.h"
-#include "internal/nativehost/windows_path.h"
+#include "internal/nativehost/windows/wide_text_windows.h"
+#include "internal/nativehost/windows/windows_path.h"
 
 namespace ostrel {
 namespace {

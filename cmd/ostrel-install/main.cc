@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "internal/installer/command.h"
-#include "internal/installer/files_windows.h"
-#include "internal/installer/installer_windows.h"
-#include "internal/nativehost/wide_text_windows.h"
+#include "internal/installer/windows/files_windows.h"
+#include "internal/installer/windows/installer_windows.h"
+#include "internal/nativehost/windows/wide_text_windows.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "internal/nativehost/config.h"
 #include "internal/nativehost/patterns.h"
 #include "internal/nativehost/version.h"
-#include "internal/nativehost/windows_path.h"
+#include "internal/nativehost/windows/windows_path.h"
 
 namespace ostrel {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "internal/nativehost/ascii.h"
 #include "internal/nativehost/utf8.h"
-#include "internal/nativehost/windows_path.h"
+#include "internal/nativehost/windows/windows_path.h"
 
 namespace ostrel {
 namespace {

@@ -3,7 +3,7 @@
 #include "internal/nativehost/json.h"
 #include "internal/nativehost/utf8.h"
 #include "internal/nativehost/version.h"
-#include "internal/nativehost/windows_path.h"
+#include "internal/nativehost/windows/windows_path.h"
 
 namespace ostrel {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "internal/nativehost/json.h"
 #include "internal/nativehost/patterns.h"
-#include "internal/nativehost/windows_path.h"
+#include "internal/nativehost/windows/windows_path.h"
 
 namespace ostrel {
 namespace {

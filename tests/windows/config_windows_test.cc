@@ -1,6 +1,6 @@
 // LoadConfig with the Windows file calls: a file that cannot be opened, the
 // read limit, and bytes handed over exactly as stored.
-#include "internal/nativehost/config_windows.h"
+#include "internal/nativehost/windows/config_windows.h"
 
 #include <gtest/gtest.h>
 

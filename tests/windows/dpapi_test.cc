@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "internal/nativehost/dpapi_windows.h"
-#include "internal/nativehost/win_api_windows.h"
+#include "internal/nativehost/windows/dpapi_windows.h"
+#include "internal/nativehost/windows/win_api_windows.h"
 #include "tests/windows/windows_test_support.h"
 
 namespace ostrel {

@@ -1,6 +1,6 @@
 // The raw-handle streams: end of input in each form Windows reports it, and
 // failures that must stay errors.
-#include "internal/nativehost/std_streams_windows.h"
+#include "internal/nativehost/windows/std_streams_windows.h"
 
 #include <windows.h>
 

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "internal/nativehost/wide_text_windows.h"
+#include "internal/nativehost/windows/wide_text_windows.h"
 
 namespace ostrel {
 namespace {

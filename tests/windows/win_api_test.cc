@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/nativehost/win_api_windows.h"
+#include "internal/nativehost/windows/win_api_windows.h"
 
 namespace ostrel {
 namespace {

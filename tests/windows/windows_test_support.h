@@ -16,8 +16,8 @@
 #include <utility>
 
 #include "internal/nativehost/utf8.h"
-#include "internal/nativehost/wide_text_windows.h"
-#include "internal/nativehost/win_api_windows.h"
+#include "internal/nativehost/windows/wide_text_windows.h"
+#include "internal/nativehost/windows/win_api_windows.h"
 #include "tests/test_support.h"
 
 namespace ostrel::testing {

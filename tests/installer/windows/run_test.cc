@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "internal/installer/command.h"
-#include "internal/installer/installer_windows.h"
-#include "internal/installer/registry_windows.h"
-#include "internal/nativehost/security_windows.h"
+#include "internal/installer/windows/installer_windows.h"
+#include "internal/installer/windows/registry_windows.h"
+#include "internal/nativehost/windows/security_windows.h"
 #include "internal/nativehost/version.h"
-#include "internal/nativehost/win_api_windows.h"
+#include "internal/nativehost/windows/win_api_windows.h"
 #include "tests/windows/windows_test_support.h"
 
 namespace ostrel {

@@ -1,6 +1,6 @@
-#include "internal/installer/support_windows.h"
+#include "internal/installer/windows/support_windows.h"
 
-#include "internal/nativehost/scoped_windows.h"
+#include "internal/nativehost/windows/scoped_windows.h"
 
 namespace ostrel {
 

@@ -11,7 +11,7 @@
 
 #include <memory>
 
-#include "internal/nativehost/win_api_windows.h"
+#include "internal/nativehost/windows/win_api_windows.h"
 
 namespace ostrel {
 

@@ -1,10 +1,10 @@
-#include "internal/installer/registry_windows.h"
+#include "internal/installer/windows/registry_windows.h"
 
 #include <array>
 
-#include "internal/installer/files_windows.h"
-#include "internal/installer/support_windows.h"
-#include "internal/nativehost/windows_path.h"
+#include "internal/installer/windows/files_windows.h"
+#include "internal/installer/windows/support_windows.h"
+#include "internal/nativehost/windows/windows_path.h"
 
 namespace ostrel {
 namespace {

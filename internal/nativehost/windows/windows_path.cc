@@ -1,4 +1,4 @@
-#include "internal/nativehost/windows_path.h"
+#include "internal/nativehost/windows/windows_path.h"
 
 #include <algorithm>
 #include <vector>

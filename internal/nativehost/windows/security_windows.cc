@@ -1,14 +1,14 @@
 // The current user's SID, the link check on storage paths, and the access
 // lists of the storage directory and the record files.
-#include "internal/nativehost/security_windows.h"
+#include "internal/nativehost/windows/security_windows.h"
 
 #include <cstring>
 #include <vector>
 
-#include "internal/nativehost/scoped_windows.h"
+#include "internal/nativehost/windows/scoped_windows.h"
 #include "internal/nativehost/utf8.h"
-#include "internal/nativehost/wide_text_windows.h"
-#include "internal/nativehost/win_api_windows.h"
+#include "internal/nativehost/windows/wide_text_windows.h"
+#include "internal/nativehost/windows/win_api_windows.h"
 
 namespace ostrel {
 namespace {

@@ -1,16 +1,16 @@
-#include "internal/installer/files_windows.h"
+#include "internal/installer/windows/files_windows.h"
 
 #include <windows.h>
 
 #include <algorithm>
 #include <atomic>
 
-#include "internal/installer/support_windows.h"
-#include "internal/nativehost/file_windows.h"
-#include "internal/nativehost/record_files.h"
+#include "internal/installer/windows/support_windows.h"
+#include "internal/nativehost/windows/file_windows.h"
+#include "internal/nativehost/windows/record_files.h"
 #include "internal/nativehost/scope_exit.h"
-#include "internal/nativehost/scoped_windows.h"
-#include "internal/nativehost/windows_path.h"
+#include "internal/nativehost/windows/scoped_windows.h"
+#include "internal/nativehost/windows/windows_path.h"
 
 namespace ostrel {
 namespace {

@@ -1,19 +1,19 @@
 // The record store: one DPAPI-sealed file per slot in the storage directory,
 // written through a restricted, flushed temporary file and one rename.
-#include "internal/nativehost/store_windows.h"
+#include "internal/nativehost/windows/store_windows.h"
 
 #include <string>
 #include <utility>
 
-#include "internal/nativehost/file_windows.h"
+#include "internal/nativehost/windows/file_windows.h"
 #include "internal/nativehost/patterns.h"
 #include "internal/nativehost/scope_exit.h"
-#include "internal/nativehost/scoped_windows.h"
+#include "internal/nativehost/windows/scoped_windows.h"
 #include "internal/nativehost/secret.h"
 #include "internal/nativehost/utf8.h"
-#include "internal/nativehost/wide_text_windows.h"
-#include "internal/nativehost/win_api_windows.h"
-#include "internal/nativehost/windows_path.h"
+#include "internal/nativehost/windows/wide_text_windows.h"
+#include "internal/nativehost/windows/win_api_windows.h"
+#include "internal/nativehost/windows/windows_path.h"
 
 namespace ostrel {
 namespace {

@@ -1,10 +1,10 @@
 // Sealing and unsealing record bytes with DPAPI for the current user.
-#include "internal/nativehost/dpapi_windows.h"
+#include "internal/nativehost/windows/dpapi_windows.h"
 
 #include <cstring>
 
 #include "internal/nativehost/scope_exit.h"
-#include "internal/nativehost/win_api_windows.h"
+#include "internal/nativehost/windows/win_api_windows.h"
 
 namespace ostrel {
 namespace {

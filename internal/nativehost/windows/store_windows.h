@@ -34,10 +34,10 @@
 #include <vector>
 
 #include "internal/nativehost/host_config.h"
-#include "internal/nativehost/dpapi_windows.h"
+#include "internal/nativehost/windows/dpapi_windows.h"
 #include "internal/nativehost/host_error.h"
-#include "internal/nativehost/record_files.h"
-#include "internal/nativehost/security_windows.h"
+#include "internal/nativehost/windows/record_files.h"
+#include "internal/nativehost/windows/security_windows.h"
 #include "internal/nativehost/store.h"
 
 namespace ostrel {

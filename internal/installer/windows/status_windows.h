@@ -18,7 +18,7 @@
 #include <optional>
 
 #include "internal/installer/command.h"
-#include "internal/installer/installation_windows.h"
+#include "internal/installer/windows/installation_windows.h"
 
 namespace ostrel {
 

@@ -1,6 +1,6 @@
 // The Windows path rules: the volume prefix and the absolute-path rule,
 // joining, lexical cleaning, the parent, and the long-path prefix.
-#include "internal/nativehost/windows_path.h"
+#include "internal/nativehost/windows/windows_path.h"
 
 #include <gtest/gtest.h>
 

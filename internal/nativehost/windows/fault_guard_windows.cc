@@ -1,4 +1,4 @@
-#include "internal/nativehost/fault_guard_windows.h"
+#include "internal/nativehost/windows/fault_guard_windows.h"
 
 #include <windows.h>
 

@@ -1,15 +1,15 @@
-#include "internal/installer/status_windows.h"
+#include "internal/installer/windows/status_windows.h"
 
 #include <algorithm>
 
-#include "internal/installer/files_windows.h"
-#include "internal/installer/installation_windows.h"
+#include "internal/installer/windows/files_windows.h"
+#include "internal/installer/windows/installation_windows.h"
 #include "internal/installer/paths.h"
-#include "internal/installer/process_windows.h"
-#include "internal/installer/registry_windows.h"
+#include "internal/installer/windows/process_windows.h"
+#include "internal/installer/windows/registry_windows.h"
 #include "internal/installer/texts.h"
-#include "internal/nativehost/config_windows.h"
-#include "internal/nativehost/windows_path.h"
+#include "internal/nativehost/windows/config_windows.h"
+#include "internal/nativehost/windows/windows_path.h"
 
 namespace ostrel {
 namespace {

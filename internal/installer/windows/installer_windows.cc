@@ -1,18 +1,18 @@
-#include "internal/installer/installer_windows.h"
+#include "internal/installer/windows/installer_windows.h"
 
 #include <windows.h>
 
 #include "internal/installer/command.h"
-#include "internal/installer/files_windows.h"
-#include "internal/installer/folder_security_windows.h"
-#include "internal/installer/install_windows.h"
-#include "internal/installer/installation_windows.h"
-#include "internal/installer/registry_windows.h"
-#include "internal/installer/status_windows.h"
-#include "internal/installer/support_windows.h"
+#include "internal/installer/windows/files_windows.h"
+#include "internal/installer/windows/folder_security_windows.h"
+#include "internal/installer/windows/install_windows.h"
+#include "internal/installer/windows/installation_windows.h"
+#include "internal/installer/windows/registry_windows.h"
+#include "internal/installer/windows/status_windows.h"
+#include "internal/installer/windows/support_windows.h"
 #include "internal/installer/texts.h"
-#include "internal/installer/uninstall_windows.h"
-#include "internal/nativehost/scoped_windows.h"
+#include "internal/installer/windows/uninstall_windows.h"
+#include "internal/nativehost/windows/scoped_windows.h"
 
 namespace ostrel {
 namespace {

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <type_traits>
 
-#include "internal/nativehost/wide_text_windows.h"
+#include "internal/nativehost/windows/wide_text_windows.h"
 
 namespace ostrel {
 

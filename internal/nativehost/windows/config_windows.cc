@@ -1,15 +1,15 @@
-#include "internal/nativehost/config_windows.h"
+#include "internal/nativehost/windows/config_windows.h"
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "internal/nativehost/file_windows.h"
-#include "internal/nativehost/scoped_windows.h"
+#include "internal/nativehost/windows/file_windows.h"
+#include "internal/nativehost/windows/scoped_windows.h"
 #include "internal/nativehost/utf8.h"
-#include "internal/nativehost/wide_text_windows.h"
-#include "internal/nativehost/win_api_windows.h"
+#include "internal/nativehost/windows/wide_text_windows.h"
+#include "internal/nativehost/windows/win_api_windows.h"
 
 namespace ostrel {
 namespace {

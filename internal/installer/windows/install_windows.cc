@@ -1,13 +1,13 @@
-#include "internal/installer/install_windows.h"
+#include "internal/installer/windows/install_windows.h"
 
-#include "internal/installer/files_windows.h"
-#include "internal/installer/folder_security_windows.h"
-#include "internal/installer/installation_windows.h"
-#include "internal/installer/registry_windows.h"
+#include "internal/installer/windows/files_windows.h"
+#include "internal/installer/windows/folder_security_windows.h"
+#include "internal/installer/windows/installation_windows.h"
+#include "internal/installer/windows/registry_windows.h"
 #include "internal/installer/texts.h"
 #include "internal/nativehost/config.h"
-#include "internal/nativehost/config_windows.h"
-#include "internal/nativehost/windows_path.h"
+#include "internal/nativehost/windows/config_windows.h"
+#include "internal/nativehost/windows/windows_path.h"
 
 namespace ostrel {
 namespace {

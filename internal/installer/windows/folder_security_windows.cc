@@ -1,10 +1,10 @@
-#include "internal/installer/folder_security_windows.h"
+#include "internal/installer/windows/folder_security_windows.h"
 
-#include "internal/installer/files_windows.h"
-#include "internal/installer/support_windows.h"
-#include "internal/nativehost/scoped_windows.h"
-#include "internal/nativehost/security_windows.h"
-#include "internal/nativehost/win_api_windows.h"
+#include "internal/installer/windows/files_windows.h"
+#include "internal/installer/windows/support_windows.h"
+#include "internal/nativehost/windows/scoped_windows.h"
+#include "internal/nativehost/windows/security_windows.h"
+#include "internal/nativehost/windows/win_api_windows.h"
 
 namespace ostrel {
 

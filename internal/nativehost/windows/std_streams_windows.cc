@@ -1,10 +1,10 @@
-#include "internal/nativehost/std_streams_windows.h"
+#include "internal/nativehost/windows/std_streams_windows.h"
 
 #include <windows.h>
 
 #include <algorithm>
 
-#include "internal/nativehost/scoped_windows.h"
+#include "internal/nativehost/windows/scoped_windows.h"
 
 namespace ostrel {
 namespace {

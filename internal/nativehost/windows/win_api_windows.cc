@@ -1,4 +1,4 @@
-#include "internal/nativehost/win_api_windows.h"
+#include "internal/nativehost/windows/win_api_windows.h"
 
 #include <cstddef>
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "internal/installer/command.h"
-#include "internal/installer/installer_windows.h"
+#include "internal/installer/windows/installer_windows.h"
 
 namespace ostrel {
 

@@ -1,4 +1,4 @@
-#include "internal/nativehost/wide_text_windows.h"
+#include "internal/nativehost/windows/wide_text_windows.h"
 
 namespace ostrel {
 

@@ -1,16 +1,16 @@
 // The questions install, uninstall and status share about an installation.
-#include "internal/installer/installation_windows.h"
+#include "internal/installer/windows/installation_windows.h"
 
 #include <algorithm>
 
-#include "internal/installer/files_windows.h"
-#include "internal/installer/folder_security_windows.h"
+#include "internal/installer/windows/files_windows.h"
+#include "internal/installer/windows/folder_security_windows.h"
 #include "internal/installer/ownership.h"
-#include "internal/installer/process_windows.h"
-#include "internal/installer/registry_windows.h"
+#include "internal/installer/windows/process_windows.h"
+#include "internal/installer/windows/registry_windows.h"
 #include "internal/installer/texts.h"
-#include "internal/nativehost/config_windows.h"
-#include "internal/nativehost/windows_path.h"
+#include "internal/nativehost/windows/config_windows.h"
+#include "internal/nativehost/windows/windows_path.h"
 
 namespace ostrel {
 namespace {

@@ -1,5 +1,5 @@
 // The names of the store's files, as the installer recognises them.
-#include "internal/nativehost/record_files.h"
+#include "internal/nativehost/windows/record_files.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "internal/nativehost/record_files.h"
+#include "internal/nativehost/windows/record_files.h"
 
 #include <algorithm>
 

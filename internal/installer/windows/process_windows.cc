@@ -1,4 +1,4 @@
-#include "internal/installer/process_windows.h"
+#include "internal/installer/windows/process_windows.h"
 
 #include <windows.h>
 
@@ -6,9 +6,9 @@
 #include <array>
 #include <vector>
 
-#include "internal/installer/support_windows.h"
+#include "internal/installer/windows/support_windows.h"
 #include "internal/nativehost/json.h"
-#include "internal/nativehost/scoped_windows.h"
+#include "internal/nativehost/windows/scoped_windows.h"
 #include "internal/nativehost/version.h"
 
 namespace ostrel {

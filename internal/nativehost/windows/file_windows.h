@@ -9,7 +9,7 @@
 #include <optional>
 #include <span>
 
-#include "internal/nativehost/win_api_windows.h"
+#include "internal/nativehost/windows/win_api_windows.h"
 
 namespace ostrel {
 

@@ -1,10 +1,10 @@
-#include "internal/installer/uninstall_windows.h"
+#include "internal/installer/windows/uninstall_windows.h"
 
-#include "internal/installer/files_windows.h"
-#include "internal/installer/installation_windows.h"
-#include "internal/installer/registry_windows.h"
-#include "internal/nativehost/config_windows.h"
-#include "internal/nativehost/windows_path.h"
+#include "internal/installer/windows/files_windows.h"
+#include "internal/installer/windows/installation_windows.h"
+#include "internal/installer/windows/registry_windows.h"
+#include "internal/nativehost/windows/config_windows.h"
+#include "internal/nativehost/windows/windows_path.h"
 
 namespace ostrel {
 
