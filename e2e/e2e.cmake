@@ -10,7 +10,7 @@ target_link_options(e2e_echo PRIVATE -mwindows -s)
 
 # The fault guard driven through each kind of fault.
 add_executable(e2e_fault_probe WIN32 ${CMAKE_SOURCE_DIR}/e2e/fault_probe.cc)
-target_link_libraries(e2e_fault_probe PRIVATE nativehost_windows)
+target_link_libraries(e2e_fault_probe PRIVATE nativehost_program)
 target_link_options(e2e_fault_probe PRIVATE -municode -mwindows)
 
 # What DPAPI and a flushed file replacement cost under this Windows (or Wine).

@@ -1,13 +1,13 @@
 // A stand-in host for measurements: reads native-message frames on standard
-// input and writes each one back unchanged, over the same raw-handle streams
-// as the real program. It parses nothing, so a run through it measures what
-// process start, pipes and frame transport cost on their own.
+// input and writes each one back unchanged, over the same standard streams as
+// the real program (platform.h). It parses nothing, so a run through it
+// measures what process start, pipes and frame transport cost on their own.
 #include <cstdint>
 #include <span>
 #include <vector>
 
 #include "internal/nativehost/framing.h"
-#include "internal/nativehost/windows/std_streams_windows.h"
+#include "internal/nativehost/platform.h"
 
 namespace {
 
@@ -35,8 +35,8 @@ bool writeAll(ostrel::ByteWriter& out, std::span<const uint8_t> bytes) {
 }  // namespace
 
 int main() {
-  ostrel::HandleReader in = ostrel::HandleReader::StandardInput();
-  ostrel::HandleWriter out = ostrel::HandleWriter::StandardOutput();
+  ostrel::ByteReader& in = ostrel::StandardInput();
+  ostrel::ByteWriter& out = ostrel::StandardOutput();
   std::vector<uint8_t> frame;
   for (;;) {
     uint8_t header[ostrel::kFrameHeaderBytes];

@@ -11,8 +11,9 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "internal/nativehost/windows/fault_guard_windows.h"
-#include "internal/nativehost/windows/std_streams_windows.h"
+#include "internal/nativehost/fault_guard.h"
+#include "internal/nativehost/platform.h"
+#include "internal/nativehost/startup.h"
 #include "internal/nativehost/windows/win_api_windows.h"
 
 namespace {
@@ -62,12 +63,12 @@ int fault(std::string_view kind) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-  ostrel::HandleWriter out = ostrel::HandleWriter::StandardOutput();
+  ostrel::ByteWriter& out = ostrel::StandardOutput();
   std::string_view kind = "none";
   if (argc > 1) {
     static char narrow[64];
     WideCharToMultiByte(CP_UTF8, 0, argv[1], -1, narrow, sizeof narrow - 1, nullptr, nullptr);
     kind = narrow;
   }
-  return ostrel::RunGuarded(out, [&] { return fault(kind); });
+  return ostrel::RunGuarded(out, ostrel::ThisPlatform().installFaultGuard, [&] { return fault(kind); });
 }

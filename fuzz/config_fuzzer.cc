@@ -15,6 +15,7 @@
 
 #include "internal/nativehost/config.h"
 #include "internal/nativehost/json.h"
+#include "internal/nativehost/windows/windows_path.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ void checkAbsolute(std::string_view dir) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const ostrel::HostResult<ostrel::HostConfig> config = ostrel::ParseConfig(std::span<const uint8_t>(data, size));
+  const ostrel::HostResult<ostrel::HostConfig> config = ostrel::ParseConfig(std::span<const uint8_t>(data, size), ostrel::IsAbsoluteWindowsPath);
   if (!config.ok()) {
     require(config.error().Code() == ostrel::kInvalidConfig);
     return 0;
@@ -62,7 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   file.Set("storage_dir", ostrel::JsonValue::String(accepted.StorageDir));
   const std::string written = ostrel::SerializeJSON(file);
   const ostrel::HostResult<ostrel::HostConfig> again =
-      ostrel::ParseConfig(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(written.data()), written.size()));
+      ostrel::ParseConfig(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(written.data()), written.size()),
+                          ostrel::IsAbsoluteWindowsPath);
   require(again.ok() && again.value().AllowedOrigins == accepted.AllowedOrigins &&
           again.value().StorageDir == accepted.StorageDir);
   return 0;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "internal/nativehost/patterns.h"
+#include "internal/nativehost/windows/windows_path.h"
 #include "tests/test_support.h"
 
 namespace ostrel {
@@ -21,7 +22,26 @@ const std::string kDir = R"("C:\\data")";
 
 HostResult<HostConfig> Parse(const std::string& text) {
   testing::ExactBuffer exact(text);
-  return ParseConfig(exact.span());
+  return ParseConfig(exact.span(), IsAbsoluteWindowsPath);
+}
+
+// The platform's rule alone decides "storage_dir", after every other check.
+TEST(Config, StorageDirRuleIsThePlatforms) {
+  constexpr StorageDirRule onlyRoot = [](std::string_view dir) { return dir == "/"; };
+  const auto parse = [&](const std::string& text) {
+    testing::ExactBuffer exact(text);
+    return ParseConfig(exact.span(), onlyRoot);
+  };
+  auto config = parse(ConfigText(kOneOrigin, R"("/")"));
+  ASSERT_TRUE(config.ok()) << config.error().Message();
+  EXPECT_EQ(config.value().StorageDir, "/");
+  auto refused = parse(ConfigText(kOneOrigin, kDir));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), problem(kInvalidConfig, kMsgStorageDirRequired));
+  // The origins are judged first.
+  auto origins = parse(ConfigText("\"bad\"", kDir));
+  ASSERT_FALSE(origins.ok());
+  EXPECT_EQ(origins.error().Message(), kMsgAllowlistInvalid);
 }
 
 TEST(Config, AcceptsAndKeepsValuesAsWritten) {

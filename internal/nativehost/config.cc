@@ -4,7 +4,6 @@
 
 #include "internal/nativehost/json.h"
 #include "internal/nativehost/patterns.h"
-#include "internal/nativehost/windows/windows_path.h"
 
 namespace ostrel {
 namespace {
@@ -13,7 +12,7 @@ HostError configProblem(std::string_view message) { return problem(kInvalidConfi
 
 }  // namespace
 
-HostResult<HostConfig> ParseConfig(std::span<const uint8_t> bytes) {
+HostResult<HostConfig> ParseConfig(std::span<const uint8_t> bytes, StorageDirRule storageDirRule) {
   if (bytes.size() > kMaxConfigBytes) return configProblem(kMsgConfigInvalid);
   const HostResult<JsonValue> parsed = StrictJSON(bytes);
   if (!parsed.ok()) return configProblem(kMsgConfigInvalid);
@@ -35,7 +34,7 @@ HostResult<HostConfig> ParseConfig(std::span<const uint8_t> bytes) {
   }
 
   const JsonValue* dir = root.Find("storage_dir");
-  if (dir == nullptr || !dir->IsString() || !IsAbsoluteWindowsPath(dir->Text())) {
+  if (dir == nullptr || !dir->IsString() || !storageDirRule(dir->Text())) {
     return configProblem(kMsgStorageDirRequired);
   }
   config.StorageDir = std::string(dir->Text());

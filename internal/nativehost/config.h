@@ -24,11 +24,15 @@ inline constexpr std::string_view kMsgConfigInvalid = "The installed native host
 inline constexpr std::string_view kMsgAllowlistInvalid = "The installed extension allowlist is invalid.";
 inline constexpr std::string_view kMsgStorageDirRequired = "An absolute protected storage directory is required.";
 
+// A platform's rule for "storage_dir" (IsValidStorageDir in platform.h): true
+// when the text names a folder the platform's store can use.
+using StorageDirRule = bool (*)(std::string_view dir);
+
 // Checks the bytes of a configuration file, in this order: size, strict JSON,
-// an object of exactly two members, "allowed_origins", "storage_dir". Errors:
-// "INVALID_CONFIG" with kMsgConfigInvalid, kMsgAllowlistInvalid or
-// kMsgStorageDirRequired. LoadConfig (config_windows.h) reads the file and
-// hands its bytes here.
-HostResult<HostConfig> ParseConfig(std::span<const uint8_t> bytes);
+// an object of exactly two members, "allowed_origins", "storage_dir" (a
+// string that `storageDirRule` accepts). Errors: "INVALID_CONFIG" with
+// kMsgConfigInvalid, kMsgAllowlistInvalid or kMsgStorageDirRequired. The
+// platform's LoadConfig (platform.h) reads the file and hands its bytes here.
+HostResult<HostConfig> ParseConfig(std::span<const uint8_t> bytes, StorageDirRule storageDirRule);
 
 }  // namespace ostrel

@@ -8,6 +8,7 @@
 #include "internal/nativehost/config.h"
 #include "internal/nativehost/json.h"
 #include "internal/nativehost/version.h"
+#include "internal/nativehost/windows/windows_path.h"
 #include "tests/test_support.h"
 
 namespace ostrel {
@@ -29,7 +30,7 @@ TEST(InstallTexts, ConfigPassesTheHostsChecksWithValuesIntact) {
   for (const char* folder : kFolders) {
     SCOPED_TRACE(folder);
     testing::ExactBuffer text(ConfigText(kTwoOrigins, folder));
-    auto config = ParseConfig(text.span());
+    auto config = ParseConfig(text.span(), IsAbsoluteWindowsPath);
     ASSERT_TRUE(config.ok()) << config.error().Message() << "\n" << text.view();
     EXPECT_EQ(config.value().AllowedOrigins, kTwoOrigins);
     EXPECT_EQ(config.value().StorageDir, folder);

@@ -1,6 +1,8 @@
 // LoadConfig with the Windows file calls: a file that cannot be opened, the
 // read limit, and bytes handed over exactly as stored.
-#include "internal/nativehost/windows/config_windows.h"
+#include "internal/nativehost/platform.h"
+
+#include "internal/nativehost/config.h"
 
 #include <gtest/gtest.h>
 

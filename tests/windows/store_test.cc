@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/nativehost/platform.h"
 #include "internal/nativehost/windows/store_windows.h"
 #include "internal/nativehost/windows/win_api_windows.h"
 #include "tests/windows/windows_test_support.h"

@@ -6,7 +6,7 @@
 #include "internal/installer/windows/registry_windows.h"
 #include "internal/installer/texts.h"
 #include "internal/nativehost/config.h"
-#include "internal/nativehost/windows/config_windows.h"
+#include "internal/nativehost/platform.h"
 #include "internal/nativehost/windows/windows_path.h"
 
 namespace ostrel {
@@ -87,7 +87,8 @@ Result<void, InstallError> Install(RunContext& run, const InstallCommand& comman
   if (!recorded) RETURN_IF_ERROR(checkNothingForeign(layout));
   const std::string configText = ConfigText(command.origins, storageDir);
   const std::string manifestText = ManifestText(layout.hostExe, command.origins);
-  if (auto checked = ParseConfig(std::span(reinterpret_cast<const uint8_t*>(configText.data()), configText.size()));
+  if (auto checked = ParseConfig(
+          std::span(reinterpret_cast<const uint8_t*>(configText.data()), configText.size()), IsValidStorageDir);
       !checked.ok()) {
     return InstallError::Failure("the configuration would not pass the host's checks: " + checked.error().Message());
   }

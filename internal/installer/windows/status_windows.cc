@@ -8,7 +8,7 @@
 #include "internal/installer/windows/process_windows.h"
 #include "internal/installer/windows/registry_windows.h"
 #include "internal/installer/texts.h"
-#include "internal/nativehost/windows/config_windows.h"
+#include "internal/nativehost/platform.h"
 #include "internal/nativehost/windows/windows_path.h"
 
 namespace ostrel {

@@ -3,7 +3,7 @@
 #include "internal/installer/windows/files_windows.h"
 #include "internal/installer/windows/installation_windows.h"
 #include "internal/installer/windows/registry_windows.h"
-#include "internal/nativehost/windows/config_windows.h"
+#include "internal/nativehost/platform.h"
 #include "internal/nativehost/windows/windows_path.h"
 
 namespace ostrel {

@@ -1,4 +1,7 @@
-#include "internal/nativehost/windows/config_windows.h"
+// Reading config.json with the Windows file calls; the checks themselves are
+// the portable ParseConfig (config.h).
+#include "internal/nativehost/config.h"
+#include "internal/nativehost/platform.h"
 
 #include <cstdint>
 #include <optional>
@@ -34,7 +37,7 @@ HostResult<HostConfig> LoadConfig(std::string_view path) {
   const std::optional<std::size_t> got = ReadUpTo(file.get(), bytes);
   if (!got) return problem(kInvalidConfig, kMsgConfigInvalid);
   bytes.resize(*got);
-  return ParseConfig(bytes);
+  return ParseConfig(bytes, IsValidStorageDir);
 }
 
 }  // namespace ostrel

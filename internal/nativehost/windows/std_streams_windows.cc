@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "internal/nativehost/platform.h"
 #include "internal/nativehost/windows/scoped_windows.h"
 
 namespace ostrel {
@@ -18,6 +19,21 @@ constexpr std::size_t kMaxTransferBytes = 1u << 30;
 HandleReader HandleReader::StandardInput() { return HandleReader(GetStdHandle(STD_INPUT_HANDLE)); }
 HandleWriter HandleWriter::StandardOutput() { return HandleWriter(GetStdHandle(STD_OUTPUT_HANDLE)); }
 HandleWriter HandleWriter::StandardError() { return HandleWriter(GetStdHandle(STD_ERROR_HANDLE)); }
+
+ByteReader& StandardInput() {
+  static HandleReader in = HandleReader::StandardInput();
+  return in;
+}
+
+ByteWriter& StandardOutput() {
+  static HandleWriter out = HandleWriter::StandardOutput();
+  return out;
+}
+
+ByteWriter& StandardError() {
+  static HandleWriter err = HandleWriter::StandardError();
+  return err;
+}
 
 Result<std::size_t, Error> HandleReader::Read(std::span<uint8_t> buffer) {
   if (!IsValidHandle(handle_)) return Error::Other("standard input is not available");

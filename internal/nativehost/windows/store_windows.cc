@@ -7,6 +7,7 @@
 
 #include "internal/nativehost/windows/file_windows.h"
 #include "internal/nativehost/patterns.h"
+#include "internal/nativehost/platform.h"
 #include "internal/nativehost/scope_exit.h"
 #include "internal/nativehost/windows/scoped_windows.h"
 #include "internal/nativehost/secret.h"

@@ -93,8 +93,7 @@ class windowsStore final : public Store {
   const std::string sid_;
 };
 
-// The StoreFactory of the program: resolves the current user's SID and keeps
-// config.StorageDir unaltered. Touches no file.
-HostResult<std::unique_ptr<Store>> NewStore(const HostConfig& config);
+// NewStore (platform.h), the StoreFactory of the program, resolves the
+// current user's SID and keeps config.StorageDir unaltered. Touches no file.
 
 }  // namespace ostrel
