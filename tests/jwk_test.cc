@@ -221,7 +221,7 @@ TEST(CheckJWK, WipesEveryCopyOfTheScalar) {
     const std::string text = Fill(c.json, values);
     HostResult<JsonValue> key = StrictJSON(text);
     ASSERT_TRUE(key.ok()) << text;
-    std::optional<std::vector<uint8_t>> d = Base64UrlDecode(values[c.scalar]);
+    std::optional<SecretVector<uint8_t>> d = Base64UrlDecode(values[c.scalar]);
     ASSERT_TRUE(d.has_value());
     testing::WipeLog wiped;
     HostResult<const JsonValue*> r = checkJWK(key.value(), KeyMode::kAgentPrivate);
@@ -301,10 +301,10 @@ TEST(Base64Url, StrictDecoding) {
     SCOPED_TRACE(c.name);
     std::string_view text(c.text, std::string_view(c.name) == "NUL" ? 2 : std::strlen(c.text));
     testing::ExactBuffer buffer(text);
-    std::optional<std::vector<uint8_t>> got = Base64UrlDecode(buffer.view());
+    std::optional<SecretVector<uint8_t>> got = Base64UrlDecode(buffer.view());
     ASSERT_EQ(got.has_value(), c.bytes.has_value());
     if (c.bytes) {
-      EXPECT_EQ(*got, FromHex(*c.bytes));
+      EXPECT_EQ(testing::Plain(*got), FromHex(*c.bytes));
       EXPECT_EQ(Base64UrlEncode(*got), text);
     }
   }
@@ -316,9 +316,9 @@ TEST(Base64Url, EveryByteValueRoundTrips) {
       std::vector<uint8_t> bytes(static_cast<std::size_t>(len), static_cast<uint8_t>(v));
       std::string text = Base64UrlEncode(bytes);
       EXPECT_EQ(text.size(), (static_cast<std::size_t>(len) * 8 + 5) / 6);
-      std::optional<std::vector<uint8_t>> back = Base64UrlDecode(text);
+      std::optional<SecretVector<uint8_t>> back = Base64UrlDecode(text);
       ASSERT_TRUE(back.has_value()) << text;
-      EXPECT_EQ(*back, bytes);
+      EXPECT_EQ(testing::Plain(*back), bytes);
     }
   }
 }

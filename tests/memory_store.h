@@ -22,13 +22,14 @@ class MemoryStore : public Store {
     if (presentAfterDelete && deleted_) return true;
     return records.count(std::string(slot)) > 0;
   }
-  HostResult<std::optional<std::string>> Load(std::string_view slot) override {
+  HostResult<std::optional<SecretString>> Load(std::string_view slot) override {
     if (auto valid = ValidateSlot(slot); !valid.ok()) return valid.error();
     if (failLoad) return *failLoad;
     auto it = records.find(std::string(slot));
-    if (it == records.end() || dropOnLoad) return std::optional<std::string>();
-    if (alterOnLoad) return std::optional<std::string>(it->second + " ");
-    return std::optional<std::string>(it->second);
+    if (it == records.end() || dropOnLoad) return std::optional<SecretString>();
+    SecretString text(it->second);
+    if (alterOnLoad) text += " ";
+    return std::optional<SecretString>(std::move(text));
   }
   HostResult<void> Save(std::string_view slot, std::string_view record) override {
     if (auto valid = ValidateSlot(slot); !valid.ok()) return valid.error();

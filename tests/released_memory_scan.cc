@@ -117,15 +117,15 @@ class ScanStore final : public Store {
 
   std::string Name() const override { return "scan"; }
   HostResult<bool> Status(std::string_view slot) override { return records_.count(std::string(slot)) > 0; }
-  HostResult<std::optional<std::string>> Load(std::string_view slot) override {
+  HostResult<std::optional<SecretString>> Load(std::string_view slot) override {
     if (mode_ == Mode::kThrowOnLoad) throw std::runtime_error("a fault while reading back");
     auto it = records_.find(std::string(slot));
-    if (it == records_.end()) return std::optional<std::string>();
-    std::string copy;
+    if (it == records_.end()) return std::optional<SecretString>();
+    SecretString copy;
     copy.reserve(it->second.size() + 1);
     copy.append(it->second);
     if (mode_ == Mode::kAlterOnLoad) copy.push_back(' ');
-    return std::optional<std::string>(std::move(copy));
+    return std::optional<SecretString>(std::move(copy));
   }
   HostResult<void> Save(std::string_view slot, std::string_view record) override {
     if (mode_ == Mode::kThrowOnSave) throw std::runtime_error("a fault while saving");
@@ -162,7 +162,7 @@ void setNeedles(const std::vector<std::string>& needles) {
 class ReleasedMemory : public ::testing::Test {
  protected:
   void SetUp() override {
-    const std::optional<std::vector<uint8_t>> scalar = Base64UrlDecode(kD);
+    const std::optional<SecretVector<uint8_t>> scalar = Base64UrlDecode(kD);
     ASSERT_TRUE(scalar.has_value());
     setNeedles({kD, kToken, std::string(scalar->begin(), scalar->end())});
   }

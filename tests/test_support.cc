@@ -208,7 +208,9 @@ void WipeLog::Observe(const void* data, std::size_t size) {
 }
 
 std::size_t WipeLog::Count(std::string_view bytes) const {
-  return static_cast<std::size_t>(std::count(buffers_.begin(), buffers_.end(), bytes));
+  return static_cast<std::size_t>(std::count_if(buffers_.begin(), buffers_.end(), [&](const std::string& buffer) {
+    return buffer == bytes || (buffer.size() > bytes.size() && buffer.starts_with(bytes) && buffer[bytes.size()] == '\0');
+  }));
 }
 
 std::size_t WipeLog::Count(std::span<const uint8_t> bytes) const {

@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/nativehost/secret.h"
+
 #include "internal/nativehost/byte_stream.h"
 #include "internal/nativehost/host_error.h"
 #include "internal/nativehost/json_value.h"
@@ -60,6 +62,14 @@ class ExactBuffer {
   std::unique_ptr<uint8_t[]> data_;
   std::size_t size_;
 };
+
+// A loaded record's text as a plain string, or `none` when there is none.
+inline std::string TextOr(const std::optional<SecretString>& text, std::string_view none) {
+  return std::string(text ? std::string_view(*text) : none);
+}
+
+// Secret bytes as a plain vector, to compare with expected bytes.
+inline std::vector<uint8_t> Plain(const SecretVector<uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
 
 // StrictJSON over an exact copy of `text` (see ExactBuffer).
 HostResult<JsonValue> ReadJsonExact(std::string_view text);
@@ -133,7 +143,8 @@ class WipeLog {
   WipeLog(const WipeLog&) = delete;
   WipeLog& operator=(const WipeLog&) = delete;
 
-  // How many wiped buffers held exactly `bytes`.
+  // How many wiped buffers held exactly `bytes`, alone or followed by what
+  // else a secret string's buffer holds (its terminating zero, room to grow).
   std::size_t Count(std::string_view bytes) const;
   std::size_t Count(std::span<const uint8_t> bytes) const;
 

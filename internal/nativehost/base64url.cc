@@ -1,7 +1,5 @@
 #include "internal/nativehost/base64url.h"
 
-#include "internal/nativehost/secret.h"
-
 namespace ostrel {
 namespace {
 
@@ -51,13 +49,12 @@ std::string Base64UrlEncode(std::span<const uint8_t> bytes) {
   }
   // The last partial group, padded with zero bits.
   if (bits > 0) out += charOf((acc << (kBitsPerChar - bits)) & kCharMask);
-  acc = 0;
   return out;
 }
 
-std::optional<std::vector<uint8_t>> Base64UrlDecode(std::string_view text) {
+std::optional<SecretVector<uint8_t>> Base64UrlDecode(std::string_view text) {
   if (text.size() % 4 == 1) return std::nullopt;  // 6 bits cannot make a byte
-  std::vector<uint8_t> out;
+  SecretVector<uint8_t> out;
   out.reserve(text.size() * 3 / 4);
   uint32_t acc = 0;
   uint32_t allValid = ~0u;
@@ -75,11 +72,7 @@ std::optional<std::vector<uint8_t>> Base64UrlDecode(std::string_view text) {
   }
   // The bits left over (0, 2 or 4) must be zero.
   uint32_t spare = acc & ((1u << bits) - 1);
-  acc = 0;
-  if (allValid == 0 || spare != 0) {
-    wipe(out);
-    return std::nullopt;
-  }
+  if (allValid == 0 || spare != 0) return std::nullopt;
   return out;
 }
 

@@ -15,14 +15,16 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <vector>
+
+#include "internal/nativehost/secret.h"
 
 namespace ostrel {
 
 std::string Base64UrlEncode(std::span<const uint8_t> bytes);
 
 // The decoded bytes, or std::nullopt when the text is not strict canonical
-// unpadded base64url.
-std::optional<std::vector<uint8_t>> Base64UrlDecode(std::string_view text);
+// unpadded base64url. The bytes may be a private key: they zero themselves
+// when released.
+std::optional<SecretVector<uint8_t>> Base64UrlDecode(std::string_view text);
 
 }  // namespace ostrel

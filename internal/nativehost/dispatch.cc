@@ -4,7 +4,6 @@
 
 #include "internal/nativehost/patterns.h"
 #include "internal/nativehost/record.h"
-#include "internal/nativehost/scope_exit.h"
 #include "internal/nativehost/secret.h"
 
 namespace ostrel {
@@ -44,21 +43,15 @@ HostResult<JsonValue> doSave(std::string_view slot, const JsonValue* value, Stor
   RETURN_IF_ERROR(ValidateValue(record));
   RETURN_IF_ERROR(store.Save(slot, record));
 
-  ASSIGN_OR_RETURN(std::optional<std::string> loaded, store.Load(slot));
-  const ScopeExit wipeLoaded([&] {
-    if (loaded.has_value()) wipe(*loaded);
-  });
-  if (!loaded.has_value() || *loaded != record) return problem(kStorageUnavailable, kMsgSaveUnverified);
+  ASSIGN_OR_RETURN(const std::optional<SecretString> loaded, store.Load(slot));
+  if (!loaded.has_value() || std::string_view(*loaded) != record) return problem(kStorageUnavailable, kMsgSaveUnverified);
   JsonValue response = success(kOpSave);
   response.Set("present", JsonValue::Bool(true));
   return response;
 }
 
 HostResult<JsonValue> doLoad(std::string_view slot, Store& store) {
-  ASSIGN_OR_RETURN(std::optional<std::string> loaded, store.Load(slot));
-  const ScopeExit wipeLoaded([&] {
-    if (loaded.has_value()) wipe(*loaded);
-  });
+  ASSIGN_OR_RETURN(const std::optional<SecretString> loaded, store.Load(slot));
   JsonValue response = success(kOpLoad);
   if (!loaded.has_value()) {
     response.Set("present", JsonValue::Bool(false));

@@ -44,16 +44,12 @@ HostResult<Field> keyBytes(const JsonValue* value) {
   }
   std::string_view text = value->Text();
   // 2. Strict unpadded base64url.
-  std::optional<std::vector<uint8_t>> decoded = Base64UrlDecode(text);
+  const std::optional<SecretVector<uint8_t>> decoded = Base64UrlDecode(text);
   if (!decoded) return invalid(kMsgKeyMaterial);
   // 3. Exactly 32 bytes.
-  if (decoded->size() != kKeyFieldBytes) {
-    wipe(*decoded);
-    return invalid(kMsgKeyMaterial);
-  }
+  if (decoded->size() != kKeyFieldBytes) return invalid(kMsgKeyMaterial);
   Field out;
   std::copy(decoded->begin(), decoded->end(), out.begin());
-  wipe(*decoded);
   // 4. Encoding the bytes again gives back the same text (compared without
   // an early exit: the field may be a private scalar).
   std::string again = Base64UrlEncode(out);

@@ -15,10 +15,13 @@
 //    json_value.cc);
 //  - every block a JsonValue owns is zeroed when released, member names
 //    included, so a parse tree or a response tree leaves nothing behind;
-//  - the record store zeroes its plaintext copy, the sealed and unsealed
-//    bytes and the buffer DPAPI returns (store_windows.cc, dpapi_windows.cc);
-//  - the key check zeroes the decoded private scalar (jwk.cc) and Dispatch
-//    the record text a store handed back (dispatch.cc).
+//  - what returns secret bytes returns a secret type, so no caller wipes by
+//    hand: the decoded base64url bytes (base64url.h), the record text a
+//    store hands back (Store::Load), the sealed and unsealed bytes (the
+//    Windows store's dpapi), each store's plaintext copy;
+//  - the buffer DPAPI returns is zeroed before it is released
+//    (dpapi_windows.cc), and the key check zeroes the decoded private scalar
+//    it keeps in a fixed array (jwk.cc).
 // A buffer that grows releases its old block through its allocator, so a
 // growing secret container (SecretString, SecretVector) zeroes that block too.
 //
@@ -63,8 +66,22 @@ struct WipingAllocator {
   }
 };
 
-// Text and vectors that hold secret bytes.
-using SecretString = std::basic_string<char, std::char_traits<char>, WipingAllocator<char>>;
+// Text that holds secret bytes. Its allocator zeroes every block it releases;
+// the destructor also zeroes the text's own buffer, which for short text is
+// inside the object (and for a moved-from object keeps what it held).
+class SecretString : public std::basic_string<char, std::char_traits<char>, WipingAllocator<char>> {
+ public:
+  using Base = std::basic_string<char, std::char_traits<char>, WipingAllocator<char>>;
+  using Base::Base;
+  SecretString() = default;
+  SecretString(const SecretString&) = default;
+  SecretString(SecretString&&) noexcept = default;
+  SecretString& operator=(const SecretString&) = default;
+  SecretString& operator=(SecretString&&) noexcept = default;
+  ~SecretString() { wipe(data(), capacity() + 1); }
+};
+
+// Vectors that hold secret bytes.
 template <class T>
 using SecretVector = std::vector<T, WipingAllocator<T>>;
 

@@ -12,6 +12,7 @@
 
 #include "internal/nativehost/host_config.h"
 #include "internal/nativehost/host_error.h"
+#include "internal/nativehost/secret.h"
 
 namespace ostrel {
 
@@ -20,8 +21,9 @@ class Store {
   virtual ~Store() = default;
   virtual std::string Name() const = 0;
   virtual HostResult<bool> Status(std::string_view slot) = 0;
-  // The record text, or std::nullopt when the slot holds no record.
-  virtual HostResult<std::optional<std::string>> Load(std::string_view slot) = 0;
+  // The record text, or std::nullopt when the slot holds no record. The text
+  // zeroes itself when released.
+  virtual HostResult<std::optional<SecretString>> Load(std::string_view slot) = 0;
   virtual HostResult<void> Save(std::string_view slot, std::string_view record) = 0;
   // Removing an absent record succeeds.
   virtual HostResult<void> Delete(std::string_view slot) = 0;

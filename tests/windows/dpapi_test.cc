@@ -37,13 +37,13 @@ TEST(DpapiTest, RealRoundTrip) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testing::ExactBuffer input(std::string_view(reinterpret_cast<const char*>(c.plain.data()), c.plain.size()));
-    HostResult<std::vector<uint8_t>> sealed = dpapi(input.span(), DpapiMode::kSeal);
+    HostResult<SecretVector<uint8_t>> sealed = dpapi(input.span(), DpapiMode::kSeal);
     ASSERT_TRUE(sealed.ok()) << sealed.error().Message();
-    EXPECT_NE(sealed.value(), c.plain);
+    EXPECT_NE(testing::Plain(sealed.value()), c.plain);
     EXPECT_LE(sealed.value().size(), kMaxDpapiOutputBytes);
-    HostResult<std::vector<uint8_t>> opened = dpapi(sealed.value(), DpapiMode::kUnseal);
+    HostResult<SecretVector<uint8_t>> opened = dpapi(sealed.value(), DpapiMode::kUnseal);
     ASSERT_TRUE(opened.ok()) << opened.error().Message();
-    EXPECT_EQ(opened.value(), c.plain);
+    EXPECT_EQ(testing::Plain(opened.value()), c.plain);
   }
 }
 
@@ -59,9 +59,9 @@ std::vector<uint8_t> SealWithLabel(std::string_view plain, std::string_view labe
 }
 
 TEST(DpapiTest, RealRefusals) {
-  HostResult<std::vector<uint8_t>> good = dpapi(Bytes("record text"), DpapiMode::kSeal);
+  HostResult<SecretVector<uint8_t>> good = dpapi(Bytes("record text"), DpapiMode::kSeal);
   ASSERT_TRUE(good.ok());
-  std::vector<uint8_t> damaged = good.value();
+  std::vector<uint8_t> damaged = testing::Plain(good.value());
   // The integrity check at the end; Wine ignores damage to some header fields.
   if (!damaged.empty()) damaged[damaged.size() - 1] ^= 0x01;
   std::vector<uint8_t> truncated(good.value().begin(), good.value().end() - 1);
@@ -81,7 +81,7 @@ TEST(DpapiTest, RealRefusals) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_FALSE(c.sealed.empty());
-    HostResult<std::vector<uint8_t>> opened = dpapi(c.sealed, DpapiMode::kUnseal);
+    HostResult<SecretVector<uint8_t>> opened = dpapi(c.sealed, DpapiMode::kUnseal);
     ASSERT_FALSE(opened.ok());
     EXPECT_EQ(opened.error(), problem(kStorageUnavailable, kMsgDpapiFailed));
   }
@@ -169,7 +169,7 @@ TEST(DpapiTest, EmptyInputNeverReachesWindows) {
   for (DpapiMode mode : {DpapiMode::kSeal, DpapiMode::kUnseal}) {
     DpapiFake fake;
     DpapiFakes fakes(fake);
-    HostResult<std::vector<uint8_t>> r = dpapi({}, mode);
+    HostResult<SecretVector<uint8_t>> r = dpapi({}, mode);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), problem(kStorageUnavailable, kMsgRecordInvalid));
     EXPECT_TRUE(fake.calls.empty());
@@ -206,13 +206,13 @@ TEST(DpapiTest, FakedOutputs) {
       fake.nullOutput = c.nullOutput;
       fake.outputSize = c.outputSize;
       testing::ExactBuffer input("some sealed or plain bytes");
-      HostResult<std::vector<uint8_t>> r = [&] {
+      HostResult<SecretVector<uint8_t>> r = [&] {
         DpapiFakes fakes(fake);
         return dpapi(input.span(), mode);
       }();
       if (c.message.empty()) {
         ASSERT_TRUE(r.ok()) << r.error().Message();
-        EXPECT_EQ(r.value(), std::vector<uint8_t>(c.outputSize, 0xA5));
+        EXPECT_EQ(testing::Plain(r.value()), std::vector<uint8_t>(c.outputSize, 0xA5));
       } else {
         ASSERT_FALSE(r.ok());
         EXPECT_EQ(r.error(), problem(kStorageUnavailable, c.message));

@@ -246,7 +246,7 @@ class StoreTest : public ::testing::Test {
     return dir_ + "\\" + std::string(slot) + ".dpapi";
   }
   static std::string Sealed(std::string_view text) {
-    HostResult<std::vector<uint8_t>> s =
+    HostResult<SecretVector<uint8_t>> s =
         dpapi(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()),
               DpapiMode::kSeal);
     EXPECT_TRUE(s.ok());
@@ -313,7 +313,7 @@ TEST_F(StoreTest, RoundTrip) {
     HostResult<bool> before = store.Status(slot);
     ASSERT_TRUE(before.ok());
     EXPECT_FALSE(before.value());
-    HostResult<std::optional<std::string>> none = store.Load(slot);
+    HostResult<std::optional<SecretString>> none = store.Load(slot);
     ASSERT_TRUE(none.ok());
     EXPECT_FALSE(none.value().has_value());
     EXPECT_TRUE(store.Delete(slot).ok());
@@ -321,11 +321,11 @@ TEST_F(StoreTest, RoundTrip) {
     const std::string first = "{\"label\":\"first \xc3\xa9\"}";
     ASSERT_TRUE(store.Save(slot, first).ok());
     EXPECT_TRUE(store.Status(slot).value());
-    EXPECT_EQ(store.Load(slot).value().value_or("<none>"), first);
+    EXPECT_EQ(testing::TextOr(store.Load(slot).value(), "<none>"), first);
     // The file holds exactly what sealing returns, nothing of the store's own.
     std::optional<std::string> bytes = testing::ReadBytes(RecordFile(slot));
     ASSERT_TRUE(bytes.has_value());
-    HostResult<std::vector<uint8_t>> opened =
+    HostResult<SecretVector<uint8_t>> opened =
         dpapi(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()),
               DpapiMode::kUnseal);
     ASSERT_TRUE(opened.ok());
@@ -333,7 +333,7 @@ TEST_F(StoreTest, RoundTrip) {
 
     const std::string second(65536, 'x');
     ASSERT_TRUE(store.Save(slot, second).ok());
-    EXPECT_EQ(store.Load(slot).value().value_or("<none>"), second);
+    EXPECT_EQ(testing::TextOr(store.Load(slot).value(), "<none>"), second);
     EXPECT_FALSE(HasTemporaryFile(dir_));
 
     EXPECT_TRUE(store.Delete(slot).ok());
@@ -423,7 +423,7 @@ TEST_F(StoreTest, FailedSaveKeepsThePreviousRecord) {
       EXPECT_EQ(CountCalls(f.trace, "DeleteFileW(temp)"), 0u);
     }
     EXPECT_EQ(testing::ListFiles(scratch.Child("store")), std::vector<std::string>{"agent.dpapi"});
-    EXPECT_EQ(store.Load(kSlot).value().value_or("<none>"), previous);
+    EXPECT_EQ(testing::TextOr(store.Load(kSlot).value(), "<none>"), previous);
   }
 }
 
@@ -458,7 +458,7 @@ TEST_F(StoreTest, StorageDirectoryCreation) {
     }();
     if (c.message.empty()) {
       ASSERT_TRUE(r.ok()) << r.error().Message();
-      EXPECT_EQ(store.Load(kSlot).value().value_or("<none>"), "{}");
+      EXPECT_EQ(testing::TextOr(store.Load(kSlot).value(), "<none>"), "{}");
     } else {
       ASSERT_FALSE(r.ok());
       EXPECT_EQ(r.error(), problem(kStorageUnavailable, c.message));
@@ -550,14 +550,14 @@ TEST_F(StoreTest, LoadRecordFiles) {
     StoreFake f;
     f.directory = dir_;
     c.change(f);
-    HostResult<std::optional<std::string>> r = [&] {
+    HostResult<std::optional<SecretString>> r = [&] {
       StoreFakes fakes(f);
       return store.Load(kSlot);
     }();
     if (c.message.empty()) {
       ASSERT_TRUE(r.ok()) << r.error().Message();
       ASSERT_TRUE(r.value().has_value());
-      EXPECT_EQ(*r.value(), c.want);
+      EXPECT_EQ(std::string_view(*r.value()), c.want);
     } else {
       ASSERT_FALSE(r.ok());
       EXPECT_EQ(r.error(), problem(kStorageUnavailable, c.message));
@@ -579,7 +579,7 @@ TEST_F(StoreTest, DirectoryInPlaceOfTheRecordFile) {
   HostResult<bool> status = store.Status(kSlot);
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.error(), problem(kStorageUnavailable, kMsgCannotInspectConnection));
-  HostResult<std::optional<std::string>> load = store.Load(kSlot);
+  HostResult<std::optional<SecretString>> load = store.Load(kSlot);
   ASSERT_FALSE(load.ok());
   EXPECT_EQ(load.error(), problem(kStorageUnavailable, kMsgCannotOpenRecord));
 
@@ -818,13 +818,13 @@ TEST_F(StoreTest, LoadWipesTheUnsealedRecord) {
     f.directory = dir_;
     f.unsealGives = c.unsealed;
     testing::WipeLog wiped;
-    HostResult<std::optional<std::string>> r = [&] {
+    HostResult<std::optional<SecretString>> r = [&] {
       StoreFakes fakes(f);
       return store.Load(kSlot);
     }();
     if (c.message.empty()) {
       ASSERT_TRUE(r.ok()) << r.error().Message();
-      EXPECT_EQ(r.value().value_or("<none>"), c.unsealed);
+      EXPECT_EQ(testing::TextOr(r.value(), "<none>"), c.unsealed);
     } else {
       ASSERT_FALSE(r.ok());
       EXPECT_EQ(r.error(), problem(kStorageUnavailable, c.message));

@@ -14,7 +14,7 @@ using dataBlob = DATA_BLOB;
 
 }  // namespace
 
-HostResult<std::vector<uint8_t>> dpapi(std::span<const uint8_t> input, DpapiMode mode) {
+HostResult<SecretVector<uint8_t>> dpapi(std::span<const uint8_t> input, DpapiMode mode) {
   if (input.empty()) return problem(kStorageUnavailable, kMsgRecordInvalid);
   // dataBlob wants mutable pointers; Windows only reads the input and label.
   dataBlob in{static_cast<DWORD>(input.size()), const_cast<BYTE*>(input.data())};
@@ -38,7 +38,7 @@ HostResult<std::vector<uint8_t>> dpapi(std::span<const uint8_t> input, DpapiMode
   });
   if (out.cbData > kMaxDpapiOutputBytes) return problem(kStorageUnavailable, kMsgRecordInvalid);
 
-  std::vector<uint8_t> copy(out.cbData);
+  SecretVector<uint8_t> copy(out.cbData);
   if (out.cbData > 0) std::memcpy(copy.data(), out.pbData, out.cbData);
   return copy;
 }

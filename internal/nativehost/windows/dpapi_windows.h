@@ -14,9 +14,9 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
-#include <vector>
 
 #include "internal/nativehost/host_error.h"
+#include "internal/nativehost/secret.h"
 
 namespace ostrel {
 
@@ -37,8 +37,8 @@ inline constexpr std::string_view kMsgDpapiFailed = "Windows could not protect o
 enum class DpapiMode { kSeal, kUnseal };
 
 // Seals or unseals `input` for the current user with kDpapiLabel. Returns a
-// new buffer owned by the caller; `input` is not changed. An empty input is
-// refused without calling Windows.
-HostResult<std::vector<uint8_t>> dpapi(std::span<const uint8_t> input, DpapiMode mode);
+// new buffer owned by the caller, which zeroes itself when released; `input`
+// is not changed. An empty input is refused without calling Windows.
+HostResult<SecretVector<uint8_t>> dpapi(std::span<const uint8_t> input, DpapiMode mode);
 
 }  // namespace ostrel

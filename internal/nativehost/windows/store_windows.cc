@@ -124,7 +124,7 @@ HostResult<bool> windowsStore::Status(std::string_view slot) {
   return true;
 }
 
-HostResult<std::optional<std::string>> windowsStore::Load(std::string_view slot) {
+HostResult<std::optional<SecretString>> windowsStore::Load(std::string_view slot) {
   ASSIGN_OR_RETURN(const std::string file, path(slot));
   const std::optional<std::u16string> wideFile = ToUTF16(file);
   if (!wideFile) return storageProblem(kMsgCannotOpenRecord);
@@ -135,23 +135,20 @@ HostResult<std::optional<std::string>> windowsStore::Load(std::string_view slot)
   HANDLE raw = api.CreateFileW(AsWide(*wideFile), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (raw == INVALID_HANDLE_VALUE) {
-    if (IsAbsentError(api.GetLastError())) return std::optional<std::string>();
+    if (IsAbsentError(api.GetLastError())) return std::optional<SecretString>();
     return storageProblem(kMsgCannotOpenRecord);
   }
   const ScopedHandle handle = TakeHandle(raw);
 
   // One byte more than the limit tells an oversized file from a full one.
-  std::vector<uint8_t> sealed(kMaxRecordFileBytes + 1);
-  const ScopeExit wipeSealed([&] { wipe(sealed); });
+  SecretVector<uint8_t> sealed(kMaxRecordFileBytes + 1);
   const std::optional<std::size_t> total = ReadUpTo(handle.get(), sealed);
   if (!total || *total > kMaxRecordFileBytes) return storageProblem(kMsgRecordInvalid);
 
-  ASSIGN_OR_RETURN(std::vector<uint8_t> unsealed,
+  ASSIGN_OR_RETURN(const SecretVector<uint8_t> unsealed,
                    dpapi(std::span<const uint8_t>(sealed.data(), *total), DpapiMode::kUnseal));
-  const ScopeExit wipeUnsealed([&] { wipe(unsealed); });
   if (!IsValidUTF8(std::span<const uint8_t>(unsealed))) return storageProblem(kMsgRecordInvalid);
-  return std::optional<std::string>(std::string(unsealed.begin(), unsealed.end()));
-  // The unsealed bytes are zeroed, then the file is closed.
+  return std::optional<SecretString>(SecretString(unsealed.begin(), unsealed.end()));
 }
 
 HostResult<void> windowsStore::Save(std::string_view slot, std::string_view record) {
@@ -163,13 +160,11 @@ HostResult<void> windowsStore::Save(std::string_view slot, std::string_view reco
   if (!createDirectories(working_)) return storageProblem(kMsgCannotCreateStorage);
   RETURN_IF_ERROR(restrictDACL(working_, sid_, Inheritance::kFilesAndFolders));
 
-  // Clean-up on every way out runs in the reverse order of these guards: the
-  // temporary file closed and deleted by name (nothing is there after the
-  // rename), the sealed bytes zeroed, the plaintext copy zeroed.
-  std::vector<uint8_t> plaintext(record.begin(), record.end());
-  const ScopeExit wipePlaintext([&] { wipe(plaintext); });
-  ASSIGN_OR_RETURN(std::vector<uint8_t> sealed, dpapi(plaintext, DpapiMode::kSeal));
-  const ScopeExit wipeSealed([&] { wipe(sealed); });
+  // On every way out the temporary file is closed and deleted by name
+  // (nothing is there after the rename); the plaintext copy and the sealed
+  // bytes zero themselves.
+  const SecretVector<uint8_t> plaintext(record.begin(), record.end());
+  ASSIGN_OR_RETURN(const SecretVector<uint8_t> sealed, dpapi(plaintext, DpapiMode::kSeal));
 
   WindowsApi& api = LiveWindowsApi();
   ASSIGN_OR_RETURN(TemporaryFile temporary,

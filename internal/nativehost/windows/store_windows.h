@@ -76,7 +76,7 @@ class windowsStore final : public Store {
 
   std::string Name() const override;
   HostResult<bool> Status(std::string_view slot) override;
-  HostResult<std::optional<std::string>> Load(std::string_view slot) override;
+  HostResult<std::optional<SecretString>> Load(std::string_view slot) override;
   HostResult<void> Save(std::string_view slot, std::string_view record) override;
   HostResult<void> Delete(std::string_view slot) override;
   // Always succeeds: the store holds no handle or buffer between
