@@ -318,6 +318,28 @@ class StoreTest(HostCase):
                 self.assertEqual(bodies, [LINK_REFUSED] * 4)
                 self.assertEqual(os.listdir(real), [])
 
+    def test_device_name_as_the_last_element_is_refused_at_start(self):
+        # A link named after a device ("parent\\NUL") would be looked at as the
+        # device while the record path beside it goes through the link: such a
+        # storage_dir is refused before anything is read, and the folder behind
+        # the link keeps its record.
+        parent = os.path.join(self.folder.dir, "parent")
+        os.makedirs(parent)
+        for name in ("NUL", "CON", "COM1", "nul.txt", "NUL."):
+            with self.subTest(name=name):
+                real = os.path.join(self.folder.dir, "target-" + name.replace(".", "_"))
+                os.makedirs(real)
+                planted = os.path.join(real, "agent.dpapi")
+                with open(planted, "wb") as f:
+                    f.write(b"planted")
+                os.symlink(real, os.path.join(parent, name))
+                self.folder.write_config({"allowed_origins": [ORIGIN],
+                                          "storage_dir": hostlib.win_path(parent) + "\\" + name})
+                bodies = self.serve(status_req() + load_req() + delete_req(), expect_status=1)
+                self.assertEqual(bodies, [STORAGE_DIR_REQUIRED])
+                with open(planted, "rb") as f:
+                    self.assertEqual(f.read(), b"planted")
+
     def test_link_whose_name_ends_in_a_space_is_not_written_through(self):
         # "...\\store " names the folder "store" (Windows drops the final element's
         # trailing space), so the records go there and never through a link that

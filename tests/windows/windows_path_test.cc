@@ -37,6 +37,37 @@ TEST(WindowsPath, Absolute) {
   }
 }
 
+// The storage folder's rule: absolute, no device name as any element, no
+// stream syntax; every folder spelling accepted as absolute stays accepted.
+TEST(WindowsPath, StorageDirectory) {
+  struct Case {
+    const char* path;
+    bool accepted;
+  };
+  // clang-format off
+  const Case cases[] = {
+      {R"(C:\data\agents)", true},          {"C:/data/agents", true},           {R"(\\server\share\agents)", true},
+      {R"(\\?\C:\agents)", true},           {R"(\\.\C:\agents)", true},         {R"(\??\C:\agents)", true},
+      {R"(\\?\UNC\server\share\a)", true},  {R"(C:\data\nullish)", true},       {R"(C:\data\CONSOLE)", true},
+      {R"(C:\data\COM10)", true},           {R"(C:\data\LPT)", true},           {R"(C:\data\n.ul)", true},
+      {R"(C:\data\agents\)", true},         {R"(C:\data\agents.)", true},       {R"(C:\)", true},
+      {"data", false},                      {R"(\data)", false},
+      {R"(Z:\tmp\x\parent\NUL)", false},    {R"(C:\data\CON)", false},          {R"(C:\data\COM1)", false},
+      {R"(C:\data\nul.txt)", false},        {R"(C:\data\CONIN$)", false},       {R"(C:\data\conout$.x)", false},
+      {R"(C:\data\NUL )", false},           {R"(C:\data\NUL.)", false},         {R"(C:\data\aux\agents)", false},
+      {R"(C:\data\lpt0)", false},           {R"(C:\data\com9.log)", false},     {"C:\\data\\COM\xC2\xB9", false},
+      {"C:\\data\\LPT\xC2\xB3.txt", false}, {R"(\\.\NUL\x)", false},            {R"(\\server\share\prn)", false},
+      {R"(C:\data\agents::$INDEX_ALLOCATION)", false}, {R"(C:\data\agents:$DATA)", false},
+      {R"(C:\data\a:b\c)", false},          {R"(\\?\C:\agents:x)", false},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    testing::ExactBuffer exact(c.path);
+    EXPECT_EQ(IsValidWindowsStorageDir(exact.view()), c.accepted);
+  }
+}
+
 TEST(WindowsPath, VolumePrefix) {
   struct Case {
     const char* path;

@@ -40,7 +40,7 @@ Result<std::string, Error> RealProgramDirectory() {
   return std::string(DirectoryPart(executableFile));
 }
 
-bool IsValidStorageDir(std::string_view dir) { return IsAbsoluteWindowsPath(dir); }
+bool IsValidStorageDir(std::string_view dir) { return IsValidWindowsStorageDir(dir); }
 
 int InstallLinux(std::string_view) {
   ByteWriter& err = StandardError();

@@ -104,7 +104,7 @@ HostResult<void> windowsStore::Close() { return {}; }
 HostResult<std::string> windowsStore::path(std::string_view slot) const {
   RETURN_IF_ERROR(ValidateSlot(slot));
   RETURN_IF_ERROR(windowsNoReparse(working_));
-  std::string file = RecordFilePath(directory_, slot);
+  std::string file = JoinWindowsPath(working_, std::string(slot).append(kRecordFileSuffix));
   RETURN_IF_ERROR(windowsNoReparse(file));
   return file;
 }

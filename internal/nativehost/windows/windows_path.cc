@@ -72,6 +72,36 @@ bool IsAbsoluteWindowsPath(std::string_view s) {
   return prefix < s.size() && IsPathSeparator(s[prefix]);
 }
 
+bool IsWindowsDeviceName(std::string_view element) {
+  std::string_view base = element.substr(0, element.find('.'));
+  while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
+  std::string upper;
+  for (char c : base) upper.push_back(ToUpperAscii(c));
+  for (std::string_view name : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"}) {
+    if (upper == name) return true;
+  }
+  if (!upper.starts_with("COM") && !upper.starts_with("LPT")) return false;
+  const std::string_view number = std::string_view(upper).substr(3);
+  // A digit, or the UTF-8 of a superscript one, two or three.
+  return (number.size() == 1 && number[0] >= '0' && number[0] <= '9') || number == "\xC2\xB9" ||
+         number == "\xC2\xB2" || number == "\xC2\xB3";
+}
+
+bool IsValidWindowsStorageDir(std::string_view path) {
+  if (!IsAbsoluteWindowsPath(path)) return false;
+  const std::size_t volume = VolumePrefixLength(path);
+  if (path.find(':', volume) != std::string_view::npos) return false;
+  // Every element, those of the volume prefix included ("\\.\NUL\x").
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= path.size(); ++i) {
+    if (i == path.size() || IsPathSeparator(path[i])) {
+      if (i > start && IsWindowsDeviceName(path.substr(start, i - start))) return false;
+      start = i + 1;
+    }
+  }
+  return true;
+}
+
 std::string JoinWindowsPath(std::string_view directory, std::string_view name) {
   std::string joined(directory);
   if (joined.empty() || !IsPathSeparator(joined.back())) joined.push_back('\\');
@@ -124,15 +154,28 @@ std::string CleanWindowsPath(std::string_view input) {
 std::string StableDirectoryPath(std::string_view path) {
   std::string dir = CleanWindowsPath(path);
   if (dir.starts_with("\\\\?\\") || dir.starts_with("\\??\\")) return dir;
+  // The clean path's elements are separated by single separators and none is
+  // "." or ".." (but a relative path's leading ".."), so one pass from the end
+  // suffices: trim the final element; when it is left empty, drop it and its
+  // separator and go on with the element before it. Every character is looked
+  // at once.
+  const std::size_t volume = VolumePrefixLength(dir);
   for (;;) {
-    const std::size_t volume = VolumePrefixLength(dir);
-    const std::size_t elementStart = std::max(volume, dir.find_last_of('\\') + 1);
+    const std::size_t lastSeparator = dir.find_last_of('\\');
+    const std::size_t elementStart =
+        lastSeparator == std::string::npos ? volume : std::max(volume, lastSeparator + 1);
     std::size_t end = dir.size();
     while (end > elementStart && (dir[end - 1] == ' ' || dir[end - 1] == '.')) --end;
     if (end == dir.size() || elementStart == dir.size()) return dir;
-    dir.resize(end);
-    // Dropping the element's last characters can leave it empty.
-    dir = CleanWindowsPath(dir);
+    if (end > elementStart) {
+      dir.resize(end);
+      return dir;
+    }
+    // The element was all spaces and periods: it goes, with the separator
+    // before it unless that is the root's.
+    dir.resize(elementStart);
+    if (elementStart > volume + 1 && dir.back() == '\\') dir.pop_back();
+    if (dir.empty()) return std::string(1, '.');
   }
 }
 

@@ -34,6 +34,20 @@ std::size_t VolumePrefixLength(std::string_view path);
 // are absolute; "C:", "C:data", "\data" and "data" are not.
 bool IsAbsoluteWindowsPath(std::string_view path);
 
+// Whether an element of a path names a device rather than a file: CON, PRN,
+// AUX, NUL, COM0-COM9, LPT0-LPT9 (and COM or LPT with a superscript 1, 2 or
+// 3), CONIN$ and CONOUT$, compared without regard to case, whatever follows
+// a period and whatever spaces end the name ("nul.txt", "NUL ", "NUL." and
+// "com1.log" all open a device).
+bool IsWindowsDeviceName(std::string_view element);
+
+// config.json's "storage_dir" on Windows: an absolute path
+// (IsAbsoluteWindowsPath) that names a folder the store can check: no
+// element is a device name (IsWindowsDeviceName), and no ':' follows the
+// volume prefix (stream syntax such as "agents::$INDEX_ALLOCATION"). Every
+// drive, UNC, "\\?\", "\\.\" and "\??\" spelling of a folder passes.
+bool IsValidWindowsStorageDir(std::string_view path);
+
 // `directory`, then one '\' unless it already ends in a separator, then
 // `name`. Nothing is cleaned.
 std::string JoinWindowsPath(std::string_view directory, std::string_view name);
