@@ -66,7 +66,7 @@ describe('two pages of one extension writing one slot', () => {
     assert.deepEqual(seen, Array.from({ length: 2 * UPDATES_PER_PAGE }, (_, k) => k), 'every update saw the previous result');
   });
 
-  it('an update whose function never settles, aborted after 500 ms, rejects within 1 s and the slot is free again, in both pages', async (t) => {
+  it('an update whose function never settles, aborted after 500 ms, rejects within 1 s and the slot is free again, in both pages', { timeout: 60000 }, async (t) => {
     // Page 0 holds the slot in an update that never returns; page 1 waits for the slot meanwhile.
     await pages[0].evaluate(() => {
       const { AGENT_SLOT, NativeHost } = globalThis.ostrel;

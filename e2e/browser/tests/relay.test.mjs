@@ -53,7 +53,7 @@ describe('an offscreen document through the relay, with the real host', () => {
     }
   });
 
-  it('an update whose function never settles, aborted after 500 ms, rejects within 1 s; the next update of the slot completes', async (t) => {
+  it('an update whose function never settles, aborted after 500 ms, rejects within 1 s; the next update of the slot completes', { timeout: 60000 }, async (t) => {
     const outcome = await run.evaluate((text) => globalThis.inOffscreen('stuckUpdate', text), await record());
     t.diagnostic(`settled ${outcome.settledMs} ms after the abort`);
     assert.deepEqual([outcome.stuck.error?.kind, outcome.stuck.error?.outcome], ['aborted', 'not-sent'], JSON.stringify(outcome.stuck));
@@ -62,7 +62,7 @@ describe('an offscreen document through the relay, with the real host', () => {
     assert.match(outcome.next.value.value, /"label":"relayed"/);
   });
 
-  it('a session call aborted with no time limit ends its host process', async () => {
+  it('a session call aborted with no time limit ends its host process', { timeout: 60000 }, async () => {
     run.writeHostManifest([run.origin], run.hostScript('silent.sh', '# Never answers; ends with the browser.\nwhile kill -0 "$PPID" 2>/dev/null; do sleep 0.2; done'));
     try {
       await run.evaluate(() => {
