@@ -26,6 +26,18 @@ function pack(dir) {
 }
 
 describe('npm package', () => {
+  it('the README names every export of the package', () => {
+    const index = fs.readFileSync(path.join(packageDir, 'src', 'index.ts'), 'utf8');
+    const names = [...index.matchAll(/export (?:type )?\{([^}]*)\}/g)]
+      .flatMap((m) => m[1].split(','))
+      .map((name) => name.replace(/^\s*type\s+/, '').trim())
+      .filter(Boolean);
+    for (const name of ['NativeHost', 'isNotSetUp', 'ClientError', 'NotSetUpError']) assert.ok(names.includes(name), `${name} not read from index.ts`);
+    const readme = fs.readFileSync(path.join(packageDir, 'README.md'), 'utf8');
+    const missing = names.filter((name) => !new RegExp(`\`${name}[\`(]`).test(readme));
+    assert.deepEqual(missing, [], 'exports the README does not name');
+  });
+
   after(() => fs.rmSync(scratch, { recursive: true, force: true }));
   const first = pack(path.join(scratch, 'a'));
 
