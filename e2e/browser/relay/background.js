@@ -1,11 +1,12 @@
 // The service worker relays native messaging for the extension's offscreen
-// document, which has none of its own. The client's build is copied into
-// ./ostrel/ beside this file.
+// document and its content script, which have none of their own. The
+// client's build is copied into ./ostrel/ beside this file.
 import { serveRelay } from './ostrel/index.js';
 import './test_hooks.js';
 
 // At the top level, so the relay listens whenever the service worker starts.
-serveRelay();
+// Content scripts run inside web pages: the relay serves them only when asked.
+serveRelay({ contentScripts: true });
 
 /** Opens the offscreen document (once) and waits until it listens. */
 globalThis.openOffscreen = async () => {

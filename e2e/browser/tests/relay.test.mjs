@@ -1,8 +1,8 @@
-// An offscreen document, which has no native messaging of its own, calls the
-// real host through its service worker's relay: it is told so when it tries
-// directly, and through the relay every call, error and abort works as it
-// does in the service worker. Also: a session call aborted with no time
-// limit ends its host process.
+// An offscreen document and a content script, which have no native
+// messaging of their own, call the real host through their service worker's
+// relay: each is told so when it tries directly, and through the relay every
+// call, error and abort works as it does in the service worker. Also: a
+// session call aborted with no time limit ends its host process.
 
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -13,7 +13,7 @@ import { BrowserRun, EXAMPLE_EXTENSION, RELAY_EXTENSION, waitFor } from '../harn
 
 const TOKEN = 'relay_token_0123456789abcdef';
 
-describe('an offscreen document through the relay, with the real host', () => {
+describe('an offscreen document and a content script through the relay, with the real host', () => {
   const run = new BrowserRun({
     extension: RELAY_EXTENSION,
     files: { 'test_hooks.js': fs.readFileSync(path.join(EXAMPLE_EXTENSION, 'test_hooks.js'), 'utf8') },
@@ -60,6 +60,24 @@ describe('an offscreen document through the relay, with the real host', () => {
     assert.ok(outcome.settledMs < 1000, `settled ${outcome.settledMs} ms after the abort`);
     assert.equal(outcome.next.error, undefined, outcome.next.error?.message);
     assert.match(outcome.next.value.value, /"label":"relayed"/);
+  });
+
+  it('a content script is told it cannot reach the host itself, and reaches it through the relay', { timeout: 60000 }, async () => {
+    await run.context.route('http://relay.test/**', (route) =>
+      route.fulfill({ contentType: 'text/html', body: '<!doctype html><title>A web page</title>' }),
+    );
+    const page = await run.context.newPage();
+    try {
+      await page.goto('http://relay.test/');
+      const text = await waitFor(() => page.evaluate(() => document.documentElement.dataset.ostrel), 30000, "the content script's outcome");
+      const outcome = JSON.parse(text);
+      assert.deepEqual([outcome.direct.error?.kind, outcome.direct.error?.notSetUp], ['context', false], JSON.stringify(outcome.direct));
+      assert.match(outcome.direct.error.message, /offscreen documents and content scripts have none/);
+      assert.deepEqual(outcome.update, { value: { present: false, value: null } }, JSON.stringify(outcome.update));
+      assert.deepEqual(outcome.status.value, { available: true, backend: 'windows-dpapi', present: false }, JSON.stringify(outcome.status));
+    } finally {
+      await page.close();
+    }
   });
 
   it('a session call aborted with no time limit ends its host process', { timeout: 60000 }, async () => {
