@@ -198,6 +198,8 @@ class Connection {
 /** One host process for a burst of calls (chrome.runtime.connectNative), closed when idle. */
 export class SessionTransport implements Transport {
   private current: Connection | undefined;
+  /** Ports that take no new calls but still have calls waiting on them. */
+  private readonly retired = new Set<Connection>();
 
   constructor(
     private readonly runtime: NativeRuntime | undefined,
@@ -248,8 +250,7 @@ export class SessionTransport implements Transport {
 
   /** Closes the port now; calls still waiting get a HostExitedError with an unknown outcome. */
   close(): void {
-    const connection = this.current;
-    if (connection) {
+    for (const connection of [...this.retired, ...(this.current ? [this.current] : [])]) {
       this.end(connection, (c) => new HostExitedError('The session was closed with this call unanswered.', c.op, 'unknown'));
     }
   }
@@ -305,6 +306,7 @@ export class SessionTransport implements Transport {
   /** Takes no new calls on `connection`; disconnects it once every call still on it was aborted. */
   private retire(connection: Connection): void {
     connection.retired = true;
+    this.retired.add(connection);
     if (this.current === connection) this.current = undefined;
     if (connection.pending.every((c) => c.settled)) this.end(connection);
   }
@@ -324,6 +326,7 @@ export class SessionTransport implements Transport {
   /** Disconnects (when still open) and rejects every waiting call with `errorFor(call)` (given whenever one may wait). */
   private end(connection: Connection, errorFor?: (call: Call) => NativeHostError): void {
     if (this.current === connection) this.current = undefined;
+    this.retired.delete(connection);
     this.stopIdleTimer(connection);
     if (!connection.closed) {
       connection.closed = true;

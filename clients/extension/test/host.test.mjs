@@ -557,6 +557,21 @@ describe('every stage under the time limit and the signal', () => {
     host.close();
   });
 
+  it('session: close() also closes a port that an abort left to the calls still waiting on it', async () => {
+    const runtime = new FakeRuntime(() => undefined);
+    const host = new NativeHost({ runtime, locks: false, timeoutMs: Infinity });
+    const controller = new AbortController();
+    const aborted = failureOf(host.load(SLOT, { signal: controller.signal }));
+    const wanted = failureOf(host.status(SLOT));
+    await settleEvents();
+    controller.abort();
+    await aborted;
+    host.close();
+    const error = await wanted;
+    assert.deepEqual([error.kind, error.outcome], ['exited', 'unknown']);
+    assert.equal(runtime.ports[0].closedByClient, true);
+  });
+
   it('one-shot: every call has a time limit, since the browser cannot stop a one-shot host', async () => {
     assert.throws(() => new NativeHost({ mode: 'oneShot', timeoutMs: Infinity }), /^RangeError: timeoutMs must be finite in one-shot mode/);
     const runtime = new FakeRuntime(() => undefined);
