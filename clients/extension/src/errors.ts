@@ -52,7 +52,7 @@ function withOutcome(cause: string, op: Operation, outcome: Outcome): string {
 /** Base of every error a NativeHost call rejects with. */
 export abstract class NativeHostError extends Error {
   abstract readonly kind: ErrorKind;
-  /** The operation of the call that failed ('update' calls fail as their load, save or delete). */
+  /** The operation of the call that failed ('update' calls fail as their load, save or delete; while their function runs, as their save). */
   readonly op: Operation;
   /** What became of the call: 'answered' by the host, 'not-sent', or 'unknown'. */
   readonly outcome: Outcome;
@@ -236,10 +236,17 @@ export class ArgumentRangeError extends RangeError {
 export const RELAY_REFUSALS = {
   noRelay:
     'No relay answered in the service worker: call serveRelay() there to let this context reach the host through it.',
-  contentScript: 'The relay does not serve content scripts: the service worker starts it with serveRelay({ contentScripts: true }) to allow them.',
-  hostName: 'The relay does not serve this host name: the service worker names it with serveRelay({ hostName }).',
-  gone: 'The service worker that relayed this call went away.',
+  contentScript:
+    'The relay does not serve content scripts: the service worker starts it with serveRelay({ contentScripts: true }) to allow them.',
+  hostName: 'The relay does not serve this host name: the service worker names it with serveRelay({ hostNames }).',
 } as const;
+
+/**
+ * The text of a relayed call whose service worker went away after taking
+ * it: a HostExitedError (its request may have reached the host), and not a
+ * sign of a missing host.
+ */
+export const RELAY_GONE = 'The service worker that relayed this call went away.';
 
 const UNAVAILABLE: ReadonlySet<string> = new Set(BROWSER_UNAVAILABLE_MESSAGES);
 const RELAY_TEXTS: ReadonlySet<string> = new Set(Object.values(RELAY_REFUSALS));
@@ -258,6 +265,7 @@ export function browserError(
   const text = message ?? BROWSER_EXITED_MESSAGE;
   if (UNAVAILABLE.has(text)) return new HostUnavailableError(text, op);
   if (RELAY_TEXTS.has(text)) return new ContextError(text, op);
+  if (text === RELAY_GONE) return new HostExitedError(text, op, outcome);
   return new HostExitedError(text, op, outcome, beforeFirstReply);
 }
 

@@ -28,9 +28,10 @@
 // directly. The relay serves the extension's own pages and offscreen
 // documents, and content scripts only when asked to (they run inside web
 // pages); it passes on only the host names it is given. A refusal, or no
-// relay at all, is a ContextError (errors.ts, RELAY_REFUSALS).
+// relay at all, is a ContextError (errors.ts, RELAY_REFUSALS); a service
+// worker that goes away with a call relayed, a HostExitedError.
 
-import { ArgumentTypeError, ContextError, RELAY_REFUSALS } from './errors.js';
+import { ArgumentTypeError, ContextError, RELAY_GONE, RELAY_REFUSALS } from './errors.js';
 import { HOST_NAME } from './host_name.js';
 import { checkOptions, hasMethods } from './options.js';
 import type { LockManagerLike, NativePort, NativeRuntime } from './types.js';
@@ -261,7 +262,7 @@ class RelayedPort implements NativePort {
     port.onDisconnect.addListener(() => {
       if (this.gone) return;
       this.gone = true;
-      const text = closed !== undefined ? closed : opened ? RELAY_REFUSALS.gone : RELAY_REFUSALS.noRelay;
+      const text = closed !== undefined ? closed : opened ? RELAY_GONE : RELAY_REFUSALS.noRelay;
       const dispatch = () => {
         for (const f of this.disconnectListeners) f(this);
       };
@@ -306,7 +307,7 @@ export function relayRuntime(runtime: unknown = chromeRuntime()): NativeRuntime 
         if (answered) return;
         answered = true;
         if ('reply' in envelope) callback(envelope.reply);
-        else lastError.during(envelope.refused ?? envelope.lastError ?? RELAY_REFUSALS.gone, () => callback(undefined));
+        else lastError.during(envelope.refused ?? envelope.lastError ?? RELAY_GONE, () => callback(undefined));
       });
       port.onDisconnect.addListener(() => {
         if (answered) return;

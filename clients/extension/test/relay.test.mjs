@@ -6,7 +6,7 @@
 import assert from 'node:assert/strict';
 import { afterEach, describe, it } from 'node:test';
 
-import { CallAbortedError, ContextError, HostError, HostUnavailableError, isNotSetUp, NativeHost, serveRelay } from '../dist/index.js';
+import { CallAbortedError, ContextError, HostError, HostExitedError, HostUnavailableError, isNotSetUp, NativeHost, serveRelay } from '../dist/index.js';
 import { failure, FakeLocks, FakeMessaging, FakeRuntime, ok, settleEvents, storageHost } from './fake_runtime.mjs';
 
 const SLOT = 'agent';
@@ -126,6 +126,18 @@ describe('relay through the service worker', () => {
         assert.deepEqual([error.outcome, isNotSetUp(error)], ['not-sent', false]);
       }
     }
+  });
+
+  it('a service worker that goes away with a call relayed: the host exited, outcome unknown, not "not set up"', async () => {
+    const { context, messaging } = extension(new FakeRuntime(() => undefined));
+    const host = context();
+    const call = failureOf(host.status(SLOT));
+    await settleEvents();
+    messaging.ports[0].other.disconnect(); // the service worker's end of the native port, as when the worker stops
+    const error = await call;
+    assert.ok(error instanceof HostExitedError, String(error));
+    assert.deepEqual([error.outcome, isNotSetUp(error)], ['unknown', false]);
+    assert.match(error.message, /went away/);
   });
 
   it('passes on only the host names it was given; stops when asked', async () => {
