@@ -20,7 +20,11 @@
 //   slot lock     → {lock: name}; {granted} once the service worker holds
 //                   navigator.locks' lock of that name, which it keeps until
 //                   the port disconnects. A waiting request that is aborted
-//                   disconnects and is withdrawn.
+//                   disconnects and is withdrawn. While it holds a lock the
+//                   client sends a message every 10 s, which keeps the
+//                   service worker running; a worker stopped anyway
+//                   releases the lock, and the write under it goes on
+//                   unprotected (the browser gives no way to take it back).
 //
 // So the browser's texts reach the client unchanged and every error keeps
 // its kind, the locks stay one per slot across all of the extension's
