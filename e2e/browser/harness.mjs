@@ -30,6 +30,8 @@ export const HOST_NAME = 'com.ostrel.native_host';
 export const WINE_RUN = path.join(ROOT, 'scripts', 'wine-run.sh');
 const WINE_PREFIX = process.env.OSTREL_WINEPREFIX ?? path.join(ROOT, '.wine');
 export const EXAMPLE_EXTENSION = path.join(here, 'extension');
+/** An extension whose offscreen document calls the host through its service worker's relay. */
+export const RELAY_EXTENSION = path.join(here, 'relay');
 export const CLIENT_BUILD = path.join(ROOT, 'clients', 'extension', 'dist');
 /** An origin that is well formed but belongs to no loaded extension. */
 export const OTHER_ORIGIN = `chrome-extension://${'p'.repeat(32)}/`;

@@ -12,11 +12,20 @@
 //                         closed;
 //   CallAbortedError      the call's AbortSignal fired;
 //   ProtocolError         the host answered something this client does not
-//                         understand; the session is closed.
+//                         understand; the session is closed;
+//   ContextError          this context cannot do what was asked: no native
+//                         messaging here (an offscreen document, a content
+//                         script), no WebCrypto, a relay that refused;
+//   UpdateFunctionError   update's function threw; nothing was written;
+//   ArgumentTypeError,    an argument or option of the wrong kind or out of
+//   ArgumentRangeError    range (a TypeError and a RangeError), before
+//                         anything was sent;
+//   RecordError           a record the host would refuse (record.ts).
 //
-// Every one says what became of the call (`outcome`): answered by the host,
-// never sent, or unknown. A save or delete with an unknown outcome says so
-// in its message, since only a load can tell whether it took effect.
+// Every one has a `kind` and says what became of the call (`outcome`):
+// answered by the host, never sent, or unknown. A save or delete with an
+// unknown outcome says so in its message, since only a load can tell whether
+// it took effect. ClientError is their union, so a test of `kind` narrows.
 // isNotSetUp() is the one test for "the host is missing or misconfigured".
 
 import {
@@ -43,7 +52,7 @@ function withOutcome(cause: string, op: Operation, outcome: Outcome): string {
 /** Base of every error a NativeHost call rejects with. */
 export abstract class NativeHostError extends Error {
   abstract readonly kind: ErrorKind;
-  /** The operation of the call that failed ('update' calls fail as their load, save or delete). */
+  /** The operation of the call that failed ('update' calls fail as their load, save or delete; while their function runs, as their save). */
   readonly op: Operation;
   /** What became of the call: 'answered' by the host, 'not-sent', or 'unknown'. */
   readonly outcome: Outcome;
@@ -125,13 +134,18 @@ export class HostExitedError extends NativeHostError {
   }
 }
 
-/** No answer within the call's timeout. In session mode the port was closed. */
+/**
+ * The call's time limit passed: with no answer from the host (outcome
+ * 'unknown'; a session was closed), or before its request was sent
+ * ('not-sent': while it waited for the slot's lock, for update's function
+ * or for a retry).
+ */
 export class HostTimeoutError extends NativeHostError {
   readonly kind = 'timeout' as const;
   readonly timeoutMs: number;
 
-  constructor(cause: string, op: Operation, timeoutMs: number) {
-    super(cause, op, 'unknown');
+  constructor(cause: string, op: Operation, timeoutMs: number, outcome: Outcome = 'unknown') {
+    super(cause, op, outcome);
     this.name = 'HostTimeoutError';
     this.timeoutMs = timeoutMs;
   }
@@ -162,7 +176,80 @@ export class ProtocolError extends NativeHostError {
   }
 }
 
+/**
+ * This context cannot do what the call needs, whatever the installation:
+ * chrome.runtime.connectNative is missing (offscreen documents and content
+ * scripts have none: use the relay, see relay.ts), WebCrypto is missing
+ * (an insecure page), or the service worker's relay refused or did not
+ * answer. Never "not set up".
+ */
+export class ContextError extends NativeHostError {
+  readonly kind = 'context' as const;
+
+  constructor(message: string, op: Operation, options?: { cause?: unknown }) {
+    super(message, op, 'not-sent', message);
+    this.name = 'ContextError';
+    if (options && 'cause' in options) this.cause = options.cause;
+  }
+}
+
+/** update's function threw (or rejected) with `cause`; nothing was written. */
+export class UpdateFunctionError extends NativeHostError {
+  readonly kind = 'function' as const;
+
+  constructor(cause: unknown) {
+    const text = cause instanceof Error ? `${cause.name}: ${cause.message}` : String(cause);
+    super(`The update function failed (${text}); nothing was written.`, 'save', 'not-sent');
+    this.name = 'UpdateFunctionError';
+    this.cause = cause;
+  }
+}
+
+/** An argument or option of the wrong kind (a TypeError), refused before anything was sent. */
+export class ArgumentTypeError extends TypeError {
+  readonly kind = 'argument' as const;
+  readonly outcome = 'not-sent' as const;
+
+  constructor(message: string) {
+    super(message);
+    // Named as the built-in class it extends, so that it reads as one.
+    this.name = 'TypeError';
+  }
+}
+
+/** An argument or option out of range (a RangeError), refused before anything was sent. */
+export class ArgumentRangeError extends RangeError {
+  readonly kind = 'argument' as const;
+  readonly outcome = 'not-sent' as const;
+
+  constructor(message: string) {
+    super(message);
+    this.name = 'RangeError';
+  }
+}
+
+/**
+ * What the service worker's relay (relay.ts) reports, in place of the
+ * browser's lastError text, when it does not pass a call on: each is a
+ * ContextError, never "not set up".
+ */
+export const RELAY_REFUSALS = {
+  noRelay:
+    'No relay answered in the service worker: call serveRelay() there to let this context reach the host through it.',
+  contentScript:
+    'The relay does not serve content scripts: the service worker starts it with serveRelay({ contentScripts: true }) to allow them.',
+  hostName: 'The relay does not serve this host name: the service worker names it with serveRelay({ hostNames }).',
+} as const;
+
+/**
+ * The text of a relayed call whose service worker went away after taking
+ * it: a HostExitedError (its request may have reached the host), and not a
+ * sign of a missing host.
+ */
+export const RELAY_GONE = 'The service worker that relayed this call went away.';
+
 const UNAVAILABLE: ReadonlySet<string> = new Set(BROWSER_UNAVAILABLE_MESSAGES);
+const RELAY_TEXTS: ReadonlySet<string> = new Set(Object.values(RELAY_REFUSALS));
 
 /**
  * The error for a failure the browser reported (its lastError text) on a
@@ -177,8 +264,19 @@ export function browserError(
 ): NativeHostError {
   const text = message ?? BROWSER_EXITED_MESSAGE;
   if (UNAVAILABLE.has(text)) return new HostUnavailableError(text, op);
+  if (RELAY_TEXTS.has(text)) return new ContextError(text, op);
+  if (text === RELAY_GONE) return new HostExitedError(text, op, outcome);
   return new HostExitedError(text, op, outcome, beforeFirstReply);
 }
+
+declare const notSetUpBrand: unique symbol;
+
+/**
+ * An error isNotSetUp is true for. The brand exists in types only: it keeps
+ * TypeScript from concluding, where isNotSetUp is false, that the error is
+ * none of these classes (a HostError, say, that is not a setup problem).
+ */
+export type NotSetUpError = (HostUnavailableError | HostError | HostExitedError) & { readonly [notSetUpBrand]: true };
 
 /**
  * True for every way the host can be missing or misconfigured, on any
@@ -192,7 +290,7 @@ export function browserError(
  * killed during its very first call looks like; trying again tells the two
  * apart.
  */
-export function isNotSetUp(error: unknown): boolean {
+export function isNotSetUp(error: unknown): error is NotSetUpError {
   if (error instanceof HostUnavailableError) return true;
   if (error instanceof HostError) {
     return error.endsConnection && error.code !== 'INVALID_FRAME' && error.code !== 'HOST_ERROR';
@@ -209,6 +307,9 @@ export function isNotSetUp(error: unknown): boolean {
  * host does not apply (see buildRecord).
  */
 export class RecordError extends Error {
+  readonly kind = 'record' as const;
+  /** Nothing is sent for a record this client refuses. */
+  readonly outcome = 'not-sent' as const;
   readonly field: string;
   readonly detail: string;
   readonly code: HostErrorCode | undefined;
@@ -222,4 +323,32 @@ export class RecordError extends Error {
     this.code = host?.code;
     this.hostMessage = host?.message;
   }
+}
+
+/**
+ * Every error the client throws or rejects with. Each has a distinct
+ * `kind`, so testing it narrows the type:
+ * `if (error.kind === 'host') error.code`.
+ */
+export type ClientError =
+  | HostError
+  | HostUnavailableError
+  | HostExitedError
+  | HostTimeoutError
+  | CallAbortedError
+  | ProtocolError
+  | ContextError
+  | UpdateFunctionError
+  | ArgumentTypeError
+  | ArgumentRangeError
+  | RecordError;
+
+/** Whether `error` is one of this client's errors (then its `kind` narrows it). */
+export function isClientError(error: unknown): error is ClientError {
+  return (
+    error instanceof NativeHostError ||
+    error instanceof ArgumentTypeError ||
+    error instanceof ArgumentRangeError ||
+    error instanceof RecordError
+  );
 }

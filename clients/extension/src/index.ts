@@ -10,9 +10,17 @@ export {
   HostTimeoutError,
   CallAbortedError,
   ProtocolError,
+  ContextError,
+  UpdateFunctionError,
+  ArgumentTypeError,
+  ArgumentRangeError,
   RecordError,
   isNotSetUp,
+  isClientError,
+  type ClientError,
+  type NotSetUpError,
 } from './errors.js';
+export { serveRelay, type RelayOptions, type RelayServerRuntime, type RuntimePort } from './relay.js';
 export { HOST_ERROR_CODES, type HostErrorCode } from './host_messages.js';
 export type {
   Operation,

@@ -3,7 +3,9 @@
 // The Web Locks API (navigator.locks) grants a named lock to one holder at a
 // time across every context of an origin: an extension's service worker,
 // pages and offscreen documents all share it, and a context that ends
-// releases what it held. Where it is missing, a lock that reaches only the
+// releases what it held. A content script's navigator.locks is its web
+// page's, so through the relay (relay.ts) the service worker holds the
+// locks. Where it is missing, a lock that reaches only the
 // current JavaScript realm stands in, so at least the writes of one context
 // stay apart.
 

@@ -10,9 +10,12 @@
 // and the owner key an ECDSA P-256 public key (an ECDH public key exports
 // an empty "key_ops", which the host would take).
 
-import { RecordError } from './errors.js';
+import { ArgumentTypeError, RecordError } from './errors.js';
 import { checkJwk, RECORD_MEMBERS, recordError, subtle, validateRecord } from './record_rules.js';
 import type { AgentPrivateJwk, AgentPublicJwk, AgentRecord, OwnerPublicJwk, RecordFields } from './types.js';
+
+/** What buildRecord takes; anything else is refused, so a misspelt field is never dropped silently. */
+const FIELDS: readonly string[] = ['token', 'deviceId', 'serverUrl', 'label', 'vaultId', 'code', 'ownerPublicKey', 'keyPair'];
 
 function isPlainObject(value: unknown): value is Record<string, unknown> {
   return typeof value === 'object' && value !== null && !Array.isArray(value);
@@ -77,11 +80,17 @@ async function ownerKey(key: CryptoKey | JsonWebKey): Promise<OwnerPublicJwk> {
  * Builds an agent connection record and returns its text, ready for
  * NativeHost.save. A new extractable ECDH P-256 key pair is generated unless
  * `fields.keyPair` is given. Throws a RecordError naming the field for
- * anything the host would refuse, and for a key pair or owner key of the
- * wrong algorithm or curve.
+ * anything the host would refuse, for a key pair or owner key of the wrong
+ * algorithm or curve, and for a field it does not take.
  */
 export async function buildRecord(fields: RecordFields): Promise<string> {
-  if (!isPlainObject(fields)) throw new TypeError('buildRecord takes an object of record fields.');
+  if (!isPlainObject(fields)) throw new ArgumentTypeError('buildRecord takes an object of record fields.');
+  for (const name of Object.keys(fields)) {
+    if (!FIELDS.includes(name)) {
+      const why = RECORD_MEMBERS.has(name) ? 'buildRecord writes it itself' : 'not a field of the record';
+      throw new RecordError(name, `${why}; buildRecord takes ${FIELDS.join(', ')}.`);
+    }
+  }
   const [privateKey, publicKey] = await agentKeys(fields.keyPair);
   // Members in a fixed order; optional ones only when given (never null).
   const record: Record<string, unknown> = {
@@ -96,7 +105,12 @@ export async function buildRecord(fields: RecordFields): Promise<string> {
   if (fields.vaultId !== undefined) record.vaultId = fields.vaultId;
   if (fields.code !== undefined) record.code = fields.code;
   if (fields.ownerPublicKey !== undefined) record.ownerPublicKey = await ownerKey(fields.ownerPublicKey);
-  const text = JSON.stringify(record);
+  let text: string;
+  try {
+    text = JSON.stringify(record);
+  } catch (error) {
+    throw new RecordError('record', `a field cannot be written as JSON: ${error instanceof Error ? error.message : String(error)}`);
+  }
   await validateRecord(text);
   // The member limits keep the text far below the host's 65536 bytes (under 7 KB at most).
   return text;
@@ -156,7 +170,7 @@ export function parseRecord(text: string): AgentRecord {
  * anyway.
  */
 export async function importAgentKeys(record: AgentRecord): Promise<CryptoKeyPair> {
-  if (!isPlainObject(record)) throw new TypeError('importAgentKeys takes a record (see parseRecord).');
+  if (!isPlainObject(record)) throw new ArgumentTypeError('importAgentKeys takes a record (see parseRecord).');
   for (const [field, kind] of [
     ['privateKey', 'agentPrivate'],
     ['publicKey', 'agentPublic'],

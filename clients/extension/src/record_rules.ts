@@ -13,7 +13,7 @@
 // Within a key: kind and curve, member names, x, y and d, "ext", "key_ops",
 // the public point, the private scalar.
 
-import { RecordError } from './errors.js';
+import { ContextError, RecordError } from './errors.js';
 import { HOST_MESSAGES, type HostMessageName } from './host_messages.js';
 import { JsonFault, JsonNumber, type JsonObject, type JsonValue, strictJson } from './json.js';
 import { isValidPublicPoint, privateKeyMatches } from './p256.js';
@@ -115,7 +115,9 @@ function describe(value: JsonValue | undefined, show = false): string {
 /** The platform's WebCrypto; throws where there is none. */
 export function subtle(): SubtleCrypto {
   const crypto = (globalThis as { crypto?: Crypto }).crypto;
-  if (!crypto?.subtle) throw new Error('WebCrypto (crypto.subtle) is not available.');
+  if (!crypto?.subtle) {
+    throw new ContextError('WebCrypto (crypto.subtle) is not available here: it exists only in secure contexts.', 'save');
+  }
   return crypto.subtle;
 }
 

@@ -14,15 +14,22 @@
 // open port also keeps an extension's service worker alive, which is one
 // more reason not to hold it for long.
 //
-// Every sent request has a timer: a request left unanswered for its
-// `timeoutMs` closes the session, and every call still waiting on it fails
-// with a HostTimeoutError (the host answers in order, so none of them can be
-// answered any more). An aborted call fails at once; in a session its reply
-// is still awaited and dropped, so the order of replies stays intact.
+// Every request is sent within its call's scope (call_scope.ts): when the
+// call's time limit passes with the request unanswered, the session is
+// closed and every call still waiting on it fails with a HostTimeoutError
+// (the host answers in order, so none of them can be answered any more).
+// An aborted call fails at once. In a session its reply is still awaited
+// and dropped, so the order of replies stays intact, but the port takes no
+// new calls and is disconnected as soon as no call that is still wanted
+// waits on it: then the browser ends the host process, and an open port no
+// longer keeps the service worker alive. A one-shot call cannot be taken
+// back: the browser keeps its host process until that process answers or
+// exits, and only the call's promise settles at the limit or the abort.
 
+import type { CallScope } from './call_scope.js';
 import {
   browserError,
-  CallAbortedError,
+  ContextError,
   HostError,
   HostExitedError,
   HostTimeoutError,
@@ -32,19 +39,26 @@ import {
 import { decodeReply } from './protocol.js';
 import type { NativePort, NativeRuntime, Operation, Request, ResultOf } from './types.js';
 
-/** How one request is sent: the time it may wait for its answer, and its cancellation. */
-export interface SendOptions {
-  timeoutMs: number;
-  signal: AbortSignal | undefined;
-}
-
 export interface Transport {
-  send<O extends Operation>(request: Request<O>, options: SendOptions): Promise<ResultOf[O]>;
+  /** Sends `request` within its call's scope (time limit and cancellation). */
+  send<O extends Operation>(request: Request<O>, scope: CallScope): Promise<ResultOf[O]>;
   close(): void;
 }
 
 const MISSING_PERMISSION =
   'Native messaging is not available here: the extension needs the "nativeMessaging" permission.';
+const NO_NATIVE_MESSAGING_HERE =
+  'This context has no chrome.runtime.connectNative (offscreen documents and content scripts have none): ' +
+  'call the host from the service worker or an extension page, or through the relay: serveRelay() in the ' +
+  'service worker and new NativeHost({ relay: true }) here.';
+const NOT_AN_EXTENSION =
+  "Native messaging is not available here: chrome.runtime.connectNative exists only in an extension's " +
+  'service worker and pages.';
+
+interface ExtensionRuntime {
+  id?: unknown;
+  getManifest?: () => { permissions?: unknown };
+}
 
 /** chrome.runtime of the extension, or undefined outside one (or without the permission). */
 export function browserRuntime(): NativeRuntime | undefined {
@@ -56,9 +70,30 @@ export function browserRuntime(): NativeRuntime | undefined {
   return runtime as NativeRuntime;
 }
 
-function unavailable(op: Operation, error?: unknown): HostUnavailableError {
-  const text = error instanceof Error && error.message ? error.message : MISSING_PERMISSION;
-  return new HostUnavailableError(text, op);
+/**
+ * Why this context has no native messaging: an extension whose manifest
+ * lacks the permission is not set up (HostUnavailableError); an extension
+ * context that has the permission but not the API (an offscreen document, a
+ * content script), or no extension at all, is a ContextError.
+ */
+function noNativeMessaging(op: Operation): NativeHostError {
+  const runtime = (globalThis as { chrome?: { runtime?: ExtensionRuntime } }).chrome?.runtime;
+  if (typeof runtime?.id !== 'string') return new ContextError(NOT_AN_EXTENSION, op);
+  let permissions: unknown;
+  try {
+    permissions = runtime.getManifest?.().permissions;
+  } catch {
+    // Not offered here either: judged as a context without the API.
+  }
+  if (Array.isArray(permissions) && !permissions.includes('nativeMessaging')) {
+    return new HostUnavailableError(MISSING_PERMISSION, op);
+  }
+  return new ContextError(NO_NATIVE_MESSAGING_HERE, op);
+}
+
+/** The browser refused to start a call at once (it threw). */
+function refused(op: Operation, error: unknown): HostUnavailableError {
+  return new HostUnavailableError(error instanceof Error && error.message ? error.message : MISSING_PERMISSION, op);
 }
 
 function errorText(error: unknown): string {
@@ -66,32 +101,25 @@ function errorText(error: unknown): string {
 }
 
 /**
- * One call's settlement: a promise with a timer and an abort listener that
- * both go away when the call settles, whichever way.
+ * One request's settlement: a promise with a listener on its call's scope
+ * that goes away when the request settles, whichever way.
  */
 class Call<T = unknown> {
-  private settled = false;
-  private timer: ReturnType<typeof setTimeout> | undefined;
-  private onAbort: (() => void) | undefined;
+  /** Settled: answered, failed, or (in a session, while still pending) aborted. */
+  settled = false;
+  private onStop: (() => void) | undefined;
 
   constructor(
     readonly op: Operation,
-    private readonly signal: AbortSignal | undefined,
+    readonly scope: CallScope,
     private readonly resolveWith: (result: T) => void,
     private readonly rejectWith: (error: NativeHostError) => void,
   ) {}
 
-  /** Calls `fire` after `ms` unless settled first; an infinite time sets no timer. */
-  startTimer(ms: number, fire: () => void): void {
-    if (Number.isFinite(ms)) this.timer = setTimeout(fire, ms);
-  }
-
-  /** Calls `fire` when the signal aborts before the call settles. */
-  watchAbort(fire: (reason: unknown) => void): void {
-    const signal = this.signal;
-    if (!signal) return;
-    this.onAbort = () => fire(signal.reason);
-    signal.addEventListener('abort', this.onAbort, { once: true });
+  /** Calls `fire` when the scope stops (time limit or abort) before the request settles. */
+  watch(fire: () => void): void {
+    this.onStop = fire;
+    this.scope.signal.addEventListener('abort', fire, { once: true });
   }
 
   resolve(result: T): void {
@@ -105,14 +133,9 @@ class Call<T = unknown> {
   private finish(): boolean {
     if (this.settled) return false;
     this.settled = true;
-    if (this.timer !== undefined) clearTimeout(this.timer);
-    if (this.onAbort) this.signal?.removeEventListener('abort', this.onAbort);
+    if (this.onStop) this.scope.signal.removeEventListener('abort', this.onStop);
     return true;
   }
-}
-
-function noAnswer(timeoutMs: number): string {
-  return `No answer from the host within ${timeoutMs} ms.`;
 }
 
 /** One host process per call (chrome.runtime.sendNativeMessage). */
@@ -122,13 +145,13 @@ export class OneShotTransport implements Transport {
     private readonly hostName: string,
   ) {}
 
-  send<O extends Operation>(request: Request<O>, { timeoutMs, signal }: SendOptions): Promise<ResultOf[O]> {
+  send<O extends Operation>(request: Request<O>, scope: CallScope): Promise<ResultOf[O]> {
     const { op } = request;
     const runtime = this.runtime;
-    if (signal?.aborted) return Promise.reject(new CallAbortedError(op, 'not-sent', signal.reason));
-    if (!runtime) return Promise.reject(unavailable(op));
+    if (scope.signal.aborted) return Promise.reject(scope.error(op, 'not-sent', 'send'));
+    if (!runtime) return Promise.reject(noNativeMessaging(op));
     return new Promise((resolve, reject) => {
-      const call = new Call<ResultOf[O]>(op, signal, resolve, reject);
+      const call = new Call<ResultOf[O]>(op, scope, resolve, reject);
       try {
         runtime.sendNativeMessage(this.hostName, request, (reply) => {
           // lastError is set only while this callback runs, and is read even
@@ -146,12 +169,11 @@ export class OneShotTransport implements Transport {
           }
         });
       } catch (error) {
-        call.reject(unavailable(op, error));
+        call.reject(refused(op, error));
         return;
       }
       // The browser cannot take a one-shot call back: its late answer is dropped.
-      call.startTimer(timeoutMs, () => call.reject(new HostTimeoutError(noAnswer(timeoutMs), op, timeoutMs)));
-      call.watchAbort((reason) => call.reject(new CallAbortedError(op, 'unknown', reason)));
+      call.watch(() => call.reject(scope.error(op, 'unknown')));
     });
   }
 
@@ -166,6 +188,8 @@ class Connection {
   replies = 0;
   /** An answer after which the host ends the connection. */
   final: HostError | undefined;
+  /** Takes no new calls (one was aborted): disconnected once no wanted call waits on it. */
+  retired = false;
   idleTimer: ReturnType<typeof setTimeout> | undefined;
 
   constructor(readonly port: NativePort) {}
@@ -174,6 +198,8 @@ class Connection {
 /** One host process for a burst of calls (chrome.runtime.connectNative), closed when idle. */
 export class SessionTransport implements Transport {
   private current: Connection | undefined;
+  /** Ports that take no new calls but still have calls waiting on them. */
+  private readonly retired = new Set<Connection>();
 
   constructor(
     private readonly runtime: NativeRuntime | undefined,
@@ -181,9 +207,9 @@ export class SessionTransport implements Transport {
     private readonly idleMs: number,
   ) {}
 
-  send<O extends Operation>(request: Request<O>, { timeoutMs, signal }: SendOptions): Promise<ResultOf[O]> {
+  send<O extends Operation>(request: Request<O>, scope: CallScope): Promise<ResultOf[O]> {
     const { op } = request;
-    if (signal?.aborted) return Promise.reject(new CallAbortedError(op, 'not-sent', signal.reason));
+    if (scope.signal.aborted) return Promise.reject(scope.error(op, 'not-sent', 'send'));
     return new Promise<ResultOf[O]>((resolve, reject) => {
       let connection: Connection;
       try {
@@ -193,7 +219,7 @@ export class SessionTransport implements Transport {
         return;
       }
       this.stopIdleTimer(connection);
-      const call = new Call(op, signal, resolve as (result: unknown) => void, reject);
+      const call = new Call(op, scope, resolve as (result: unknown) => void, reject);
       try {
         connection.port.postMessage(request);
       } catch (error) {
@@ -204,39 +230,38 @@ export class SessionTransport implements Transport {
         return;
       }
       connection.pending.push(call);
-      call.startTimer(timeoutMs, () =>
-        this.end(connection, (c) =>
-          c === call
-            ? new HostTimeoutError(`${noAnswer(timeoutMs)} The session was closed.`, c.op, timeoutMs)
-            : new HostTimeoutError(
-                `The session was closed: an earlier call got no answer within ${timeoutMs} ms.`,
-                c.op,
-                timeoutMs,
-              ),
-        ),
-      );
-      // An abort rejects past the call's own settlement: the call stays
-      // pending, so its reply is still taken (and dropped) in its turn, and
-      // its timer still closes the port if the host never answers.
-      call.watchAbort((reason) => reject(new CallAbortedError(op, 'unknown', reason)));
+      call.watch(() => {
+        if (scope.expired) {
+          const { timeoutMs } = scope;
+          this.end(connection, (c) =>
+            c === call
+              ? new HostTimeoutError(`No answer from the host within ${timeoutMs} ms. The session was closed.`, c.op, timeoutMs)
+              : new HostTimeoutError(`The session was closed: an earlier call got no answer within ${timeoutMs} ms.`, c.op, timeoutMs),
+          );
+          return;
+        }
+        // The aborted call stays pending, so its reply is still taken (and
+        // dropped) in its turn; the port takes no new calls.
+        call.reject(scope.error(op, 'unknown'));
+        this.retire(connection);
+      });
     });
   }
 
   /** Closes the port now; calls still waiting get a HostExitedError with an unknown outcome. */
   close(): void {
-    const connection = this.current;
-    if (connection) {
+    for (const connection of [...this.retired, ...(this.current ? [this.current] : [])]) {
       this.end(connection, (c) => new HostExitedError('The session was closed with this call unanswered.', c.op, 'unknown'));
     }
   }
 
   private open(op: Operation): Connection {
-    if (!this.runtime) throw unavailable(op);
+    if (!this.runtime) throw noNativeMessaging(op);
     let port: NativePort;
     try {
       port = this.runtime.connectNative(this.hostName);
     } catch (error) {
-      throw unavailable(op, error);
+      throw refused(op, error);
     }
     const connection = new Connection(port);
     port.onMessage.addListener((reply) => this.onReply(connection, reply));
@@ -274,7 +299,16 @@ export class SessionTransport implements Transport {
       }
       if (failure instanceof HostError && failure.endsConnection) connection.final = failure;
     }
-    if (connection.pending.length === 0) this.startIdleTimer(connection);
+    if (connection.retired) this.retire(connection);
+    else if (connection.pending.length === 0) this.startIdleTimer(connection);
+  }
+
+  /** Takes no new calls on `connection`; disconnects it once every call still on it was aborted. */
+  private retire(connection: Connection): void {
+    connection.retired = true;
+    this.retired.add(connection);
+    if (this.current === connection) this.current = undefined;
+    if (connection.pending.every((c) => c.settled)) this.end(connection);
   }
 
   private startIdleTimer(connection: Connection): void {
@@ -289,9 +323,10 @@ export class SessionTransport implements Transport {
     connection.idleTimer = undefined;
   }
 
-  /** Disconnects (when still open) and rejects every waiting call with `errorFor(call)`. */
+  /** Disconnects (when still open) and rejects every waiting call with `errorFor(call)` (given whenever one may wait). */
   private end(connection: Connection, errorFor?: (call: Call) => NativeHostError): void {
     if (this.current === connection) this.current = undefined;
+    this.retired.delete(connection);
     this.stopIdleTimer(connection);
     if (!connection.closed) {
       connection.closed = true;
@@ -301,6 +336,6 @@ export class SessionTransport implements Transport {
         // Already disconnected by the other side.
       }
     }
-    for (const call of connection.pending.splice(0)) call.reject(errorFor!(call));
+    for (const call of connection.pending.splice(0)) if (!call.settled) call.reject(errorFor!(call));
   }
 }

@@ -14,9 +14,11 @@ export interface Request<O extends Operation = Operation> {
 
 export interface StatusResult {
   /**
-   * True in every success response: the host started, accepted this
-   * extension and can reach its storage. A host that cannot answers with an
-   * error instead, so this member never reads false.
+   * Always true: the host answers it in every status response. A host that
+   * answers at all has read its configuration, accepted this extension and
+   * found the account its storage belongs to; one that cannot answers with
+   * an error instead. It says nothing more about the storage, so there is
+   * nothing to test here.
    */
   available: boolean;
   /** The store's name; "windows-dpapi" for the Windows host. */
@@ -45,15 +47,18 @@ export interface ResultOf {
   delete: DeleteResult;
 }
 
-/** Per-call options. */
+/** Per-call options; any other member is a TypeError. */
 export interface CallOptions {
   /**
-   * How long one request may wait for the host's answer once it has been
-   * sent, in milliseconds: 1 to 2147483647, or Infinity. Default: the
-   * NativeHost's `timeoutMs` (30000).
+   * The call's time limit in milliseconds, from the call until it settles,
+   * every stage included (waiting for the slot's lock or an earlier write,
+   * update's function, each request and the waits between retries): 1 to
+   * 2147483647, or Infinity (session mode only). Default: the NativeHost's
+   * `timeoutMs` (30000). When it passes the call rejects with a
+   * HostTimeoutError.
    */
   timeoutMs?: number;
-  /** Cancels the call: it rejects with a CallAbortedError. */
+  /** Cancels the call at any stage: it rejects with a CallAbortedError. */
   signal?: AbortSignal;
 }
 
@@ -66,7 +71,18 @@ export interface CallOptions {
  */
 export type Outcome = 'answered' | 'not-sent' | 'unknown';
 
-export type ErrorKind = 'host' | 'unavailable' | 'exited' | 'timeout' | 'aborted' | 'protocol';
+/** Every error's `kind`; see ClientError for the class of each. */
+export type ErrorKind =
+  | 'host'
+  | 'unavailable'
+  | 'exited'
+  | 'timeout'
+  | 'aborted'
+  | 'protocol'
+  | 'context'
+  | 'function'
+  | 'argument'
+  | 'record';
 
 /** The part of a chrome.runtime.Port that the client uses. */
 export interface NativePort {

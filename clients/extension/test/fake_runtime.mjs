@@ -181,3 +181,90 @@ export const ok = {
 };
 
 export const failure = (code, message) => ({ error: { code, message }, ok: false });
+
+/** One end of a chrome.runtime.Port between two contexts of an extension. */
+class FakeRuntimePort {
+  constructor(name, sender) {
+    this.name = name;
+    this.sender = sender;
+    this.other = undefined;
+    this.disconnected = false;
+    this.messageListeners = [];
+    this.disconnectListeners = [];
+    this.onMessage = { addListener: (f) => this.messageListeners.push(f) };
+    this.onDisconnect = { addListener: (f) => this.disconnectListeners.push(f) };
+  }
+
+  postMessage(message) {
+    if (this.disconnected) throw new Error('Attempting to use a disconnected port object');
+    const copy = structuredClone(message);
+    setImmediate(() => {
+      if (this.other.disconnected) return;
+      for (const f of this.other.messageListeners) f(copy);
+    });
+  }
+
+  disconnect() {
+    if (this.disconnected) return;
+    this.disconnected = true;
+    setImmediate(() => this.other.ended());
+  }
+
+  /** The other side went away: this side's disconnect listeners run (once). */
+  ended() {
+    if (this.disconnected) return;
+    this.disconnected = true;
+    for (const f of this.disconnectListeners) f(this);
+  }
+}
+
+/**
+ * chrome.runtime.connect and onConnect between an extension's contexts, as
+ * the browser does them: each connect makes a pair of ports, every event is
+ * delivered asynchronously and messages are copied; a connect nobody listens
+ * for is disconnected. `server(native)` is the service worker's
+ * chrome.runtime, with the native messaging of a FakeRuntime; `client(url)`
+ * that of a context at `url` (an extension page by default; a web page's URL
+ * for a content script).
+ */
+export class FakeMessaging {
+  constructor(origin = 'chrome-extension://abcdefghijklmnopabcdefghijklmnop/') {
+    this.origin = origin;
+    this.listeners = [];
+    /** The client ends of every port opened, oldest first. */
+    this.ports = [];
+  }
+
+  server(native) {
+    return {
+      get lastError() {
+        return native.lastError;
+      },
+      connectNative: (name) => native.connectNative(name),
+      sendNativeMessage: (name, message, callback) => native.sendNativeMessage(name, message, callback),
+      getURL: (file) => `${this.origin}${file}`,
+      onConnect: {
+        addListener: (f) => this.listeners.push(f),
+        removeListener: (f) => (this.listeners = this.listeners.filter((g) => g !== f)),
+      },
+    };
+  }
+
+  client(url = `${this.origin}offscreen.html`) {
+    return { connect: ({ name }) => this.connect(name, url) };
+  }
+
+  connect(name, url) {
+    const sender = { url, id: 'abcdefghijklmnopabcdefghijklmnop' };
+    const near = new FakeRuntimePort(name, undefined);
+    const far = new FakeRuntimePort(name, sender);
+    near.other = far;
+    far.other = near;
+    this.ports.push(near);
+    setImmediate(() => {
+      if (this.listeners.length === 0) near.ended();
+      else for (const f of this.listeners) f(far);
+    });
+    return near;
+  }
+}

@@ -8,13 +8,17 @@ import { describe, it } from 'node:test';
 
 import {
   CallAbortedError,
+  ContextError,
   HostError,
   HostExitedError,
   HostTimeoutError,
   HostUnavailableError,
+  isClientError,
   isNotSetUp,
   NativeHost,
+  profileSlot,
   ProtocolError,
+  UpdateFunctionError,
 } from '../dist/index.js';
 import { failure, FakeLocks, FakeRuntime, ok, settleEvents, sleep, storageHost } from './fake_runtime.mjs';
 
@@ -193,6 +197,7 @@ describe('error kinds and outcomes', () => {
     { name: 'session: configuration refused', mode: 'session', port: (p) => p.reply(failure('INVALID_CONFIG', 'The installed native host configuration is unavailable.')), type: HostError, message: 'The installed native host configuration is unavailable.', outcome: 'answered', notSetUp: true },
     { name: 'session: storage unreachable at start', mode: 'session', port: (p) => p.reply(ACCOUNT), type: HostError, message: ACCOUNT.error.message, outcome: 'answered', notSetUp: true },
     { name: 'session: storage fault on a call', mode: 'session', port: (p) => p.reply(OPEN), type: HostError, message: OPEN.error.message, outcome: 'answered', notSetUp: false },
+    { name: 'session: a frame the host refused', mode: 'session', port: (p) => p.reply(failure('INVALID_FRAME', 'A valid native message frame is required.')), type: HostError, message: 'A valid native message frame is required.', outcome: 'answered', notSetUp: false },
     { name: 'session: host fault', mode: 'session', port: (p) => p.reply(failure('HOST_ERROR', 'The protected native host could not start.')), type: HostError, message: 'The protected native host could not start.', outcome: 'answered', notSetUp: false },
     { name: 'one-shot: not allowed', mode: 'oneShot', answer: { lastError: FORBIDDEN }, type: HostUnavailableError, message: FORBIDDEN, outcome: 'not-sent', notSetUp: true },
     { name: 'one-shot: host exited', mode: 'oneShot', answer: { lastError: EXITED }, type: HostExitedError, message: EXITED, outcome: 'unknown', notSetUp: true },
@@ -229,15 +234,29 @@ describe('error kinds and outcomes', () => {
     assert.equal(isNotSetUp(new RangeError('x')), false);
   });
 
-  it('a missing nativeMessaging permission is unavailable and not sent, in both modes', async () => {
-    for (const mode of ['session', 'oneShot']) {
-      const host = new NativeHost({ mode }); // no chrome.runtime in Node
-      const error = await failureOf(host.load(SLOT));
-      assert.ok(error instanceof HostUnavailableError, mode);
-      assert.equal(error.outcome, 'not-sent');
-      assert.equal(isNotSetUp(error), true);
-    }
-  });
+  // What a context without chrome.runtime.connectNative is told: chrome.runtime as it looks there.
+  const contexts = [
+    { name: 'an extension without the nativeMessaging permission', runtime: { id: 'x', getManifest: () => ({ permissions: ['storage'] }) }, type: HostUnavailableError, says: /needs the "nativeMessaging" permission/, notSetUp: true },
+    { name: 'an offscreen document or content script of an extension with it', runtime: { id: 'x', getManifest: () => ({ permissions: ['nativeMessaging'] }) }, type: ContextError, says: /offscreen documents and content scripts have none.*relay: true/, notSetUp: false },
+    { name: 'an extension context without getManifest', runtime: { id: 'x' }, type: ContextError, says: /offscreen documents and content scripts have none/, notSetUp: false },
+    { name: 'no extension at all', runtime: undefined, type: ContextError, says: /exists only in an extension/, notSetUp: false },
+  ];
+  for (const c of contexts) {
+    it(`without native messaging, in ${c.name}: not sent, in both modes`, async () => {
+      globalThis.chrome = c.runtime && { runtime: c.runtime };
+      try {
+        for (const mode of ['session', 'oneShot']) {
+          const host = new NativeHost({ mode });
+          const error = await failureOf(host.load(SLOT));
+          assert.ok(error instanceof c.type, `${mode}: ${error}`);
+          assert.match(error.message, c.says);
+          assert.deepEqual([error.outcome, isNotSetUp(error)], ['not-sent', c.notSetUp], mode);
+        }
+      } finally {
+        delete globalThis.chrome;
+      }
+    });
+  }
 
   it('close() leaves a pending save with an unknown outcome, and says how to learn it', async () => {
     const runtime = new FakeRuntime(() => undefined);
@@ -363,6 +382,8 @@ describe('timeouts and cancellation', () => {
     assert.deepEqual([saveError.outcome, saveError.timeoutMs], ['unknown', 1000]);
     assert.match(saveError.message, /^No answer from the host within 1000 ms\. The session was closed\. The save may or may not/);
     assert.match(loadError.message, /an earlier call got no answer/);
+    // Written to the host's input behind the unanswered one: the host may still read it.
+    assert.equal(loadError.outcome, 'unknown');
     assert.equal(runtime.ports[0].closedByClient, true);
     // The next call opens a new port.
     runtime.host = (message) => ok[message.op]();
@@ -423,6 +444,140 @@ describe('timeouts and cancellation', () => {
     await first;
     assert.deepEqual(runtime.ports[0].sent.map((m) => m.value), ['{"a":1}']);
     host.close();
+  });
+});
+
+describe('every stage under the time limit and the signal', () => {
+  const never = () => new Promise(() => {});
+
+  it('an update whose function never settles, aborted at 500 ms, rejects then and frees the slot for every writer', async (t) => {
+    const clock = fakeClock(t);
+    const storage = storageHost({ delay: 0 });
+    const locks = new FakeLocks();
+    const [page, other] = [0, 1].map(() => new NativeHost({ runtime: new FakeRuntime(storage.host), locks }));
+    const controller = new AbortController();
+    let given;
+    let error;
+    page
+      .update(SLOT, (_text, signal) => ((given = signal), never()), { signal: controller.signal })
+      .catch((e) => (error = e));
+    const status = page.status(SLOT); // after the update, on the same object
+    const waiting = other.update(SLOT, () => '{"n":2}'); // another context, behind the lock
+    await clock.advance(500);
+    assert.equal(error, undefined, 'settled before the abort');
+    assert.equal(given.aborted, false);
+    controller.abort('stop');
+    await clock.advance(1);
+    assert.ok(error instanceof CallAbortedError, String(error));
+    assert.deepEqual([error.kind, error.outcome, error.op, error.reason], ['aborted', 'not-sent', 'save', 'stop']);
+    assert.deepEqual([given.aborted, given.reason], [true, 'stop'], "the function's signal");
+    assert.deepEqual(await waiting, { present: true, value: '{"n":2}' });
+    assert.equal((await status).available, true);
+    const next = await page.update(SLOT, (text) => text.replace('2', '3'), { timeoutMs: 5000 });
+    assert.deepEqual(next, { present: true, value: '{"n":3}' });
+    assert.equal(locks.maxHolders, 1);
+    page.close();
+    other.close();
+  });
+
+  // Each stage a call can wait in before its request is sent: the call's time limit ends it there,
+  // not sent, and the lock is free afterwards. holder: what holds the slot meanwhile (aborted after);
+  // sent: the requests the call sent before it was ended.
+  const stages = [
+    { name: "the slot's lock", holder: (h, signal) => h.update(SLOT, never, { signal, timeoutMs: Infinity }), call: (h) => h.save(SLOT, '{}', { timeoutMs: 500 }), other: true, op: 'save', says: /waited for the slot's lock/, sent: [] },
+    { name: 'an earlier write of the same object', holder: (h, signal) => h.update(SLOT, never, { signal, timeoutMs: Infinity }), call: (h) => h.status(SLOT, { timeoutMs: 500 }), op: 'status', says: /earlier write of this object/, sent: [] },
+    { name: "update's function", call: (h) => h.update(SLOT, never, { timeoutMs: 500 }), op: 'save', says: /while the update function ran/, sent: ['load'] },
+    { name: 'the wait before a retry', reply: REPLACE, retry: { attempts: 2, baseDelayMs: 10000 }, call: (h) => h.save(SLOT, '{}', { timeoutMs: 500 }), op: 'save', says: /send the request again/, sent: ['save'] },
+  ];
+  for (const c of stages) {
+    it(`the time limit ends a call waiting for ${c.name}; nothing more is sent`, async (t) => {
+      const clock = fakeClock(t);
+      const storage = storageHost({ delay: 0 });
+      const host = (message, port) => (c.reply && message.op === 'save' ? port.reply(c.reply) : storage.host(message, port));
+      const locks = new FakeLocks();
+      const runtime = new FakeRuntime(host);
+      const [first, second] = [0, 1].map(() => new NativeHost({ runtime, locks, ...(c.retry && { retry: c.retry }) }));
+      const holding = new AbortController();
+      const held = c.holder ? failureOf(c.holder(first, holding.signal)) : undefined;
+      await clock.advance(1);
+      const sentBefore = sentOf(runtime).length;
+      let error;
+      c.call(c.other ? second : first).catch((e) => (error = e));
+      await clock.advance(499);
+      assert.equal(error, undefined, 'ended before its limit');
+      await clock.advance(1);
+      assert.ok(error instanceof HostTimeoutError, String(error));
+      assert.deepEqual([error.kind, error.outcome, error.op, error.timeoutMs], ['timeout', 'not-sent', c.op, 500]);
+      assert.match(error.message, c.says);
+      assert.deepEqual(sentOf(runtime).slice(sentBefore).map((m) => m.op), c.sent);
+      holding.abort();
+      if (held) assert.equal((await held).kind, 'aborted');
+      assert.deepEqual(await second.delete(SLOT), { present: false }, 'the lock stayed held');
+      first.close();
+      second.close();
+    });
+  }
+
+  it("session: a call aborted with no time limit disconnects its port at once, so the host process ends", async () => {
+    const runtime = new FakeRuntime(() => undefined);
+    const host = new NativeHost({ runtime, timeoutMs: Infinity, idleMs: Infinity });
+    const controller = new AbortController();
+    const call = failureOf(host.load(SLOT, { signal: controller.signal }));
+    await settleEvents();
+    controller.abort();
+    assert.deepEqual([(await call).kind, (await call).outcome], ['aborted', 'unknown']);
+    assert.equal(runtime.ports[0].closedByClient, true);
+    runtime.host = (message) => ok[message.op]();
+    assert.equal((await host.status(SLOT)).available, true);
+    assert.equal(runtime.ports.length, 2, 'the next call opened a new port');
+    host.close();
+  });
+
+  it('session: a port with an aborted call takes no new calls and is disconnected once the calls still wanted are answered', async () => {
+    const runtime = new FakeRuntime(() => undefined);
+    const host = new NativeHost({ runtime, locks: false, idleMs: Infinity });
+    const controller = new AbortController();
+    const aborted = failureOf(host.load(SLOT, { signal: controller.signal }));
+    const wanted = host.status(SLOT);
+    await settleEvents();
+    controller.abort();
+    await aborted;
+    const [port] = runtime.ports;
+    assert.equal(port.closedByClient, false, 'closed with a wanted call on it');
+    const later = host.load(PROFILE);
+    await settleEvents();
+    assert.equal(runtime.ports.length, 2, 'a new call went to the old port');
+    port.reply(ok.load('{"v":1}'));
+    port.reply(ok.status(true));
+    assert.equal((await wanted).present, true);
+    await settleEvents();
+    assert.equal(port.closedByClient, true);
+    runtime.ports[1].reply(ok.load());
+    assert.deepEqual(await later, { present: false, value: null });
+    host.close();
+  });
+
+  it('session: close() also closes a port that an abort left to the calls still waiting on it', async () => {
+    const runtime = new FakeRuntime(() => undefined);
+    const host = new NativeHost({ runtime, locks: false, timeoutMs: Infinity });
+    const controller = new AbortController();
+    const aborted = failureOf(host.load(SLOT, { signal: controller.signal }));
+    const wanted = failureOf(host.status(SLOT));
+    await settleEvents();
+    controller.abort();
+    await aborted;
+    host.close();
+    const error = await wanted;
+    assert.deepEqual([error.kind, error.outcome], ['exited', 'unknown']);
+    assert.equal(runtime.ports[0].closedByClient, true);
+  });
+
+  it('one-shot: every call has a time limit, since the browser cannot stop a one-shot host', async () => {
+    assert.throws(() => new NativeHost({ mode: 'oneShot', timeoutMs: Infinity }), /^RangeError: timeoutMs must be finite in one-shot mode/);
+    const runtime = new FakeRuntime(() => undefined);
+    const host = new NativeHost({ runtime, mode: 'oneShot' });
+    await assert.rejects(host.load(SLOT, { timeoutMs: Infinity }), /^RangeError: timeoutMs must be finite in one-shot mode/);
+    assert.equal(runtime.oneShots.length, 0);
   });
 });
 
@@ -496,7 +651,8 @@ describe('writes under the slot lock', () => {
     { name: 'an empty slot gives null; the result is saved', start: null, fn: () => '{"n":1}', after: ['save'], result: { present: true, value: '{"n":1}' } },
     { name: 'null empties the slot', start: '{"n":1}', fn: () => null, after: ['delete'], result: { present: false, value: null } },
     { name: 'an unchanged text writes nothing', start: '{"n":1}', fn: (text) => text, after: [], result: { present: true, value: '{"n":1}' } },
-    { name: 'a throwing fn writes nothing', start: '{"n":1}', fn: () => { throw new Error('no'); }, after: [], error: /^Error: no$/ },
+    { name: 'a throwing fn writes nothing', start: '{"n":1}', fn: () => { throw new Error('no'); }, after: [], error: (e) => e instanceof UpdateFunctionError && e.cause.message === 'no' && e.kind === 'function' && e.outcome === 'not-sent' },
+    { name: 'a rejecting fn writes nothing', start: '{"n":1}', fn: async () => { throw new Error('no'); }, after: [], error: (e) => e instanceof UpdateFunctionError && e.cause.message === 'no' },
     { name: 'a result that is not a text writes nothing', start: '{"n":1}', fn: () => ({ n: 2 }), after: [], error: TypeError },
   ];
   for (const c of updates) {
@@ -560,11 +716,63 @@ describe('checks before a call', () => {
     });
   }
 
-  it('checks per-call options', async () => {
+  // per-call options, what the error names, its type
+  const callOptions = [
+    { options: null, says: /^TypeError: The call options must be an object of options \(or left out\), not null\.$/ },
+    { options: 5000, says: /^TypeError: The call options must be an object/ },
+    { options: { timeout: 5000 }, says: /^TypeError: The call options: unknown option "timeout"; the options are timeoutMs, signal\.$/ },
+    { options: { timeoutMs: 1, singal: undefined }, says: /unknown option "singal"/ },
+    { options: { timeoutMs: -5 }, says: /^RangeError: timeoutMs must be/ },
+    { options: { timeoutMs: 0 }, says: /^RangeError: timeoutMs must be a number of milliseconds from 1/ },
+    { options: { timeoutMs: 2 ** 31 }, says: /^RangeError: timeoutMs must be/ },
+    { options: { signal: {} }, says: /^TypeError: signal must be an AbortSignal/ },
+  ];
+  it('checks per-call options before sending anything', async () => {
     const runtime = new FakeRuntime((message) => ok[message.op]());
     const host = new NativeHost({ runtime });
-    await assert.rejects(host.load(SLOT, { timeoutMs: -5 }), /^RangeError: timeoutMs must be/);
-    await assert.rejects(host.load(SLOT, { signal: {} }), TypeError);
+    for (const c of callOptions) {
+      for (const call of [(o) => host.status(SLOT, o), (o) => host.save(SLOT, '{}', o), (o) => host.update(SLOT, () => null, o)]) {
+        const error = await failureOf(call(c.options));
+        assert.match(String(error), c.says, JSON.stringify(c.options));
+        assert.deepEqual([error.kind, error.outcome], ['argument', 'not-sent']);
+      }
+    }
     assert.equal(runtime.ports.length, 0);
   });
+
+  it('refuses NativeHost options it does not know, naming them', () => {
+    const runtime = new FakeRuntime(() => undefined);
+    for (const [options, says] of [
+      [null, /^TypeError: NativeHost options must be an object/],
+      [{ runtime, timeout: 1, idle: 2 }, /^TypeError: NativeHost options: unknown options "timeout", "idle"; the options are mode, /],
+      [{ runtime, retry: { attempt: 2 } }, /^TypeError: retry: unknown option "attempt"/],
+      [{ runtime, relay: 'yes' }, /^TypeError: relay must be true or false/],
+      [{ runtime, relay: true }, /^TypeError: relay must be left out with runtime/],
+    ]) {
+      assert.throws(() => new NativeHost(options), (error) => says.test(String(error)) && error.kind === 'argument', String(says));
+    }
+  });
+});
+
+describe('every error says what it is', () => {
+  // What the client refuses, how, and the built-in class its error extends.
+  const refusals = [
+    { name: 'a bad slot', run: (h) => h.status('Agent'), type: RangeError },
+    { name: 'a record that is not a string', run: (h) => h.save(SLOT, { v: 1 }), type: TypeError },
+    { name: 'update without a function', run: (h) => h.update(SLOT, 'f'), type: TypeError },
+    { name: "an update function's result that is not a text", run: (h) => h.update(SLOT, () => 42), type: TypeError },
+    { name: 'null options', run: (h) => h.load(SLOT, null), type: TypeError },
+    { name: 'a bad profile id', run: () => profileSlot('ABC'), type: RangeError },
+    { name: 'a bad option', run: () => new NativeHost({ idleMs: -1 }), type: RangeError },
+  ];
+  for (const c of refusals) {
+    it(`${c.name}: kind "argument", not sent`, async () => {
+      const host = new NativeHost({ runtime: new FakeRuntime(storageHost({ delay: 0 }).host) });
+      const error = await failureOf(Promise.resolve().then(() => c.run(host)));
+      assert.ok(error instanceof c.type, String(error));
+      assert.ok(isClientError(error));
+      assert.deepEqual([error.kind, error.outcome], ['argument', 'not-sent']);
+      host.close();
+    });
+  }
 });

@@ -26,6 +26,18 @@ function pack(dir) {
 }
 
 describe('npm package', () => {
+  it('the README names every export of the package', () => {
+    const index = fs.readFileSync(path.join(packageDir, 'src', 'index.ts'), 'utf8');
+    const names = [...index.matchAll(/export (?:type )?\{([^}]*)\}/g)]
+      .flatMap((m) => m[1].split(','))
+      .map((name) => name.replace(/^\s*type\s+/, '').trim())
+      .filter(Boolean);
+    for (const name of ['NativeHost', 'isNotSetUp', 'ClientError', 'NotSetUpError']) assert.ok(names.includes(name), `${name} not read from index.ts`);
+    const readme = fs.readFileSync(path.join(packageDir, 'README.md'), 'utf8');
+    const missing = names.filter((name) => !new RegExp(`\`${name}[\`(]`).test(readme));
+    assert.deepEqual(missing, [], 'exports the README does not name');
+  });
+
   after(() => fs.rmSync(scratch, { recursive: true, force: true }));
   const first = pack(path.join(scratch, 'a'));
 
@@ -51,12 +63,28 @@ describe('npm package', () => {
     fs.writeFileSync(
       path.join(consumer, 'use.ts'),
       [
-        "import { AGENT_SLOT, HostError, NativeHost, validateRecord, type HostErrorCode } from '@ostrel/extension-client';",
+        "import { AGENT_SLOT, HostError, NativeHost, isNotSetUp, validateRecord, type ClientError, type HostErrorCode } from '@ostrel/extension-client';",
         "const code: HostErrorCode = 'INVALID_VALUE';",
         'export function misspelt(error: HostError): boolean {',
         '  // @ts-expect-error: the codes are a closed union, so a misspelt one does not compile',
         "  return error.code === 'INVALID_VALEU';",
         '}',
+        '// kind narrows the union of every error the client throws.',
+        'export function said(error: ClientError): string {',
+        "  if (error.kind === 'host') return error.code;",
+        "  if (error.kind === 'record') return error.field;",
+        "  if (error.kind === 'timeout') return `${error.timeoutMs} ${error.outcome}`;",
+        '  // @ts-expect-error: only a HostError has a code',
+        '  return error.code;',
+        '}',
+        '// isNotSetUp narrows where true, and leaves every class possible where false.',
+        'export function setUp(error: ClientError): string {',
+        '  if (isNotSetUp(error)) return error.kind;',
+        '  if (error instanceof HostError) return error.code;',
+        '  return error.message;',
+        '}',
+        'export const raise = (host: NativeHost) =>',
+        "  host.update(AGENT_SLOT, (text: string | null, signal: AbortSignal) => (signal.aborted ? null : text), { timeoutMs: 5000 });",
         'export const ready: [string, string, typeof NativeHost, typeof validateRecord] = [AGENT_SLOT, code, NativeHost, validateRecord];',
         '',
       ].join('\n'),

@@ -134,6 +134,24 @@ describe('buildRecord', () => {
       }
     });
   }
+
+  // Fields buildRecord does not take are refused, never dropped.
+  const unknownFields = [
+    { name: 'a misspelt field', change: { lable: 'x' }, field: 'lable', says: 'not a field of the record' },
+    { name: 'a member it writes itself', change: { v: 2 }, field: 'v', says: 'buildRecord writes it itself' },
+    { name: 'a key it makes itself', change: { privateKey: {} }, field: 'privateKey', says: 'buildRecord writes it itself' },
+    { name: 'an undefined unknown field', change: { owner: undefined }, field: 'owner', says: 'not a field of the record' },
+  ];
+  for (const c of unknownFields) {
+    it(`refuses ${c.name}, naming it`, async () => {
+      await assert.rejects(buildRecord({ ...FIELDS, ...c.change }), (error) => {
+        assert.ok(error instanceof RecordError, String(error));
+        assert.deepEqual([error.field, error.kind, error.outcome, error.code], [c.field, 'record', 'not-sent', undefined]);
+        assert.ok(error.detail.includes(c.says), error.detail);
+        return true;
+      });
+    });
+  }
 });
 
 describe('validateRecord', () => {

@@ -100,6 +100,7 @@ export async function recordCases() {
   record('an owner key with empty key_ops (the host takes it)', key('ownerPublicKey', { key_ops: [] }), null);
   record('a token of 15', { token: 'a'.repeat(15) }, M.token);
   record('a token of 256', { token: 'Z'.repeat(256) }, null);
+  record('a token of 257', { token: 'Z'.repeat(257) }, M.token);
   record('a token with "="', { token: 'abcdefghijklmnop=' }, M.token);
   record('a token as a number', { token: 1234567890123456 }, M.token);
   record('a label of 120 two-byte characters', { label: 'é'.repeat(120) }, null);
@@ -109,6 +110,8 @@ export async function recordCases() {
   record('a device id of 128 emoji', { deviceId: '😀'.repeat(128) }, null);
   record('a null vault id', { vaultId: null }, M.metadata);
   record('an empty code', { code: '' }, M.metadata);
+  record('a code of 32', { code: 'c'.repeat(32) }, null);
+  record('a code of 33', { code: 'c'.repeat(33) }, M.metadata);
   address('http to localhost with a port', 'http://localhost:8080/api', null);
   address('http to [::1]', 'http://[::1]/', null);
   address('http to 127.0.0.1 with an empty port', 'http://127.0.0.1:/', null);

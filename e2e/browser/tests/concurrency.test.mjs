@@ -1,7 +1,8 @@
 // One extension writing one slot from two of its pages at once, against the
 // real host under Wine: the client's per-slot lock keeps its writers apart,
 // so concurrent updates never lose one another's changes and concurrent
-// saves never meet "Cannot replace the protected agent record.".
+// saves never meet "Cannot replace the protected agent record.", and an
+// update stopped while its function runs frees the slot for the others.
 
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
@@ -63,6 +64,56 @@ describe('two pages of one extension writing one slot', () => {
     assert.equal(final, `n=${2 * UPDATES_PER_PAGE}`);
     const seen = results.flatMap((r) => r.seen).sort((a, b) => a - b);
     assert.deepEqual(seen, Array.from({ length: 2 * UPDATES_PER_PAGE }, (_, k) => k), 'every update saw the previous result');
+  });
+
+  it('an update whose function never settles, aborted after 500 ms, rejects within 1 s and the slot is free again, in both pages', { timeout: 60000 }, async (t) => {
+    // Page 0 holds the slot in an update that never returns; page 1 waits for the slot meanwhile.
+    await pages[0].evaluate(() => {
+      const { AGENT_SLOT, NativeHost } = globalThis.ostrel;
+      globalThis.stuck = new NativeHost();
+      const controller = new AbortController();
+      globalThis.stuckOutcome = (async () => {
+        const started = Date.now();
+        let sawSignal;
+        const call = globalThis.settle(
+          globalThis.stuck.update(AGENT_SLOT, (_text, signal) => {
+            sawSignal = signal;
+            return new Promise(() => {});
+          }, { signal: controller.signal }),
+        );
+        await new Promise((resolve) => setTimeout(resolve, 500));
+        const abortedAt = Date.now();
+        controller.abort();
+        return { ...(await call), waitedMs: abortedAt - started, settledMs: Date.now() - abortedAt, signalAborted: sawSignal?.aborted };
+      })();
+    });
+    const waiting = pages[1].evaluate(async () => {
+      const { AGENT_SLOT, NativeHost } = globalThis.ostrel;
+      const host = new NativeHost();
+      const outcome = await globalThis.settle(host.update(AGENT_SLOT, (text) => (text === null ? null : text.replace(/"label":"[^"]*"/, '"label":"from page 1"'))));
+      host.close();
+      return outcome;
+    });
+    const stuck = await pages[0].evaluate(() => globalThis.stuckOutcome);
+    t.diagnostic(`aborted after ${stuck.waitedMs} ms; settled ${stuck.settledMs} ms after the abort`);
+    assert.equal(stuck.error?.kind, 'aborted', JSON.stringify(stuck));
+    assert.equal(stuck.error.outcome, 'not-sent');
+    assert.ok(stuck.settledMs < 1000, `settled ${stuck.settledMs} ms after the abort`);
+    assert.equal(stuck.signalAborted, true, "the update function's signal aborted");
+    const other = await waiting;
+    assert.equal(other.error, undefined, JSON.stringify(other.error));
+    assert.match(other.value.value, /"label":"from page 1"/);
+    const next = await pages[0].evaluate(async () => {
+      const { AGENT_SLOT } = globalThis.ostrel;
+      const status = await globalThis.settle(globalThis.stuck.status(AGENT_SLOT, { timeoutMs: 5000 }));
+      const update = await globalThis.settle(
+        globalThis.stuck.update(AGENT_SLOT, (text) => text.replace(/"label":"[^"]*"/, '"label":"after the abort"'), { timeoutMs: 5000 }),
+      );
+      globalThis.stuck.close();
+      return { status, update };
+    });
+    assert.equal(next.status.value?.present, true, JSON.stringify(next.status));
+    assert.match(next.update.value?.value ?? JSON.stringify(next.update), /"label":"after the abort"/);
   });
 
   it(`${SAVES_PER_PAGE} concurrent saves from each page all succeed; none meets "Cannot replace"`, async (t) => {
