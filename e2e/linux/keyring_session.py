@@ -154,6 +154,8 @@ class KeyringSession:
             if p.poll() is None:
                 p.kill()
             p.wait()
+            if p.stdout is not None:
+                p.stdout.close()
         if self._bus is not None:
             self._bus.stdin.close()
             try:
@@ -162,6 +164,7 @@ class KeyringSession:
                 os.killpg(self._bus.pid, signal.SIGKILL)
                 self._bus.wait()
             self._bus_log.close()
+            self._bus_log = None
             self._bus = None
         shutil.rmtree(self.root, ignore_errors=True)
 
@@ -183,7 +186,6 @@ class KeyringSession:
         return int(words[1]) if len(words) > 1 and words[1].isdigit() else None
 
     def bus_log(self):
-        self._bus_log.flush()
         with open(self._bus_log_path, "rb") as f:
             return f.read().decode(errors="replace")
 

@@ -46,8 +46,8 @@ class Driver:
 
     def run(self, op, slot=SLOT, record=b"", storage_dir=STORAGE_DIR, env=None):
         """(exit status, standard output) of one operation."""
-        p = self.start(op, slot, storage_dir, env)
-        out, err = p.communicate(record, timeout=PATIENCE_SECONDS)
+        with self.start(op, slot, storage_dir, env) as p:
+            out, err = p.communicate(record, timeout=PATIENCE_SECONDS)
         if p.returncode not in (0, 1):
             raise AssertionError("store_driver failed: %r %r" % (out, err))
         return p.returncode, out
@@ -194,10 +194,9 @@ class KeyringTest(unittest.TestCase):
                     p.stdin.write(record)
                     p.stdin.close()
                 for p in processes:
-                    out = p.stdout.read()
-                    p.wait(timeout=PATIENCE_SECONDS)
-                    p.stdout.close()
-                    p.stderr.close()
+                    with p:
+                        out = p.stdout.read()
+                        p.wait(timeout=PATIENCE_SECONDS)
                     self.assertEqual(out.strip(), b"ok")
                 self.assertEqual(len(self.items(SLOT)), 1)
                 self.assertIn(self.driver.load(), records)
@@ -209,14 +208,12 @@ class KeyringTest(unittest.TestCase):
         for i in range(12):
             with self.subTest(attempt=i):
                 record = (b'{"v":"%d","pad":"' % i) + bytes([ord("a") + i]) * 60000 + b'"}'
-                p = self.driver.start("save")
-                p.stdin.write(record)
-                p.stdin.close()
-                time.sleep(rng.uniform(0.0, 0.08))
-                p.kill()
-                p.wait(timeout=PATIENCE_SECONDS)
-                p.stdout.close()
-                p.stderr.close()
+                with self.driver.start("save") as p:
+                    p.stdin.write(record)
+                    p.stdin.close()
+                    time.sleep(rng.uniform(0.0, 0.08))
+                    p.kill()
+                    p.wait(timeout=PATIENCE_SECONDS)
                 loaded = self.driver.load()
                 self.assertIn(loaded, (previous, record))
                 previous = loaded

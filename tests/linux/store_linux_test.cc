@@ -41,7 +41,7 @@ constexpr const char* kStorageDir = "/home/u/.config/ostrel/agents";
 // Short, so the cases of a silent service end quickly; the fakes that hang
 // give up by themselves after kHangLimit, which fails the test.
 constexpr std::chrono::milliseconds kTestDeadline{100};
-constexpr std::chrono::seconds kHangLimit{30};
+constexpr std::chrono::seconds kHangLimit{10};
 
 // Fake quarks of the error domains the store tells apart.
 constexpr GQuark kIoQuark = 101;
