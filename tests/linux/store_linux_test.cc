@@ -524,7 +524,7 @@ std::string MessageOf(const HostResult<T>& result) {
 
 // --- the schema, the label, the session bus --------------------------------------------
 
-TEST(RecordSchemaTest, NamesThreeStringAttributesAndIsMatchedByName) {
+TEST(LinuxRecordSchemaTest, NamesThreeStringAttributesAndIsMatchedByName) {
   const SecretSchema& schema = RecordSchema();
   EXPECT_STREQ(schema.name, "com.ostrel.native_host.Record");
   EXPECT_EQ(schema.flags, SECRET_SCHEMA_NONE);
@@ -539,7 +539,7 @@ TEST(RecordSchemaTest, NamesThreeStringAttributesAndIsMatchedByName) {
   EXPECT_EQ(RecordLabel(kProfileSlot), "Ostrel agent record (agent-0123456789abcdef0123456789abcdef)");
 }
 
-TEST(SessionBusAddressTest, NeverAutolaunches) {
+TEST(LinuxSessionBusAddressTest, NeverAutolaunches) {
   struct Case {
     const char* name;
     const char* configured;  // nullptr: unset
@@ -580,7 +580,7 @@ TEST(SessionBusAddressTest, NeverAutolaunches) {
 }
 
 // UseSessionBus against the real file system: only a socket is taken.
-TEST(SessionBusAddressTest, UseSessionBusTakesOnlyARuntimeSocket) {
+TEST(LinuxSessionBusAddressTest, UseSessionBusTakesOnlyARuntimeSocket) {
   const std::filesystem::path dir =
       std::filesystem::temp_directory_path() / ("ostrel-bus-" + std::to_string(::getpid()));
   std::filesystem::remove_all(dir);
@@ -618,7 +618,7 @@ TEST(SessionBusAddressTest, UseSessionBusTakesOnlyARuntimeSocket) {
 std::vector<std::pair<std::string, int>>* opened = nullptr;
 std::string missingFunction;
 
-TEST(SecretServiceApiTest, ResolvesEveryEntryFromTheRealLibraries) {
+TEST(LinuxSecretServiceApiTest, ResolvesEveryEntryFromTheRealLibraries) {
   std::vector<std::pair<std::string, int>> seen;
   opened = &seen;
   SecretServiceApi fresh;
@@ -655,7 +655,7 @@ TEST(SecretServiceApiTest, ResolvesEveryEntryFromTheRealLibraries) {
   opened = nullptr;
 }
 
-TEST(SecretServiceApiTest, MissingLibraryOrFunctionIsAClearAnswer) {
+TEST(LinuxSecretServiceApiTest, MissingLibraryOrFunctionIsAClearAnswer) {
   struct Case {
     const char* name;
     const char* missingLibrary;  // dlopen fails for it
@@ -695,7 +695,7 @@ TEST(SecretServiceApiTest, MissingLibraryOrFunctionIsAClearAnswer) {
 
 // --- the factory ---------------------------------------------------------------------------
 
-TEST(NewSecretServiceStoreTest, ConnectsOpensASessionAndTakesTheDefaultCollection) {
+TEST(LinuxNewSecretServiceStoreTest, ConnectsOpensASessionAndTakesTheDefaultCollection) {
   SecretFake f;
   const ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
   {
@@ -727,7 +727,7 @@ TEST(NewSecretServiceStoreTest, ConnectsOpensASessionAndTakesTheDefaultCollectio
   EXPECT_STREQ(std::getenv("DBUS_SESSION_BUS_ADDRESS"), "unix:path=/nonexistent/bus");
 }
 
-TEST(NewSecretServiceStoreTest, EachCauseHasItsSentence) {
+TEST(LinuxNewSecretServiceStoreTest, EachCauseHasItsSentence) {
   struct Case {
     const char* name;
     void (*change)(SecretFake&);
@@ -762,7 +762,7 @@ TEST(NewSecretServiceStoreTest, EachCauseHasItsSentence) {
   }
 }
 
-TEST(NewSecretServiceStoreTest, NoBusAddressMeansNoConnectionAttempt) {
+TEST(LinuxNewSecretServiceStoreTest, NoBusAddressMeansNoConnectionAttempt) {
   SecretFake f;
   const ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "autolaunch:");
   const ScopedEnv runtime("XDG_RUNTIME_DIR", nullptr);
@@ -789,7 +789,7 @@ void ExpectRecordSearches(const SecretFake& f, std::string_view slot, const std:
   for (GCancellable* c : f.cancellables) EXPECT_NE(c, nullptr);
 }
 
-TEST(SecretServiceStoreTest, RoundTrip) {
+TEST(LinuxSecretServiceStoreTest, RoundTrip) {
   const std::string records[] = {"{\"label\":\"first \xc3\xa9\"}", std::string(65536, 'x'),
                                  std::string("a\0b\xff", 4)};
   for (std::string_view slot : {kSlot, kProfileSlot}) {
@@ -819,7 +819,7 @@ TEST(SecretServiceStoreTest, RoundTrip) {
   }
 }
 
-TEST(SecretServiceStoreTest, InstallationsDoNotSeeEachOther) {
+TEST(LinuxSecretServiceStoreTest, InstallationsDoNotSeeEachOther) {
   SecretFake f;
   SecretFakes fakes(f);
   auto first = MakeStore("/a");
@@ -839,7 +839,7 @@ TEST(SecretServiceStoreTest, InstallationsDoNotSeeEachOther) {
   EXPECT_EQ(Text(first->Load(kSlot)), "{\"a\":1}");
 }
 
-TEST(SecretServiceStoreTest, InvalidSlotMakesNoCall) {
+TEST(LinuxSecretServiceStoreTest, InvalidSlotMakesNoCall) {
   SecretFake f;
   SecretFakes fakes(f);
   auto store = MakeStore();
@@ -855,7 +855,7 @@ TEST(SecretServiceStoreTest, InvalidSlotMakesNoCall) {
 
 // Among duplicates the record is the newest by modification, then creation,
 // then object path; a save keeps exactly that one and removes the rest.
-TEST(SecretServiceStoreTest, DuplicatesNewestWinsAndSaveRemovesTheRest) {
+TEST(LinuxSecretServiceStoreTest, DuplicatesNewestWinsAndSaveRemovesTheRest) {
   struct Case {
     const char* name;
     std::vector<FakeItem> items;
@@ -897,7 +897,7 @@ TEST(SecretServiceStoreTest, DuplicatesNewestWinsAndSaveRemovesTheRest) {
 
 // A locked item is listed but never read, replaced or removed, and nothing is
 // unlocked: no prompt is asked for.
-TEST(SecretServiceStoreTest, LockedItemIsRefusedWithoutAPrompt) {
+TEST(LinuxSecretServiceStoreTest, LockedItemIsRefusedWithoutAPrompt) {
   SecretFake f;
   f.items = {recordItem("/c/1", "{\"v\":1}")};
   f.items[0].locked = true;
@@ -918,7 +918,7 @@ TEST(SecretServiceStoreTest, LockedItemIsRefusedWithoutAPrompt) {
 
 // A prompt the service returns (for an unlock, or a confirmation) is
 // dismissed, and the call fails as locked.
-TEST(SecretServiceStoreTest, PromptIsDismissedAndFails) {
+TEST(LinuxSecretServiceStoreTest, PromptIsDismissedAndFails) {
   struct Case {
     const char* call;
     bool existing;
@@ -951,7 +951,7 @@ TEST(SecretServiceStoreTest, PromptIsDismissedAndFails) {
 
 // libsecret's asynchronous calls (which its *_sync calls run on a private
 // main loop) reach the prompt through prompt_async and prompt_finish.
-TEST(SecretServiceStoreTest, AsynchronousPromptIsDismissedAndFails) {
+TEST(LinuxSecretServiceStoreTest, AsynchronousPromptIsDismissedAndFails) {
   SecretFake f;
   const ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
   SecretFakes fakes(f);
@@ -975,7 +975,7 @@ TEST(SecretServiceStoreTest, AsynchronousPromptIsDismissedAndFails) {
 }
 
 // Delete succeeds only when a fresh search finds nothing.
-TEST(SecretServiceStoreTest, DeleteChecksTheItemIsGone) {
+TEST(LinuxSecretServiceStoreTest, DeleteChecksTheItemIsGone) {
   struct Case {
     const char* name;
     bool lockedAfter;  // the survivor reads as locked when searched again
@@ -1012,7 +1012,7 @@ TEST(SecretServiceStoreTest, DeleteChecksTheItemIsGone) {
 
 // Each failing call gives its operation's sentence, or the cause's when the
 // store can tell it: the deadline, a lock, a vanished service.
-TEST(SecretServiceStoreTest, EachFailureHasItsSentence) {
+TEST(LinuxSecretServiceStoreTest, EachFailureHasItsSentence) {
   enum Op { kStatus, kLoad, kSave, kDelete };
   struct Case {
     const char* name;
@@ -1080,7 +1080,7 @@ TEST(SecretServiceStoreTest, EachFailureHasItsSentence) {
   }
 }
 
-TEST(SecretServiceStoreTest, CloseReleasesEverythingAndEndsTheStore) {
+TEST(LinuxSecretServiceStoreTest, CloseReleasesEverythingAndEndsTheStore) {
   SecretFake f;
   SecretFakes fakes(f);
   auto store = MakeStore();
@@ -1097,7 +1097,7 @@ TEST(SecretServiceStoreTest, CloseReleasesEverythingAndEndsTheStore) {
 
 // The messages follow the host's rule: fixed English sentences, a full stop
 // at the end, nothing of a path, a code or input.
-TEST(SecretServiceStoreTest, MessagesAreFixedSentences) {
+TEST(LinuxSecretServiceStoreTest, MessagesAreFixedSentences) {
   for (std::string_view m : {kMsgNoLibsecret, kMsgNoSessionBus, kMsgNoSecretService, kMsgNoDefaultCollection,
                              kMsgSecretServiceLocked, kMsgSecretServiceTimeout, kMsgCannotInspectSecretRecord,
                              kMsgCannotReadSecretRecord, kMsgCannotSaveSecretRecord, kMsgCannotRemoveSecretRecord}) {
