@@ -306,18 +306,25 @@ HostResult<void> UseSessionBus() {
 
 namespace {
 
+// The three attributes of a slot's item. The table borrows the texts: the
+// caller keeps them alive for as long as the table.
+ScopedHashTable recordAttributes(const std::string& slot, const std::string& storageDir) {
+  SecretServiceApi& a = api();
+  ScopedHashTable attributes(a.g_hash_table_new(a.g_str_hash, a.g_str_equal));
+  a.g_hash_table_insert(attributes.get(), const_cast<char*>(kApplicationAttribute), const_cast<char*>(kApplicationName));
+  a.g_hash_table_insert(attributes.get(), const_cast<char*>(kSlotAttribute), const_cast<char*>(slot.c_str()));
+  a.g_hash_table_insert(attributes.get(), const_cast<char*>(kStorageDirAttribute),
+                        const_cast<char*>(storageDir.c_str()));
+  return attributes;
+}
+
 // The search of one slot's items in the collection: the schema's name and the
 // three attributes, locked items included, nothing unlocked, no secret loaded.
 HostResult<ItemList> searchSlot(SecretCollection* collection, std::string_view slot, const std::string& storageDir,
                                 const Deadline& deadline, std::string_view other) {
   SecretServiceApi& a = api();
   const std::string slotText(slot);
-  const ScopedHashTable attributes(a.g_hash_table_new(a.g_str_hash, a.g_str_equal));
-  // The table borrows the texts; it lives shorter than they do.
-  a.g_hash_table_insert(attributes.get(), const_cast<char*>(kApplicationAttribute), const_cast<char*>(kApplicationName));
-  a.g_hash_table_insert(attributes.get(), const_cast<char*>(kSlotAttribute), const_cast<char*>(slotText.c_str()));
-  a.g_hash_table_insert(attributes.get(), const_cast<char*>(kStorageDirAttribute),
-                        const_cast<char*>(storageDir.c_str()));
+  const ScopedHashTable attributes = recordAttributes(slotText, storageDir);
   GError* raw = nullptr;
   GList* found = a.secret_collection_search_sync(collection, &RecordSchema(), attributes.get(), SECRET_SEARCH_ALL,
                                                  deadline.cancellable(), &raw);
@@ -401,11 +408,7 @@ HostResult<void> secretServiceStore::Save(std::string_view slot, std::string_vie
 
   const std::string slotText(slot);
   const std::string label = RecordLabel(slot);
-  const ScopedHashTable attributes(a.g_hash_table_new(a.g_str_hash, a.g_str_equal));
-  a.g_hash_table_insert(attributes.get(), const_cast<char*>(kApplicationAttribute), const_cast<char*>(kApplicationName));
-  a.g_hash_table_insert(attributes.get(), const_cast<char*>(kSlotAttribute), const_cast<char*>(slotText.c_str()));
-  a.g_hash_table_insert(attributes.get(), const_cast<char*>(kStorageDirAttribute),
-                        const_cast<char*>(storageDir_.c_str()));
+  const ScopedHashTable attributes = recordAttributes(slotText, storageDir_);
   // Copied into libsecret's secure memory; released (and zeroed) below.
   const ScopedValue value(
       a.secret_value_new(record.data(), static_cast<gssize>(record.size()), kRecordContentType));
