@@ -8,6 +8,7 @@ that would switch libsecret's convenience calls to a file store."""
 
 import os
 import random
+import shutil
 import signal
 import subprocess
 import sys
@@ -236,6 +237,27 @@ class KeyringTest(unittest.TestCase):
         self.assertEqual(len(self.items(SLOT)), 1)
         self.assertEqual(self.driver.load(), b'{"v":1}')
 
+    @unittest.skipUnless(shutil.which("strace"), "strace shows the files a process looks at")
+    def test_no_sandbox_probe_or_file_store(self):
+        # libsecret decides on its file store by looking for /.flatpak-info;
+        # the store's calls never reach that decision. secret-tool (the
+        # convenience calls) is the control: it does look.
+        env = dict(self.session.env, SNAP_NAME="chromium", SECRET_BACKEND="file",
+                   ASAN_OPTIONS="detect_leaks=0")  # LeakSanitizer cannot run under ptrace
+        trace = os.path.join(self.session.root, "trace")
+        for op in ("save", "load", "status", "delete"):
+            with self.subTest(op):
+                subprocess.run(["strace", "-f", "-qq", "-e", "trace=%file", "-o", trace, DRIVER, STORAGE_DIR, op, SLOT],
+                               input=b'{"v":1}', env=env, capture_output=True, timeout=PATIENCE_SECONDS, check=True)
+                with open(trace) as f:
+                    files = f.read()
+                self.assertNotIn("/.flatpak-info", files)
+                self.assertNotIn("keyrings", files)
+        subprocess.run(["strace", "-f", "-qq", "-e", "trace=%file", "-o", trace, "secret-tool", "lookup", "slot", SLOT],
+                       env=env, capture_output=True, timeout=PATIENCE_SECONDS)
+        with open(trace) as f:
+            self.assertIn("/.flatpak-info", f.read())
+
 
 @unittest.skipUnless(DRIVER, "OSTREL_STORE_DRIVER names the store driver")
 class WithoutKeyringTest(unittest.TestCase):
@@ -264,6 +286,19 @@ class WithoutKeyringTest(unittest.TestCase):
             finally:
                 if pid:
                     os.kill(pid, signal.SIGKILL)
+
+
+@unittest.skipUnless(DRIVER, "OSTREL_STORE_DRIVER names the store driver")
+class LinkTest(unittest.TestCase):
+    def test_libsecret_and_glib_are_not_linked(self):
+        # They are opened at run time, so a machine without them still starts.
+        dynamic = subprocess.run(["readelf", "-d", DRIVER], capture_output=True, check=True,
+                                 timeout=PATIENCE_SECONDS).stdout.decode()
+        needed = [line.split("[", 1)[1].rstrip("]") for line in dynamic.splitlines() if "(NEEDED)" in line]
+        self.assertTrue(needed)
+        for library in needed:
+            for name in ("secret", "glib", "gobject", "gio"):
+                self.assertNotIn(name, library)
 
 
 if __name__ == "__main__":
