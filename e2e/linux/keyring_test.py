@@ -206,13 +206,13 @@ class KeyringTest(unittest.TestCase):
         rng = random.Random(20261219)
         previous = b'{"v":"first"}'
         self.assertEqual(self.driver.text("save", SLOT, previous), "ok")
-        for i in range(12):
+        for i in range(16):
             with self.subTest(attempt=i):
                 record = (b'{"v":"%d","pad":"' % i) + bytes([ord("a") + i]) * 60000 + b'"}'
                 with self.driver.start("save") as p:
                     p.stdin.write(record)
                     p.stdin.close()
-                    time.sleep(rng.uniform(0.0, 0.08))
+                    time.sleep(rng.uniform(0.0, 0.15))
                     p.kill()
                     p.wait(timeout=PATIENCE_SECONDS)
                 loaded = self.driver.load()
