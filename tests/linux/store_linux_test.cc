@@ -114,6 +114,7 @@ struct SecretFake {
   std::string createdContentType;
   int createFlags = -1;
   std::vector<std::string> deletedPaths;
+  std::vector<std::string> readPaths;  // items given to load_secret and get_secret
   std::vector<std::string> dismissedPaths;
   std::vector<int> proxyTimeouts;
   int exitOnClose = -1;
@@ -409,10 +410,12 @@ SecretServiceApi fakeApi() {
   };
   a.secret_item_load_secret_sync = [](SecretItem* item, GCancellable* c, GError** error) -> gboolean {
     EXPECT_EQ(object(item)->kind, "item");
+    fake->readPaths.push_back(object(item)->path);
     return !interrupted("secret_item_load_secret_sync", c, error);
   };
   a.secret_item_get_secret = [](SecretItem* item) -> SecretValue* {
     fake->trace.push_back("secret_item_get_secret");
+    fake->readPaths.push_back(object(item)->path);
     if (fake->failOn.count("secret_item_get_secret") > 0) return nullptr;
     const FakeItem* stored = itemAt(object(item)->path);
     if (stored == nullptr) return nullptr;
@@ -876,6 +879,9 @@ TEST(LinuxSecretServiceStoreTest, DuplicatesNewestWinsAndSaveRemovesTheRest) {
     SecretFakes fakes(f);
     auto store = MakeStore();
     EXPECT_EQ(Text(store->Load(kSlot)), c.want);
+    // Both reads of the secret name the same, newest, item.
+    ASSERT_EQ(f.readPaths.size(), 2u);
+    EXPECT_EQ(f.readPaths[0], f.readPaths[1]);
   }
   SecretFake f;
   f.items = {recordItem("/c/1", "a", 5, 1), recordItem("/c/2", "b", 6, 1), recordItem("/c/3", "c", 4, 1)};
@@ -1027,6 +1033,7 @@ TEST(LinuxSecretServiceStoreTest, EachFailureHasItsSentence) {
   const Failure gone{kDbusQuark, G_DBUS_ERROR_SERVICE_UNKNOWN};
   const Failure timedOut{kDbusQuark, G_DBUS_ERROR_TIMED_OUT};
   const Failure cancelled{kIoQuark, G_IO_ERROR_CANCELLED};
+  const Failure vanished{kDbusQuark, G_DBUS_ERROR_UNKNOWN_OBJECT};
   // clang-format off
   const Case cases[] = {
       // name                          op       failing call                      failure    message
@@ -1040,6 +1047,7 @@ TEST(LinuxSecretServiceStoreTest, EachFailureHasItsSentence) {
       {"load secret hangs",            kLoad,   "secret_item_load_secret_sync",   hang,      kMsgSecretServiceTimeout},
       {"load secret timed out",        kLoad,   "secret_item_load_secret_sync",   timedOut,  kMsgSecretServiceTimeout},
       {"load secret cancelled",        kLoad,   "secret_item_load_secret_sync",   cancelled, kMsgSecretServiceTimeout},
+      {"load item gone meanwhile",     kLoad,   "secret_item_load_secret_sync",   vanished,  kMsgCannotReadSecretRecord},
       {"load no secret value",         kLoad,   "secret_item_get_secret",         other,     kMsgCannotReadSecretRecord},
       {"save search fails",            kSave,   "secret_collection_search_sync",  other,     kMsgCannotSaveSecretRecord},
       {"save create fails",            kSave,   "secret_item_create_sync",        other,     kMsgCannotSaveSecretRecord},

@@ -177,9 +177,10 @@ HostError failure(const GError* error, const Deadline& deadline, std::string_vie
       case G_DBUS_ERROR_TIMEOUT:
       case G_DBUS_ERROR_TIMED_OUT:
         return storageProblem(kMsgSecretServiceTimeout);
+      // An unknown object is not among them: it is an item another process
+      // removed since the search, and the operation's own sentence fits.
       case G_DBUS_ERROR_SERVICE_UNKNOWN:
       case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
-      case G_DBUS_ERROR_UNKNOWN_OBJECT:
       case G_DBUS_ERROR_UNKNOWN_METHOD:
         return storageProblem(kMsgNoSecretService);
       default:
