@@ -964,12 +964,11 @@ TEST(LinuxSecretServiceStoreTest, AsynchronousPromptIsDismissedAndFails) {
   HostResult<std::unique_ptr<Store>> store = NewSecretServiceStore(HostConfig{{}, kStorageDir}, kTestDeadline);
   ASSERT_TRUE(store.ok());
   FakeObject* prompt = newObject("prompt", "/prompt/async");
-  FakeObject* task = nullptr;
   f.serviceClass.prompt_async(nullptr, reinterpret_cast<SecretPrompt*>(prompt), nullptr, nullptr, nullptr, nullptr);
   EXPECT_EQ(f.dismissedPaths, std::vector<std::string>{"/prompt/async"});
-  // The task the refusal returned its error through was released by the store;
-  // a task as libsecret hands it to prompt_finish:
-  task = newObject("task");
+  // The task the refusal returned its error through is released already (the
+  // fakes count it); a task as libsecret hands it to prompt_finish:
+  FakeObject* task = newObject("task");
   task->taskError = newError(kPromptQuark, 1);
   GError* error = nullptr;
   EXPECT_EQ(f.serviceClass.prompt_finish(nullptr, reinterpret_cast<GAsyncResult*>(task), &error), nullptr);
@@ -998,19 +997,19 @@ TEST(LinuxSecretServiceStoreTest, DeleteChecksTheItemIsGone) {
     f.items[0].survivesDelete = true;
     SecretFakes fakes(f);
     auto store = MakeStore();
-    // Locked between the two searches: the fake's delete leaves it and locks it.
+    // Locked between the two searches: this delete reports success, leaves
+    // the item and locks it.
+    std::optional<ScopedSecretServiceOverride<decltype(SecretServiceApi::secret_item_delete_sync)>> lockOnDelete;
     if (c.lockedAfter) {
-      f.failOn.clear();
-      ScopedSecretServiceOverride<decltype(SecretServiceApi::secret_item_delete_sync)> lockOnDelete(
-          LiveSecretServiceApi().secret_item_delete_sync, [](SecretItem*, GCancellable*, GError**) -> gboolean {
-            fake->trace.push_back("secret_item_delete_sync");
-            fake->items[0].locked = true;
-            return TRUE;
-          });
-      EXPECT_EQ(MessageOf(store->Delete(kSlot)), c.message);
-    } else {
-      EXPECT_EQ(MessageOf(store->Delete(kSlot)), c.message);
+      lockOnDelete.emplace(LiveSecretServiceApi().secret_item_delete_sync,
+                           [](SecretItem*, GCancellable*, GError**) -> gboolean {
+                             fake->trace.push_back("secret_item_delete_sync");
+                             fake->items[0].locked = true;
+                             return TRUE;
+                           });
     }
+    EXPECT_EQ(MessageOf(store->Delete(kSlot)), c.message);
+    EXPECT_EQ(CountCalls(f.trace, "secret_item_delete_sync"), 1u);
     EXPECT_EQ(CountCalls(f.trace, "secret_collection_search_sync"), 2u);
     EXPECT_EQ(f.items.size(), 1u);
   }
