@@ -11,6 +11,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev rapidjson-dev valgrind python3 openssl osslsigncode
   chromium
+  libsecret-1-dev gnome-keyring libsecret-tools dbus-daemon libglib2.0-bin python3-dbus
 )
 # Node.js and npm for the extension client and the browser tests; a newer
 # Node.js already on the machine is kept.

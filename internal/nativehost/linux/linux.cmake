@@ -1,0 +1,35 @@
+# The Linux record store (the Secret Service through libsecret) and its tests.
+# Included by the top CMakeLists.txt in native (non-WIN32), non-fuzz builds;
+# the library is defined with or without tests.
+#
+# libsecret and GLib are compiled against (their headers, through pkg-config)
+# and never linked: the store opens them at run time (secret_service_api.cc),
+# so a machine without them still runs the host and gets a clear answer.
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+pkg_check_modules(OSTREL_LIBSECRET REQUIRED libsecret-1)
+
+add_library(nativehost_linux STATIC
+  ${CMAKE_SOURCE_DIR}/internal/nativehost/linux/secret_service_api.cc
+  ${CMAKE_SOURCE_DIR}/internal/nativehost/linux/store_linux.cc)
+target_link_libraries(nativehost_linux PUBLIC nativehost_core ${CMAKE_DL_LIBS} Threads::Threads)
+target_include_directories(nativehost_linux SYSTEM PUBLIC ${OSTREL_LIBSECRET_INCLUDE_DIRS})
+# Only the compile options pkg-config gives (-pthread); none of its libraries.
+target_compile_options(nativehost_linux PUBLIC ${OSTREL_LIBSECRET_CFLAGS_OTHER})
+
+if(BUILD_TESTING)
+  # The store against fakes of every libsecret call.
+  ostrel_test(linux_store_tests SOURCES ${CMAKE_SOURCE_DIR}/tests/linux/store_linux_test.cc
+              LIBRARIES nativehost_linux)
+
+  # The store against a real gnome-keyring-daemon on a private session bus,
+  # started by the test itself, through a small driver program.
+  add_executable(store_driver ${CMAKE_SOURCE_DIR}/e2e/linux/store_driver.cc)
+  target_link_libraries(store_driver PRIVATE nativehost_linux)
+  find_program(OSTREL_PYTHON python3 REQUIRED)
+  add_test(NAME linux_keyring
+           COMMAND ${OSTREL_PYTHON} ${CMAKE_SOURCE_DIR}/e2e/linux/keyring_test.py)
+  set_tests_properties(linux_keyring PROPERTIES
+    ENVIRONMENT "OSTREL_STORE_DRIVER=$<TARGET_FILE:store_driver>"
+    TIMEOUT 300)
+endif()
