@@ -63,6 +63,28 @@ export const HOST_MESSAGES = {
     endsConnection: true,
   },
 
+  // Start-up refusals of the Linux store (the host exits after them).
+  noLibsecret: {
+    code: 'STORAGE_UNAVAILABLE',
+    message: 'The Secret Service library (libsecret) is not installed.',
+    endsConnection: true,
+  },
+  noSessionBus: {
+    code: 'STORAGE_UNAVAILABLE',
+    message: 'No session bus is available for the Secret Service.',
+    endsConnection: true,
+  },
+  noSecretService: {
+    code: 'STORAGE_UNAVAILABLE',
+    message: 'No Secret Service is running in this session.',
+    endsConnection: true,
+  },
+  noDefaultCollection: {
+    code: 'STORAGE_UNAVAILABLE',
+    message: 'The Secret Service has no default collection.',
+    endsConnection: true,
+  },
+
   // Another process held the record file: retried.
   replaceFailed: { code: 'STORAGE_UNAVAILABLE', message: 'Cannot replace the protected agent record.', retry: 'save' },
   removeFailed: { code: 'STORAGE_UNAVAILABLE', message: 'Cannot remove the protected agent record.', retry: 'delete' },
