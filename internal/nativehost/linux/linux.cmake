@@ -10,12 +10,27 @@ find_package(Threads REQUIRED)
 pkg_check_modules(OSTREL_LIBSECRET REQUIRED libsecret-1)
 
 add_library(nativehost_linux STATIC
+  ${CMAKE_SOURCE_DIR}/internal/nativehost/linux/platform_linux.cc
   ${CMAKE_SOURCE_DIR}/internal/nativehost/linux/secret_service_api.cc
   ${CMAKE_SOURCE_DIR}/internal/nativehost/linux/store_linux.cc)
 target_link_libraries(nativehost_linux PUBLIC nativehost_core ${CMAKE_DL_LIBS} Threads::Threads)
 target_include_directories(nativehost_linux SYSTEM PUBLIC ${OSTREL_LIBSECRET_INCLUDE_DIRS})
 # Only the compile options pkg-config gives (-pthread); none of its libraries.
 target_compile_options(nativehost_linux PUBLIC ${OSTREL_LIBSECRET_CFLAGS_OTHER})
+
+# The start-up's pieces from this platform, for the programs: a library of
+# its own, linked before the platform's.
+add_library(nativehost_program STATIC ${CMAKE_SOURCE_DIR}/internal/nativehost/this_platform.cc)
+target_link_libraries(nativehost_program PUBLIC nativehost_linux)
+
+# The program. libstdc++ and libgcc are linked in, glibc stays dynamic, so
+# one build runs on any current x86-64 distribution (the sanitizer builds
+# link the usual way).
+add_executable(native-host ${CMAKE_SOURCE_DIR}/cmd/native-host/main_linux.cc)
+target_link_libraries(native-host PRIVATE nativehost_program)
+if(NOT OSTREL_SANITIZE)
+  target_link_options(native-host PRIVATE -static-libstdc++ -static-libgcc)
+endif()
 
 if(BUILD_TESTING)
   # The store against fakes of every libsecret call.
@@ -29,6 +44,12 @@ if(BUILD_TESTING)
   find_program(OSTREL_PYTHON python3 REQUIRED)
   add_test(NAME linux_keyring
            COMMAND ${OSTREL_PYTHON} ${CMAKE_SOURCE_DIR}/e2e/linux/keyring_test.py)
+  # The real program as a browser starts it, with and without a Secret Service.
+  add_test(NAME linux_host
+           COMMAND ${OSTREL_PYTHON} ${CMAKE_SOURCE_DIR}/e2e/linux/host_linux_test.py)
+  set_tests_properties(linux_host PROPERTIES
+    ENVIRONMENT "OSTREL_LINUX_HOST=$<TARGET_FILE:native-host>"
+    TIMEOUT 300)
   set_tests_properties(linux_keyring PROPERTIES
     ENVIRONMENT "OSTREL_STORE_DRIVER=$<TARGET_FILE:store_driver>"
     TIMEOUT 300)
