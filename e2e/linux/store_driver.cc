@@ -2,17 +2,18 @@
 // process-level tests against a real Secret Service.
 //
 //   store_driver STORAGE_DIR status|load|save|delete SLOT   (save reads the record from standard input)
-//   store_driver STORAGE_DIR measure SLOT ROUNDS            (costs, one line each, in microseconds)
+//   store_driver STORAGE_DIR measure SLOT ROUNDS [RECORD]   (costs, one line each, in microseconds)
 //
 // Prints "present" or "absent" (status; load, followed by a newline and the
 // record's exact bytes), "ok" (save, delete), or "error CODE MESSAGE" with
 // exit status 1 when the store or the operation fails. `measure` makes the
-// store, then per round saves a 65536-byte record, loads it and looks it up,
-// and prints the median of each.
+// store, then per round saves a record (the file RECORD, or 65536 bytes), loads
+// it and looks it up, and prints the median of each.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <iterator>
 #include <string>
@@ -38,13 +39,12 @@ long long median(std::vector<long long> v) {
   return v[v.size() / 2];
 }
 
-int measure(const ostrel::HostConfig& config, const std::string& slot, int rounds) {
+int measure(const ostrel::HostConfig& config, const std::string& slot, int rounds, const std::string& record) {
   const Clock::time_point start = Clock::now();
   auto made = ostrel::NewSecretServiceStore(config);
   if (!made.ok()) return fail(made.error());
   const long long connect = micros(start);
   ostrel::Store& store = *made.value();
-  const std::string record(65536, 'r');
   std::vector<long long> saves, loads, lookups;
   for (int i = 0; i < rounds; ++i) {
     Clock::time_point t = Clock::now();
@@ -62,7 +62,7 @@ int measure(const ostrel::HostConfig& config, const std::string& slot, int round
     if (auto status = store.Status(slot); !status.ok()) return fail(status.error());
     lookups.push_back(micros(t));
   }
-  std::cout << "connect_us " << connect << "\nsave_64k_us " << median(saves) << "\nload_64k_us " << median(loads)
+  std::cout << "connect_us " << connect << "\nsave_us " << median(saves) << "\nload_us " << median(loads)
             << "\nlookup_us " << median(lookups) << "\n";
   (void)store.Close();
   return 0;
@@ -78,7 +78,14 @@ int main(int argc, char** argv) {
   const ostrel::HostConfig config{{}, argv[1]};
   const std::string op = argv[2];
   const std::string slot = argv[3];
-  if (op == "measure") return measure(config, slot, argc > 4 ? std::atoi(argv[4]) : 20);
+  if (op == "measure") {
+    std::string record(65536, 'r');
+    if (argc > 5) {
+      std::ifstream file(argv[5], std::ios::binary);
+      record.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    }
+    return measure(config, slot, argc > 4 ? std::atoi(argv[4]) : 20, record);
+  }
 
   auto made = ostrel::NewSecretServiceStore(config);
   if (!made.ok()) return fail(made.error());

@@ -33,6 +33,11 @@ if(NOT OSTREL_SANITIZE)
 endif()
 
 if(BUILD_TESTING)
+  # Frames in, the same frames out over the same streams: the baseline of the
+  # Linux measurements (e2e/linux/linux_bench.py).
+  add_executable(e2e_echo ${CMAKE_SOURCE_DIR}/e2e/echo.cc)
+  target_link_libraries(e2e_echo PRIVATE nativehost_linux)
+
   # The store against fakes of every libsecret call.
   ostrel_test(linux_store_tests SOURCES ${CMAKE_SOURCE_DIR}/tests/linux/store_linux_test.cc
               LIBRARIES nativehost_linux)
