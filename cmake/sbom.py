@@ -347,14 +347,15 @@ def client_packages(info):
         raise SbomError("node_modules holds typescript %s, the lockfile %s (bash scripts/setup.sh)"
                         % (typescript["version"], locked["version"]))
     npm_version = run(["npm", "--version"]).strip()
-    npm_dir = os.path.dirname(os.path.dirname(os.path.realpath(shutil.which("npm") or "npm")))
     try:
-        with open(os.path.join(npm_dir, "package.json"), encoding="utf-8") as f:
+        with open(os.path.join(run(["npm", "root", "--global"]).strip(), "npm", "package.json"),
+                  encoding="utf-8") as f:
             npm_manifest = json.load(f)
     except OSError:
         npm_manifest = {}
     node = run(["node", "--version"]).strip().lstrip("v")
-    node_owner = owners([os.path.realpath(shutil.which("node") or "node")]).popitem()[1]
+    # Asked of Node.js itself, so a wrapper on PATH is seen through.
+    node_owner = owners([run(["node", "-p", "process.execPath"]).strip()]).popitem()[1]
     node_supplier = supplier_of(installed(node_owner).popitem()[1]["maintainer"])
 
     def npm(name, version, supplier, license, comment, purl=None):
