@@ -215,6 +215,27 @@ class SbomTest(unittest.TestCase):
         properties = {p["name"]: p["value"] for p in self.cdx["metadata"]["component"]["properties"]}
         self.assertEqual(properties["ostrel:commit"], commit)
 
+    def test_the_spdx_document_holds_what_spdx_2_3_requires(self):
+        # No published SPDX 2.3 schema is at hand (see schemas/README.md): the
+        # fields it requires, and references that resolve.
+        self.assertLessEqual({"spdxVersion", "dataLicense", "SPDXID", "name", "documentNamespace", "creationInfo"},
+                             set(self.doc))
+        self.assertRegex(self.doc["creationInfo"]["created"], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$")
+        ids = [p["SPDXID"] for p in self.doc["packages"]] + [f["SPDXID"] for f in self.doc["files"]]
+        self.assertEqual(len(ids), len(set(ids)))
+        for spdx_id in ids:
+            self.assertRegex(spdx_id, r"^SPDXRef-[A-Za-z0-9.-]+$")
+        for package in self.doc["packages"]:
+            with self.subTest(package["name"]):
+                self.assertLessEqual({"SPDXID", "name", "downloadLocation"}, set(package))
+        for f in self.doc["files"]:
+            with self.subTest(f["fileName"]):
+                self.assertTrue(f["fileName"].startswith("./"))
+                self.assertIn("SHA1", {c["algorithm"] for c in f["checksums"]})  # SPDX 2.3 wants SHA-1
+        known = set(ids) | {"SPDXRef-DOCUMENT"}
+        for a, _, b in self.relations:
+            self.assertLessEqual({a, b}, known)
+
     def test_the_cyclonedx_document_passes_its_schema(self):
         validator = cyclonedx_validator()
         self.assertEqual([e.message for e in validator.iter_errors(self.cdx)], [])

@@ -13,6 +13,7 @@ OSTREL_HOST_EXE, OSTREL_INSTALLER_EXE, OSTREL_ECHO_EXE, OSTREL_OBJDUMP.
 """
 
 import hashlib
+import json
 import os
 import re
 import shutil
@@ -139,6 +140,23 @@ class SignedReleaseTest(unittest.TestCase):
                                    "-content", sums, "-CAfile", cafile, "-purpose", "any", "-out", os.devnull],
                                   capture_output=True)
             self.assertEqual(proc.returncode == 0, ok, cafile)
+
+    def test_the_build_information_names_the_commit_and_the_tools(self):
+        (path,) = [os.path.join(self.out, n) for n in os.listdir(self.out) if n.endswith(".buildinfo.json")]
+        with open(path, encoding="utf-8") as f:
+            info = json.load(f)
+        head = subprocess.run(["git", "-C", rs.ROOT, "rev-parse", "HEAD"], capture_output=True, text=True,
+                              check=True).stdout.strip()
+        self.assertEqual((info["commit"], info["version"]), (head, rs.VERSION))
+        node = subprocess.run(["node", "--version"], capture_output=True, text=True, check=True).stdout.strip()
+        # tool, the version it must show
+        cases = [("node", node), ("typescript", "5."), ("cmake", "cmake version "), ("c++", "x86_64-w64-mingw32-g++"),
+                 ("npm", ""), ("ninja", ""), ("windres", "GNU windres")]
+        for tool, start in cases:
+            with self.subTest(tool):
+                self.assertTrue(info["tools"][tool].startswith(start), info["tools"][tool])
+        with open(path, encoding="utf-8") as f:
+            self.assertNotIn(rs.ROOT, f.read())
 
     def test_the_checksum_signature_is_sha256(self):
         proc = subprocess.run(["openssl", "cms", "-cmsout", "-print", "-inform", "DER",
