@@ -32,11 +32,12 @@ def _run(args, cwd=None):
 
 
 def source_state(source_dir):
-    """(commit, tag or None, uncommitted changes) of the checkout at source_dir."""
+    """(commit, tag or None, uncommitted changes or untracked files) of the
+    checkout at source_dir."""
     git = ["git", "-C", source_dir]
     commit = _run([*git, "rev-parse", "--verify", "HEAD^{commit}"])
     tag = subprocess.run([*git, "describe", "--tags", "--exact-match", "HEAD"], capture_output=True, text=True)
-    changed = _run([*git, "status", "--porcelain", "--untracked-files=no"])
+    changed = _run([*git, "status", "--porcelain"])
     return commit, (tag.stdout.strip() if tag.returncode == 0 else None), bool(changed)
 
 

@@ -27,8 +27,9 @@
 # the client package's bytes depend on its sources alone. The build happens
 # in a new temporary folder, or in OSTREL_RELEASE_BUILD_DIR when set (a
 # folder of an earlier build is reused as it is). A tree with uncommitted
-# changes is refused (such a release cannot be rebuilt from a commit) unless
-# --allow-uncommitted is given; the build information then says so.
+# changes or files git does not know of (the client's copy would take them
+# in) is refused, since such a release cannot be rebuilt from a commit,
+# unless --allow-uncommitted is given; the build information then says so.
 #
 # The signing password and certificate are taken out of the environment at
 # the start: the build (CMake, Ninja, the compilers, npm, tsc) never sees
@@ -53,9 +54,9 @@ if [ -e "$out" ] && [ -n "$(ls -A "$out")" ]; then
 fi
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
-if [ -n "$(git -C "$root" status --porcelain --untracked-files=no 2>/dev/null)" ]; then
+if [ -n "$(git -C "$root" status --porcelain 2>/dev/null)" ]; then
   ((allow_uncommitted)) ||
-    fail "the tree has uncommitted changes, so this release could not be rebuilt from a commit (commit them, or pass --allow-uncommitted)"
+    fail "the tree has uncommitted changes or untracked files, so this release could not be rebuilt from a commit (commit or remove them, or pass --allow-uncommitted)"
   echo "release.sh: warning: uncommitted changes are in this release; it cannot be rebuilt from a commit" >&2
 fi
 

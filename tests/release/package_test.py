@@ -141,16 +141,19 @@ class CheckoutTest(unittest.TestCase):
                 self.assertNotIn(b"\r", f.read())
 
     def test_release_refuses_uncommitted_changes_before_building(self):
-        clone = self.clone("dirty")
-        with open(os.path.join(clone, "packaging", "INSTALL.txt"), "a") as f:
-            f.write("a change nobody committed\n")
-        out = os.path.join(self.tmp, "dirty-out")
-        proc = run("bash", os.path.join(clone, "scripts", "release.sh"), out)
-        self.assertNotEqual(proc.returncode, 0)
-        self.assertIn("uncommitted changes", proc.stderr)
-        self.assertNotIn("==", proc.stdout)  # nothing was built
-        self.assertFalse(os.path.exists(out))
-
+        # name, file changed, how
+        cases = [("changed", "packaging/INSTALL.txt", "a"), ("untracked", "clients/extension/src/stray.ts", "w")]
+        for name, path, mode in cases:
+            with self.subTest(name):
+                clone = self.clone(name)
+                with open(os.path.join(clone, path), mode) as f:
+                    f.write("export const stray = 1;\n")
+                out = os.path.join(self.tmp, name + "-out")
+                proc = run("bash", os.path.join(clone, "scripts", "release.sh"), out)
+                self.assertNotEqual(proc.returncode, 0)
+                self.assertIn("uncommitted changes", proc.stderr)
+                self.assertNotIn("==", proc.stdout)  # nothing was built
+                self.assertFalse(os.path.exists(out))
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)
