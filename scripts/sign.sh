@@ -2,7 +2,10 @@
 # Signs release files with the publisher's code-signing certificate, then
 # verifies every signature it made.
 #
-#   OSTREL_SIGN_PFX=publisher.pfx OSTREL_SIGN_PASSWORD=... bash scripts/sign.sh FILE...
+#   read -rs OSTREL_SIGN_PASSWORD && export OSTREL_SIGN_PASSWORD
+#   OSTREL_SIGN_PFX=publisher.pfx bash scripts/sign.sh FILE...
+#
+# (read -rs keeps the password out of the terminal and the shell's history.)
 #
 # Each .exe and .ps1 gets an Authenticode signature in place (osslsigncode,
 # SHA-256, with the certificate chain the PFX holds), so SmartScreen and the
@@ -31,7 +34,7 @@ set -euo pipefail
 
 fail() { echo "sign.sh: $*" >&2; exit 1; }
 
-(($#)) || fail "usage: OSTREL_SIGN_PFX=FILE OSTREL_SIGN_PASSWORD=... bash scripts/sign.sh FILE..."
+(($#)) || fail "usage: OSTREL_SIGN_PFX=FILE bash scripts/sign.sh FILE... (the password in OSTREL_SIGN_PASSWORD)"
 [ -n "${OSTREL_SIGN_PFX:-}" ] || fail "OSTREL_SIGN_PFX names no certificate"
 [ -f "$OSTREL_SIGN_PFX" ] || fail "no certificate file at $OSTREL_SIGN_PFX"
 # Only this shell holds the password: no process it starts inherits it.
