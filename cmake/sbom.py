@@ -262,7 +262,9 @@ def linked_licenses(package):
     link in (cmake/notices.py), or None."""
     found = [c.license for c in notices.COMPONENTS if os.path.realpath(notices.copyright_file(c.package)) ==
              os.path.realpath(notices.copyright_file(package))]
-    return " AND ".join("(%s)" % e if " WITH " in e or " AND " in e else e for e in found) if found else None
+    if len(found) < 2:
+        return found[0] if found else None
+    return " AND ".join("(%s)" % e if " WITH " in e or " AND " in e else e for e in found)
 
 
 def node_license():
