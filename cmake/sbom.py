@@ -580,10 +580,11 @@ def cyclonedx_document(info, product, packages, relationships, files, licenses, 
     commit = re.match(r"Built from commit ([0-9a-f]+)", product["sourceInfo"]).group(1)
     main["properties"] = [{"name": "ostrel:commit", "value": commit},
                           {"name": "ostrel:source", "value": product["sourceInfo"]}]
+    linked_in = {b for a, kind, b in relationships if kind == "STATIC_LINK"}
     components = []
     for package in sorted(packages[1:], key=lambda p: p["SPDXID"]):
-        kind = "library" if package is packages[1] or package["SPDXID"].startswith("SPDXRef-Package-deb") \
-            else "application"
+        # What the programs link in, and the client, are libraries; the rest are the tools that built them.
+        kind = "library" if package is packages[1] or package["SPDXID"] in linked_in else "application"
         component = cdx_component(package, kind)
         if package.get("sourceInfo"):
             component["properties"] = [{"name": "ostrel:debian-source", "value": package["sourceInfo"]}]
