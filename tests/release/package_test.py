@@ -126,14 +126,16 @@ class CheckoutTest(unittest.TestCase):
         shutil.rmtree(cls.tmp, ignore_errors=True)
 
     def clone(self, name, *config):
+        """A clone of HEAD that keeps each NAME=VALUE of config as its own."""
         path = os.path.join(self.tmp, name)
-        options = [x for c in config for x in ("-c", c)]
-        proc = run("git", *options, "clone", "--quiet", "--shared", rs.ROOT, path)
+        options = [x for c in config for x in ("--config", c)]
+        proc = run("git", "clone", "--quiet", "--shared", *options, rs.ROOT, path)
         self.assertEqual(proc.returncode, 0, proc.stderr)
         return path
 
     def test_a_clone_with_autocrlf_checks_out_lf_and_stays_clean(self):
         clone = self.clone("crlf", "core.autocrlf=true")
+        self.assertEqual(run("git", "-C", clone, "config", "core.autocrlf").stdout, "true\n")
         self.assertEqual(run("git", "-C", clone, "status", "--porcelain").stdout, "")
         for name in ("scripts/release.sh", "cmake/pack_client.sh", "packaging/INSTALL.txt",
                      "packaging/install-native.ps1", "clients/extension/package.json", "LICENSE"):
