@@ -140,7 +140,7 @@ class CheckoutTest(unittest.TestCase):
         for name in ("scripts/release.sh", "cmake/pack_client.sh", "packaging/INSTALL.txt",
                      "packaging/install-native.ps1", "clients/extension/package.json", "LICENSE"):
             with self.subTest(name), open(os.path.join(clone, name), "rb") as f:
-                self.assertNotIn(b"\r", f.read())
+                self.assertFalse(b"\r" in f.read(), "%s is checked out with CR LF" % name)
 
     def test_release_refuses_uncommitted_changes_before_building(self):
         # name, file changed, how
