@@ -74,6 +74,9 @@ detached() {
       -out "$work/signer.pem" 2>/dev/null || fail "cannot read the certificate from $OSTREL_SIGN_PFX"
     openssl pkcs12 -in "$OSTREL_SIGN_PFX" -passin file:<(password) -nokeys -cacerts \
       -out "$work/chain.pem" 2>/dev/null || fail "cannot read the chain from $OSTREL_SIGN_PFX"
+    # The one purpose the check below cannot ask OpenSSL 3.0 for.
+    openssl x509 -in "$work/signer.pem" -noout -ext extendedKeyUsage 2>/dev/null | grep -q 'Code Signing' ||
+      fail "the certificate in $OSTREL_SIGN_PFX is not for code signing"
   fi
   local chain=()
   ! grep -q 'BEGIN CERTIFICATE' "$work/chain.pem" || chain=(-certfile "$work/chain.pem")

@@ -203,6 +203,21 @@ class SignedReleaseTest(unittest.TestCase):
                     "-purpose any -CAfile ROOTS.pem -out /dev/null")
         self.assertTrue(check(unpinned, signature_by("www.example.com")))
 
+    def test_sign_refuses_a_certificate_not_for_code_signing(self):
+        cert, key = rs.make_certificate(self.tmp, self.authority, "tls.example", rs.TLS_SERVER)
+        pfx = os.path.join(self.tmp, "tls.pfx")
+        subprocess.run(["openssl", "pkcs12", "-export", "-inkey", key, "-in", cert, "-out", pfx,
+                        "-passout", "pass:tls"], check=True, capture_output=True)
+        target = os.path.join(self.tmp, "to-sign.txt")
+        with open(target, "w") as f:
+            f.write("checksums\n")
+        proc = subprocess.run(["bash", os.path.join(rs.ROOT, "scripts", "sign.sh"), target], capture_output=True,
+                              text=True, env=dict(os.environ, OSTREL_SIGN_PFX=pfx, OSTREL_SIGN_PASSWORD="tls",
+                                                  OSTREL_SIGN_CAFILE=self.ca))
+        self.assertNotEqual(proc.returncode, 0)
+        self.assertIn("not for code signing", proc.stderr)
+        self.assertFalse(os.path.exists(target + ".p7s"))
+
     def test_the_password_reaches_no_build_process(self):
         with open(self.tool_log, encoding="utf-8", errors="replace") as f:
             log = f.read()
