@@ -3,8 +3,10 @@
 #  - a version resource in each program, from the project's one version;
 #  - a link map beside each program, from which the bill of materials is made;
 #  - the package zip, ostrel-native-host-<version>-win64.zip, holding both
-#    programs, install-native.ps1 and INSTALL.txt, written byte for byte the
-#    same from the same files (cmake/zip_files.py);
+#    programs, install-native.ps1, INSTALL.txt, LICENSE and
+#    THIRD_PARTY_NOTICES.txt (the notices of what the programs link in,
+#    written by cmake/notices.py), byte for byte the same from the same files
+#    (cmake/zip_files.py);
 #  - release.json, which tells scripts/release.sh, cmake/sbom.py and the
 #    release tests where all of it is.
 # scripts/release.sh turns a build of this into the release folder.
@@ -13,6 +15,7 @@ set(OSTREL_PRODUCT_NAME "Ostrel native host")
 set(OSTREL_COMPANY "Ostrel")
 set(OSTREL_COPYRIGHT "Copyright (C) 2026 Ostrel")
 set(OSTREL_PACKAGE_NAME ostrel-native-host)
+set(OSTREL_LICENSE Apache-2.0)  # SPDX; the text is LICENSE
 
 enable_language(RC)
 find_program(OSTREL_PYTHON python3 REQUIRED)
@@ -37,15 +40,15 @@ ostrel_version_resource(ostrel-install "Ostrel native host installer")
 
 set(OSTREL_ZIP_NAME ${OSTREL_PACKAGE_NAME}-${PROJECT_VERSION}-win64.zip)
 set(OSTREL_ZIP ${CMAKE_BINARY_DIR}/${OSTREL_ZIP_NAME})
-set(OSTREL_PACKAGE_FILES
-  $<TARGET_FILE:native-host> $<TARGET_FILE:ostrel-install>
-  ${CMAKE_SOURCE_DIR}/packaging/install-native.ps1 ${CMAKE_SOURCE_DIR}/packaging/INSTALL.txt)
+set(OSTREL_PACKAGE_TEXTS
+  ${CMAKE_SOURCE_DIR}/packaging/install-native.ps1 ${CMAKE_SOURCE_DIR}/packaging/INSTALL.txt
+  ${CMAKE_SOURCE_DIR}/LICENSE ${CMAKE_SOURCE_DIR}/THIRD_PARTY_NOTICES.txt)
+set(OSTREL_PACKAGE_FILES $<TARGET_FILE:native-host> $<TARGET_FILE:ostrel-install> ${OSTREL_PACKAGE_TEXTS})
 add_custom_command(
   OUTPUT ${OSTREL_ZIP}
   COMMAND ${OSTREL_PYTHON} ${CMAKE_SOURCE_DIR}/cmake/zip_files.py ${OSTREL_ZIP} ${OSTREL_SOURCE_DATE_EPOCH}
           ${OSTREL_PACKAGE_FILES}
-  DEPENDS native-host ostrel-install ${CMAKE_SOURCE_DIR}/packaging/install-native.ps1
-          ${CMAKE_SOURCE_DIR}/packaging/INSTALL.txt ${CMAKE_SOURCE_DIR}/cmake/zip_files.py
+  DEPENDS native-host ostrel-install ${OSTREL_PACKAGE_TEXTS} ${CMAKE_SOURCE_DIR}/cmake/zip_files.py
   COMMENT "Packing ${OSTREL_ZIP_NAME}"
   VERBATIM)
 add_custom_target(package-zip ALL DEPENDS ${OSTREL_ZIP})
@@ -56,11 +59,13 @@ string(CONFIGURE [[
   "product_name": "@OSTREL_PRODUCT_NAME@",
   "company": "@OSTREL_COMPANY@",
   "copyright": "@OSTREL_COPYRIGHT@",
+  "license": "@OSTREL_LICENSE@",
   "version": "@PROJECT_VERSION@",
   "source_date_epoch": @OSTREL_SOURCE_DATE_EPOCH@,
   "source_dir": "@CMAKE_SOURCE_DIR@",
   "zip": "@OSTREL_ZIP@",
   "sbom_name": "@OSTREL_PACKAGE_NAME@-@PROJECT_VERSION@.spdx.json",
+  "cyclonedx_name": "@OSTREL_PACKAGE_NAME@-@PROJECT_VERSION@.cdx.json",
   "programs": [
     {"file": "$<TARGET_FILE:native-host>", "map": "@CMAKE_BINARY_DIR@/native-host.map"},
     {"file": "$<TARGET_FILE:ostrel-install>", "map": "@CMAKE_BINARY_DIR@/ostrel-install.map"}

@@ -1,8 +1,11 @@
 #!/usr/bin/env python3
-"""Writes the release's bill of materials (SPDX 2.3, JSON) from a finished
-Windows build.
+"""Writes the release's bill of materials from a finished Windows build, as
+SPDX 2.3 and as CycloneDX 1.5 (both JSON), with the same content.
 
-    sbom.py BUILD_DIR OUT.spdx.json
+    sbom.py BUILD_DIR OUT_DIR [SHIPPED_FILE...]
+
+writes OUT_DIR/<name>.spdx.json and OUT_DIR/<name>.cdx.json (the names
+release.json gives).
 
 What it names comes from what the build used, not from a list kept by hand:
   - compiled in: every file the linker took into native-host.exe or
@@ -19,8 +22,18 @@ A file outside the project that no Debian package owns is an error: the bill
 would otherwise leave it out. BUILD_DIR/release.json (written by CMake)
 says where the programs, their link maps, the compilers and the client are.
 
-The document holds no path, no host name and no time but the commit's
-(SOURCE_DATE_EPOCH, else release.json's), so it is reproducible too.
+Each package carries what scanners match on: a supplier, a purl (Debian
+packages with their distribution and source package, the programs and the
+client their own), licences and the commit the release was built from.
+Licences come from the packages' own records: the client's package.json and
+lockfile, the installed npm and Node.js, and each Debian package's copyright
+file (machine-readable ones name every licence; the parts the programs link
+in have theirs from cmake/notices.py). What no record names stays
+NOASSERTION. Each SHIPPED_FILE, and each file inside a shipped zip, is
+listed with its SHA-1 and SHA-256.
+
+The documents hold no path, no host name and no time but the commit's
+(SOURCE_DATE_EPOCH, else release.json's), so they are reproducible too.
 """
 
 import hashlib
@@ -32,6 +45,11 @@ import subprocess
 import sys
 import time
 import urllib.parse
+import uuid
+import zipfile
+
+import build_info
+import notices
 
 SPDX_ID_UNSAFE = re.compile(r"[^A-Za-z0-9.-]")
 ARCHIVE_MEMBER = re.compile(r"^(\S.*?\.a)\((.+?)\)(?:\s|$)")
@@ -152,13 +170,14 @@ def owners(paths):
 
 
 def installed(packages):
-    fields = "${Package}\t${Version}\t${Architecture}\t${source:Package}\t${source:Version}\t${Status}\n"
+    fields = "${Package}\t${Version}\t${Architecture}\t${source:Package}\t${source:Version}\t${Maintainer}\t${Status}\n"
     out = run(["dpkg-query", "-W", "-f", fields, *sorted(packages)])
     found = {}
     for line in out.splitlines():
-        name, version, arch, source, source_version, status = line.split("\t")
+        name, version, arch, source, source_version, maintainer, status = line.split("\t")
         if status.endswith(" installed"):
-            found[name] = {"version": version, "arch": arch, "source": source, "source_version": source_version}
+            found[name] = {"version": version, "arch": arch, "source": source or name,
+                           "source_version": source_version or version, "maintainer": maintainer}
     lost = sorted(set(packages) - set(found))
     if lost:
         raise SbomError("not installed: " + ", ".join(lost))
@@ -178,6 +197,90 @@ def build_tools(info):
     return tools
 
 
+# --- licences ----------------------------------------------------------------
+
+# Short names of machine-readable Debian copyright files that are not SPDX
+# identifiers as written.
+DEBIAN_LICENSE_NAMES = {
+    "expat": "MIT", "bsd-2-clause": "BSD-2-Clause", "bsd-3-clause": "BSD-3-Clause", "isc": "ISC",
+    "zpl-2.1": "ZPL-2.1", "apache-2.0": "Apache-2.0", "mit": "MIT", "zlib": "Zlib",
+    "gpl-2": "GPL-2.0-only", "gpl-2+": "GPL-2.0-or-later", "gpl-3": "GPL-3.0-only", "gpl-3+": "GPL-3.0-or-later",
+    "lgpl-2": "LGPL-2.0-only", "lgpl-2+": "LGPL-2.0-or-later", "lgpl-2.1": "LGPL-2.1-only",
+    "lgpl-2.1+": "LGPL-2.1-or-later", "lgpl-3+": "LGPL-3.0-or-later",
+}
+LICENSE_REF_UNSAFE = re.compile(r"[^A-Za-z0-9.-]+")
+
+
+class Licenses:
+    """Turns the licence names of the packages' records into SPDX
+    expressions and keeps the text of each LicenseRef- it makes."""
+
+    def __init__(self):
+        self.refs = {}  # LicenseRef-x: (name as written, text)
+
+    def identifier(self, name, text=None):
+        spdx = DEBIAN_LICENSE_NAMES.get(name.lower())
+        if spdx:
+            return spdx
+        ref = "LicenseRef-" + LICENSE_REF_UNSAFE.sub("-", name).strip("-")
+        if ref not in self.refs or (text and not self.refs[ref][1]):
+            self.refs[ref] = (name, text)
+        return ref
+
+    def expression(self, names):
+        return " AND ".join(sorted(set(names))) if names else "NOASSERTION"
+
+    def from_debian(self, package):
+        """The licences a Debian package's copyright file names, or
+        NOASSERTION when the file is not machine-readable."""
+        try:
+            with open(notices.copyright_file(package), encoding="utf-8") as f:
+                text = f.read()
+        except OSError:
+            return "NOASSERTION"
+        if not text.startswith("Format:"):
+            return "NOASSERTION"
+        paragraphs = notices.dep5_paragraphs(text)
+        texts = {f[0][1][0]: "\n".join(line.strip() for line in f[0][1][1:])
+                 for f in paragraphs if f[0][0] == "License" and f[0][1]}
+        names = set()
+        for fields in paragraphs:
+            for field, value in fields:
+                if field == "License" and value:
+                    for name in re.split(r"\s+(?:and|or)\s+", value[0].strip("()")):
+                        names.add(self.identifier(name, texts.get(name)))
+        return self.expression(names)
+
+    def extracted(self):
+        return [{"licenseId": ref, "name": name,
+                 "extractedText": text or "The Debian package's copyright file names this licence."}
+                for ref, (name, text) in sorted(self.refs.items())]
+
+
+def linked_licenses(package):
+    """The licences of the components of a Debian package that the programs
+    link in (cmake/notices.py), or None."""
+    found = [c.license for c in notices.COMPONENTS if os.path.realpath(notices.copyright_file(c.package)) ==
+             os.path.realpath(notices.copyright_file(package))]
+    if len(found) < 2:
+        return found[0] if found else None
+    return " AND ".join("(%s)" % e if " WITH " in e or " AND " in e else e for e in found)
+
+
+def node_license():
+    """Node.js's licence as its copyright file states it: MIT, with the
+    licences of what it bundles after it."""
+    try:
+        with open(notices.copyright_file("nodejs"), encoding="utf-8") as f:
+            head = f.read(2000)
+    except OSError:
+        return "NOASSERTION"
+    mit = head.startswith("Node.js is licensed for use as follows") and "Permission is hereby granted" in head
+    return "MIT" if mit else "NOASSERTION"
+
+
+# --- packages ---------------------------------------------------------------
+
 def spdx_id(kind, name):
     return "SPDXRef-Package-%s-%s" % (kind, SPDX_ID_UNSAFE.sub("-", name))
 
@@ -191,9 +294,25 @@ def distro():
         return "debian"
 
 
-def deb_package(name, meta, comment):
-    purl = "pkg:deb/debian/%s@%s?arch=%s&distro=%s" % (
-        urllib.parse.quote(name, safe=""), urllib.parse.quote(meta["version"], safe=""), meta["arch"], distro())
+def quoted(text):
+    return urllib.parse.quote(text, safe="")
+
+
+def purl_ref(purl):
+    return {"referenceCategory": "PACKAGE-MANAGER", "referenceType": "purl", "referenceLocator": purl}
+
+
+def supplier_of(maintainer):
+    """A dpkg Maintainer field ("Name <address>") as an SPDX supplier."""
+    name = maintainer.split("<")[0].strip()
+    return "Organization: %s" % name if name else "NOASSERTION"
+
+
+def deb_package(name, meta, comment, licenses):
+    source = "%s@%s" % (meta["source"], meta["source_version"])
+    purl = "pkg:deb/debian/%s@%s?arch=%s&distro=%s&upstream=%s" % (
+        quoted(name), quoted(meta["version"]), meta["arch"], distro(), quoted(source))
+    declared = licenses.from_debian(name)
     return {
         "SPDXID": spdx_id("deb", name),
         "name": name,
@@ -201,24 +320,48 @@ def deb_package(name, meta, comment):
         "supplier": "Organization: Debian",
         "downloadLocation": "NOASSERTION",
         "filesAnalyzed": False,
-        "licenseConcluded": "NOASSERTION",
-        "licenseDeclared": "NOASSERTION",
+        "licenseConcluded": linked_licenses(name) or declared,
+        "licenseDeclared": declared,
         "copyrightText": "NOASSERTION",
-        "sourceInfo": "Debian source package %s %s" % (meta["source"] or name, meta["source_version"]),
+        "sourceInfo": "Debian source package %s %s" % (meta["source"], meta["source_version"]),
         "comment": comment,
-        "externalRefs": [{"referenceCategory": "PACKAGE-MANAGER", "referenceType": "purl", "referenceLocator": purl}],
+        "externalRefs": [purl_ref(purl)],
     }
 
 
-def client_packages(info):
-    """The extension client and the TypeScript compiler its lockfile pins."""
-    with open(os.path.join(info["client_dir"], "package.json"), encoding="utf-8") as f:
-        client = json.load(f)
-    with open(os.path.join(info["client_dir"], "package-lock.json"), encoding="utf-8") as f:
-        lock = json.load(f)
-    typescript = lock["packages"]["node_modules/typescript"]["version"]
+def npm_author(manifest):
+    author = manifest.get("author")
+    name = author.get("name") if isinstance(author, dict) else (author or "").split("<")[0].strip()
+    return "Organization: %s" % name if name else "NOASSERTION"
 
-    def npm(name, version, supplier, comment):
+
+def client_packages(info):
+    """The extension client, and what builds and packs it: the TypeScript
+    compiler its lockfile pins, npm and Node.js."""
+    client_dir = info["client_dir"]
+    with open(os.path.join(client_dir, "package.json"), encoding="utf-8") as f:
+        client = json.load(f)
+    with open(os.path.join(client_dir, "package-lock.json"), encoding="utf-8") as f:
+        locked = json.load(f)["packages"]["node_modules/typescript"]
+    with open(os.path.join(client_dir, "node_modules", "typescript", "package.json"), encoding="utf-8") as f:
+        typescript = json.load(f)
+    if typescript["version"] != locked["version"]:
+        raise SbomError("node_modules holds typescript %s, the lockfile %s (bash scripts/setup.sh)"
+                        % (typescript["version"], locked["version"]))
+    npm_version = run(["npm", "--version"]).strip()
+    try:
+        with open(os.path.join(run(["npm", "root", "--global"]).strip(), "npm", "package.json"),
+                  encoding="utf-8") as f:
+            npm_manifest = json.load(f)
+    except OSError:
+        npm_manifest = {}
+    node = run(["node", "--version"]).strip().lstrip("v")
+    # Asked of Node.js itself, so a wrapper on PATH is seen through.
+    node_owner = owners([run(["node", "-p", "process.execPath"]).strip()]).popitem()[1]
+    node_supplier = supplier_of(installed(node_owner).popitem()[1]["maintainer"])
+
+    def npm(name, version, supplier, license, comment, purl=None):
+        purl = purl or "pkg:npm/%s@%s" % (urllib.parse.quote(name, safe="/"), version)
         return {
             "SPDXID": spdx_id("npm", name.lstrip("@").replace("/", "-")),
             "name": name,
@@ -226,34 +369,65 @@ def client_packages(info):
             "supplier": supplier,
             "downloadLocation": "NOASSERTION",
             "filesAnalyzed": False,
-            "licenseConcluded": "NOASSERTION",
-            "licenseDeclared": "NOASSERTION",
+            "licenseConcluded": license,
+            "licenseDeclared": license,
             "copyrightText": "NOASSERTION",
             "comment": comment,
-            "externalRefs": [{"referenceCategory": "PACKAGE-MANAGER", "referenceType": "purl",
-                              "referenceLocator": "pkg:npm/%s@%s" % (urllib.parse.quote(name, safe="/"), version)}],
+            "externalRefs": [purl_ref(purl)],
         }
 
-    # Node.js and npm make the package's tarball: what a rebuild needs the same of.
-    node = run(["node", "--version"]).strip().lstrip("v")
-    npm_version = run(["npm", "--version"]).strip()
     return (npm(client["name"], client["version"], "Organization: %s" % info["company"],
-                "The extension client package; no runtime dependencies."),
-            [npm("typescript", typescript, "NOASSERTION", "Compiles the extension client."),
-             npm("npm", npm_version, "NOASSERTION", "Packs the extension client (npm pack)."),
-             dict(npm("node", node, "NOASSERTION", "Node.js, which runs the TypeScript compiler and npm."),
-                  SPDXID=spdx_id("generic", "nodejs"), name="nodejs",
-                  externalRefs=[{"referenceCategory": "PACKAGE-MANAGER", "referenceType": "purl",
-                                 "referenceLocator": "pkg:generic/nodejs@%s" % node}])])
+                client.get("license", "NOASSERTION"), "The extension client package; no runtime dependencies."),
+            [npm("typescript", locked["version"], npm_author(typescript), locked.get("license", "NOASSERTION"),
+                 "Compiles the extension client."),
+             npm("npm", npm_version, npm_author(npm_manifest), npm_manifest.get("license", "NOASSERTION"),
+                 "Packs the extension client (npm pack)."),
+             dict(npm("nodejs", node, node_supplier, node_license(),
+                      "Node.js, which runs the TypeScript compiler and npm.", "pkg:generic/nodejs@%s" % node),
+                  SPDXID=spdx_id("generic", "nodejs"))])
 
 
-def document(build):
+def product_refs(info):
+    name, version = info["package_name"], info["version"]
+    vendor = info["company"].lower()
+    return [purl_ref("pkg:generic/%s@%s" % (quoted(name), quoted(version))),
+            {"referenceCategory": "SECURITY", "referenceType": "cpe23Type",
+             "referenceLocator": "cpe:2.3:a:%s:%s:%s:*:*:*:*:*:*:*" % (vendor, name.replace("-", "_"), version)}]
+
+
+# --- shipped files ------------------------------------------------------------
+
+def digests(data):
+    return {"SHA1": hashlib.sha1(data).hexdigest(), "SHA256": hashlib.sha256(data).hexdigest()}
+
+
+def shipped_files(paths):
+    """(name, digests) of each shipped file and of each file inside a shipped
+    zip ("ZIP/NAME"), by name."""
+    found = []
+    for path in paths:
+        name = os.path.basename(path)
+        with open(path, "rb") as f:
+            found.append((name, digests(f.read())))
+        if name.endswith(".zip"):
+            with zipfile.ZipFile(path) as archive:
+                for entry in archive.infolist():
+                    found.append(("%s/%s" % (name, entry.filename), digests(archive.read(entry))))
+    return sorted(found)
+
+
+# --- the documents -----------------------------------------------------------
+
+def gather(build, shipped):
+    """Everything both documents say: (product, packages, relationships,
+    files, licenses)."""
     info = build.info
     system_inputs, project_objects = build.compiled_inputs()
     headers = build.headers(project_objects)
     tools = build_tools(info)
     owned = owners(system_inputs | headers | tools)
     meta = installed({p for names in owned.values() for p in names})
+    commit, tag, changed = build_info.source_state(build.source)
 
     linked, header_count, tool_names = {}, {}, {}
     for path, names in owned.items():
@@ -265,7 +439,11 @@ def document(build):
             if path in tools:
                 tool_names.setdefault(name, set()).add(os.path.basename(path))
 
+    licenses = Licenses()
     programs = " and ".join(os.path.basename(p["file"]) for p in info["programs"])
+    files = shipped_files(shipped)
+    zip_name = os.path.basename(info["zip"])
+    zip_digests = dict(files).get(zip_name)
     product = {
         "SPDXID": spdx_id("project", info["package_name"]),
         "name": info["package_name"],
@@ -273,13 +451,24 @@ def document(build):
         "supplier": "Organization: %s" % info["company"],
         "downloadLocation": "NOASSERTION",
         "filesAnalyzed": False,
-        "licenseConcluded": "NOASSERTION",
-        "licenseDeclared": "NOASSERTION",
+        "licenseConcluded": info["license"],
+        "licenseDeclared": info["license"],
         "copyrightText": info["copyright"],
         "primaryPackagePurpose": "APPLICATION",
+        "sourceInfo": "Built from commit %s%s%s." % (
+            commit, " (tag %s)" % tag if tag else "", " with uncommitted changes" if changed else ""),
         "comment": "%s: %s, statically linked." % (info["product_name"], programs),
+        "externalRefs": product_refs(info),
     }
+    if zip_digests:
+        product["packageFileName"] = zip_name
+        product["checksums"] = [{"algorithm": a, "checksumValue": v} for a, v in sorted(zip_digests.items())]
     client, client_tools = client_packages(info)
+    tgz = [(n, d) for n, d in files if n.startswith("ostrel-extension-client-") and n.endswith(".tgz")
+           and "/" not in n]
+    if tgz:
+        client["packageFileName"] = tgz[0][0]
+        client["checksums"] = [{"algorithm": a, "checksumValue": v} for a, v in sorted(tgz[0][1].items())]
     packages = [product, client, *client_tools]
     relationships = [
         ("SPDXRef-DOCUMENT", "DESCRIBES", product["SPDXID"]),
@@ -294,14 +483,37 @@ def document(build):
             parts.append("Headers compiled in: %d." % header_count[name])
         if name in tool_names:
             parts.append("Build tool: %s." % ", ".join(sorted(tool_names[name])))
-        package = deb_package(name, meta[name], " ".join(parts))
+        package = deb_package(name, meta[name], " ".join(parts), licenses)
         packages.append(package)
         if name in linked or name in header_count:
             relationships.append((product["SPDXID"], "STATIC_LINK", package["SPDXID"]))
         if name in tool_names:
             relationships.append((package["SPDXID"], "BUILD_TOOL_OF", product["SPDXID"]))
+    for package in packages:
+        for field in ("licenseConcluded", "licenseDeclared"):
+            for ref in re.findall(r"LicenseRef-[A-Za-z0-9.-]+", package[field]):
+                if ref not in licenses.refs:
+                    licenses.identifier(ref[len("LicenseRef-"):])
+    return product, packages, relationships, files, licenses
 
-    epoch = int(os.environ.get("SOURCE_DATE_EPOCH", info["source_date_epoch"]))
+
+def file_id(name):
+    return "SPDXRef-File-" + SPDX_ID_UNSAFE.sub("-", name)
+
+
+def spdx_document(info, product, packages, relationships, files, licenses, epoch):
+    relationships = list(relationships)
+    spdx_files = []
+    for name, sums in files:
+        spdx_files.append({
+            "SPDXID": file_id(name),
+            "fileName": "./" + name,
+            "checksums": [{"algorithm": a, "checksumValue": v} for a, v in sorted(sums.items())],
+            "licenseConcluded": "NOASSERTION",
+            "copyrightText": "NOASSERTION",
+        })
+        owner = packages[1]["SPDXID"] if name.endswith(".tgz") and "/" not in name else product["SPDXID"]
+        relationships.append((owner, "CONTAINS", file_id(name)))
     name = "%s-%s" % (info["package_name"], info["version"])
     doc = {
         "spdxVersion": "SPDX-2.3",
@@ -319,22 +531,119 @@ def document(build):
             for a, kind, b in sorted(set(relationships))
         ],
     }
+    if spdx_files:
+        doc["files"] = spdx_files
+    if licenses.refs:
+        doc["hasExtractedLicensingInfos"] = licenses.extracted()
     # Unique for each distinct content, and the same for the same content.
     digest = hashlib.sha256(json.dumps(doc, sort_keys=True).encode()).hexdigest()
     doc["documentNamespace"] = "https://spdx.org/spdxdocs/%s-%s" % (name, digest[:32])
     return doc
 
 
-def main(argv):
-    if len(argv) != 3:
-        sys.exit("usage: sbom.py BUILD_DIR OUT.spdx.json")
-    try:
-        doc = document(Build(argv[1]))
-    except (OSError, KeyError, ValueError, SbomError) as e:
-        sys.exit("sbom.py: %s" % e)
-    with open(argv[2], "w", encoding="utf-8", newline="\n") as f:
+CDX_HASHES = {"SHA1": "SHA-1", "SHA256": "SHA-256"}
+
+
+def cdx_licenses(expression):
+    return [] if expression in ("NOASSERTION", "NONE") else [{"expression": expression}]
+
+
+def cdx_component(package, kind):
+    component = {
+        "type": kind,
+        "bom-ref": package["SPDXID"],
+        "name": package["name"],
+        "version": package["versionInfo"],
+    }
+    if package["supplier"].startswith("Organization: "):
+        component["supplier"] = {"name": package["supplier"][len("Organization: "):]}
+    licenses = cdx_licenses(package["licenseConcluded"])
+    if licenses:
+        component["licenses"] = licenses
+    for ref in package.get("externalRefs", []):
+        if ref["referenceType"] == "purl":
+            component["purl"] = ref["referenceLocator"]
+        elif ref["referenceType"] == "cpe23Type":
+            component["cpe"] = ref["referenceLocator"]
+    if package.get("checksums"):
+        component["hashes"] = [{"alg": CDX_HASHES[c["algorithm"]], "content": c["checksumValue"]}
+                               for c in package["checksums"]]
+    if package.get("copyrightText", "NOASSERTION") != "NOASSERTION":
+        component["copyright"] = package["copyrightText"]
+    if package.get("comment"):
+        component["description"] = package["comment"]
+    return component
+
+
+def cyclonedx_document(info, product, packages, relationships, files, licenses, epoch):
+    main = cdx_component(product, "application")
+    commit = re.match(r"Built from commit ([0-9a-f]+)", product["sourceInfo"]).group(1)
+    main["properties"] = [{"name": "ostrel:commit", "value": commit},
+                          {"name": "ostrel:source", "value": product["sourceInfo"]}]
+    linked_in = {b for a, kind, b in relationships if kind == "STATIC_LINK"}
+    components = []
+    for package in sorted(packages[1:], key=lambda p: p["SPDXID"]):
+        # What the programs link in, and the client, are libraries; the rest are the tools that built them.
+        kind = "library" if package is packages[1] or package["SPDXID"] in linked_in else "application"
+        component = cdx_component(package, kind)
+        if package.get("sourceInfo"):
+            component["properties"] = [{"name": "ostrel:debian-source", "value": package["sourceInfo"]}]
+        components.append(component)
+    for name, sums in files:
+        components.append({
+            "type": "file",
+            "bom-ref": file_id(name),
+            "name": name,
+            "hashes": [{"alg": CDX_HASHES[a], "content": v} for a, v in sorted(sums.items())],
+        })
+    depends = {}
+    for a, kind, b in relationships:
+        if kind == "STATIC_LINK":
+            depends.setdefault(a, set()).add(b)
+    scope_tools = {a for a, kind, _ in relationships if kind == "BUILD_TOOL_OF"}
+    for component in components:
+        if component["bom-ref"] in scope_tools and component["bom-ref"] not in depends.get(main["bom-ref"], ()):
+            component["scope"] = "excluded"  # used to build, not shipped
+    doc = {
+        "bomFormat": "CycloneDX",
+        "specVersion": "1.5",
+        "serialNumber": "",
+        "version": 1,
+        "metadata": {
+            "timestamp": time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(epoch)),
+            "tools": {"components": [{"type": "application", "name": "ostrel-sbom"}]},
+            "component": main,
+            "supplier": {"name": info["company"]},
+        },
+        "components": components,
+        "dependencies": [{"ref": ref, "dependsOn": sorted(on)} for ref, on in sorted(depends.items())],
+    }
+    digest = hashlib.sha256(json.dumps(doc, sort_keys=True).encode()).digest()
+    doc["serialNumber"] = "urn:uuid:%s" % uuid.UUID(bytes=digest[:16], version=4)
+    return doc
+
+
+def write_json(path, doc):
+    with open(path, "w", encoding="utf-8", newline="\n") as f:
         json.dump(doc, f, indent=2, sort_keys=True)
         f.write("\n")
+
+
+def main(argv):
+    if len(argv) < 3:
+        sys.exit("usage: sbom.py BUILD_DIR OUT_DIR [SHIPPED_FILE...]")
+    try:
+        build = Build(argv[1])
+        info = build.info
+        shipped = [p for p in argv[3:] if not p.endswith((".spdx.json", ".cdx.json"))]
+        gathered = gather(build, shipped)
+        epoch = int(os.environ.get("SOURCE_DATE_EPOCH", info["source_date_epoch"]))
+        spdx = spdx_document(info, *gathered, epoch)
+        cyclonedx = cyclonedx_document(info, *gathered, epoch)
+    except (OSError, KeyError, ValueError, SbomError, build_info.BuildInfoError, zipfile.BadZipFile) as e:
+        sys.exit("sbom.py: %s" % e)
+    write_json(os.path.join(argv[2], info["sbom_name"]), spdx)
+    write_json(os.path.join(argv[2], info["cyclonedx_name"]), cyclonedx)
 
 
 if __name__ == "__main__":

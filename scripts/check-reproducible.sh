@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
 # Checks that a commit's release is reproducible: makes it twice with
 # scripts/release.sh, from two fresh clones of the commit in folders of
-# different depth, one after the other, the second checked out under another
-# umask, and compares the two release folders file by file.
+# different depth, one after the other, the second checked out with
+# core.autocrlf=true (as a clone on Windows is) under another umask, and
+# compares the two release folders file by file. Then packs the client of the
+# first clone once more with a second Node.js, Debian 12's own (unpacked into
+# a throwaway folder from the package apt-get downloads), and compares the
+# tarball with the release's: its bytes must not depend on the Node.js that
+# packs it.
 #
 #   bash scripts/check-reproducible.sh [COMMIT]     (default: HEAD)
 #
-# Prints the SHA256SUMS both releases agree on; when they differ, names the
-# files that differ and exits 1. Only committed files take part.
+# Prints the SHA256SUMS both releases agree on; when anything differs, names
+# what differs and exits 1. Only committed files take part.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -15,20 +20,22 @@ commit=$(git -C "$root" rev-parse --verify "${1:-HEAD}^{commit}")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-release() {  # release CLONE_DIR OUT_DIR
-  git clone --quiet --no-checkout "$root" "$1"
-  git -C "$1" checkout --quiet --detach "$commit"
-  bash "$1/scripts/release.sh" "$2" >"$work/$(basename "$2").log" 2>&1 || {
-    cat "$work/$(basename "$2").log" >&2
-    echo "check-reproducible: the release in $1 failed" >&2
+release() {  # release CLONE_DIR OUT_DIR [GIT_CLONE_OPTION...]
+  local clone=$1 out=$2
+  shift 2
+  git clone --quiet --no-checkout "$@" "$root" "$clone"
+  git -C "$clone" checkout --quiet --detach "$commit"
+  bash "$clone/scripts/release.sh" "$out" >"$work/$(basename "$out").log" 2>&1 || {
+    cat "$work/$(basename "$out").log" >&2
+    echo "check-reproducible: the release in $clone failed" >&2
     exit 1
   }
 }
 
 echo "== release of $commit, first clone"
 release "$work/a" "$work/out-a"
-echo "== second clone"
-(umask 077 && release "$work/second/clone/in/a/deeper/folder" "$work/out-b")
+echo "== second clone, with core.autocrlf=true"
+(umask 077 && release "$work/second/clone/in/a/deeper/folder" "$work/out-b" --config core.autocrlf=true)
 
 status=0
 if ! diff <(cd "$work/out-a" && ls) <(cd "$work/out-b" && ls) >/dev/null; then
@@ -42,8 +49,45 @@ for file in "$work/out-a"/*; do
     status=1
   fi
 done
+# Debian's own nodejs: the Debian version apt knows, unpacked with the
+# library it links; the JavaScript parts it loads from /usr/share/nodejs are
+# Debian packages that scripts/setup.sh installs.
+debian_node() {
+  apt-cache madison nodejs | awk -F'|' '$3 ~ /debian\.org/ { gsub(/ /, "", $2); print $2; exit }'
+}
+echo "== the client package, packed with Debian's own Node.js"
+version=$(debian_node)
+if [ -z "$version" ]; then
+  apt-get update -qq
+  version=$(debian_node)
+fi
+[ -n "$version" ] || { echo "check-reproducible: apt knows no Debian nodejs" >&2; exit 1; }
+node_root=$work/node
+mkdir -p "$node_root/debs" "$node_root/bin" "$work/node-pack"
+(cd "$node_root/debs" && apt-get download -qq "nodejs=$version" "libnode108=$version" 2>/dev/null)
+for deb in "$node_root/debs"/*.deb; do dpkg -x "$deb" "$node_root/root"; done
+printf '#!/bin/sh\nLD_LIBRARY_PATH="%s" exec "%s" "$@"\n' \
+  "$node_root/root/usr/lib/x86_64-linux-gnu" "$node_root/root/usr/bin/node" >"$node_root/bin/node"
+chmod +x "$node_root/bin/node"
+second_node=$(PATH=$node_root/bin:$PATH node --version) || {
+  echo "check-reproducible: Debian's nodejs $version does not run" >&2
+  exit 1
+}
+echo "packing with Node.js $second_node (the releases: $(node --version))"
+PATH=$node_root/bin:$PATH bash "$work/a/cmake/pack_client.sh" "$work/node-pack" >"$work/node-pack.log" 2>&1 || {
+  cat "$work/node-pack.log" >&2
+  echo "check-reproducible: packing with Node.js $second_node failed" >&2
+  exit 1
+}
+for tgz in "$work/node-pack"/*.tgz; do
+  if ! cmp -s "$tgz" "$work/out-a/$(basename "$tgz")"; then
+    echo "check-reproducible: $(basename "$tgz") packed with Node.js $second_node differs" >&2
+    status=1
+  fi
+done
+
 if ((status == 0)); then
-  echo "reproducible: both releases of $commit hold the same bytes"
+  echo "reproducible: both releases of $commit hold the same bytes, and the client package is the same from Node.js $second_node"
   cat "$work/out-a/SHA256SUMS"
 fi
 exit $status

@@ -1,14 +1,21 @@
 #!/usr/bin/env bash
 # Makes the release folder from the commit checked out:
 #
-#   bash scripts/release.sh OUT_DIR
+#   bash scripts/release.sh [--allow-uncommitted] OUT_DIR
 #
 # OUT_DIR (new or empty) receives
 #   ostrel-native-host-<version>-win64.zip   both programs, install-native.ps1,
-#                                            INSTALL.txt and the client package
+#                                            INSTALL.txt, LICENSE,
+#                                            THIRD_PARTY_NOTICES.txt and the
+#                                            client package
 #   native-host.exe, ostrel-install.exe      the same programs, to check or scan
 #   ostrel-extension-client-<version>.tgz    the extension client (npm pack)
+#   LICENSE, THIRD_PARTY_NOTICES.txt         the project's licence and the
+#                                            notices of what is linked in
 #   ostrel-native-host-<version>.spdx.json   the bill of materials (SPDX 2.3)
+#   ostrel-native-host-<version>.cdx.json    the same (CycloneDX 1.5)
+#   ostrel-native-host-<version>.buildinfo.json
+#                                            the commit and the tools' versions
 #   SHA256SUMS                               the SHA-256 of every file above
 # and, when OSTREL_SIGN_PFX names a certificate (see scripts/sign.sh), the
 # programs and install-native.ps1 carry Authenticode signatures, inside the
@@ -16,20 +23,42 @@
 #
 # Unsigned, the folder is the same byte for byte from every clean build of a
 # commit (scripts/check-reproducible.sh shows it): every time in it is the
-# commit's (SOURCE_DATE_EPOCH), and the programs carry no path or link time.
-# The build happens in a new temporary folder, or in OSTREL_RELEASE_BUILD_DIR
-# when set (a folder of an earlier build is reused as it is). Uncommitted
-# changes are built, with a warning: such a release cannot be rebuilt.
+# commit's (SOURCE_DATE_EPOCH), the programs carry no path or link time, and
+# the client package's bytes depend on its sources alone. The build happens
+# in a new temporary folder, or in OSTREL_RELEASE_BUILD_DIR when set (a
+# folder of an earlier build is reused as it is). A tree with uncommitted
+# changes or files git does not know of (the client's copy would take them
+# in) is refused, since such a release cannot be rebuilt from a commit,
+# unless --allow-uncommitted is given; the build information then says so.
+#
+# The signing password and certificate are taken out of the environment at
+# the start: the build (CMake, Ninja, the compilers, npm, tsc) never sees
+# them; only scripts/sign.sh gets them, after everything is built.
 set -euo pipefail
 
 fail() { echo "release.sh: $*" >&2; exit 1; }
 
-(($# == 1)) || fail "usage: bash scripts/release.sh OUT_DIR"
+allow_uncommitted=0
+if (($# == 2)) && [ "$1" = --allow-uncommitted ]; then
+  allow_uncommitted=1
+  shift
+fi
+(($# == 1)) || fail "usage: bash scripts/release.sh [--allow-uncommitted] OUT_DIR"
 out=$1
+sign_pfx=${OSTREL_SIGN_PFX:-}
+sign_password=${OSTREL_SIGN_PASSWORD:-}
+unset OSTREL_SIGN_PFX OSTREL_SIGN_PASSWORD
+sign() { OSTREL_SIGN_PFX=$sign_pfx OSTREL_SIGN_PASSWORD=$sign_password bash "$root/scripts/sign.sh" "$@"; }
 if [ -e "$out" ] && [ -n "$(ls -A "$out")" ]; then
   fail "$out is not empty"
 fi
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+
+if [ -n "$(git -C "$root" status --porcelain 2>/dev/null)" ]; then
+  ((allow_uncommitted)) ||
+    fail "the tree has uncommitted changes or untracked files, so this release could not be rebuilt from a commit (commit or remove them, or pass --allow-uncommitted)"
+  echo "release.sh: warning: uncommitted changes are in this release; it cannot be rebuilt from a commit" >&2
+fi
 
 bash "$root/scripts/setup.sh"
 
@@ -40,9 +69,6 @@ if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
     fail "not a git checkout: set SOURCE_DATE_EPOCH to the sources' time"
 fi
 export SOURCE_DATE_EPOCH
-if [ -n "$(git -C "$root" status --porcelain --untracked-files=no 2>/dev/null)" ]; then
-  echo "release.sh: warning: uncommitted changes are in this release; it cannot be rebuilt from a commit" >&2
-fi
 
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
@@ -66,26 +92,20 @@ sbom=$(field sbom_name)
 python3 -m zipfile -e "$zip" "$stage"
 
 echo "== the extension client package"
-# Built and packed in a copy whose files all have the same modes (npm pack
-# keeps a source file's mode, and a checkout's modes follow its umask); its
-# node_modules is the checkout's, which scripts/setup.sh filled from the lockfile.
-tar -C "$root/clients" --exclude=extension/node_modules --exclude=extension/dist \
-  --mode='a+rX,u+w,go-w' -cf - extension | tar -C "$work" -xf -
-ln -s "$root/clients/extension/node_modules" "$work/extension/node_modules"
-npm --prefix "$work/extension" run --silent build
-(cd "$work/extension" && npm pack --silent --pack-destination "$stage" >/dev/null)
+bash "$root/cmake/pack_client.sh" "$stage"
 
-if [ -n "${OSTREL_SIGN_PFX:-}" ]; then
+if [ -n "$sign_pfx" ]; then
   echo "== signing"
-  bash "$root/scripts/sign.sh" "$stage"/*.exe "$stage"/*.ps1
+  sign "$stage"/*.exe "$stage"/*.ps1
 fi
 
 echo "== the release folder"
 python3 "$root/cmake/zip_files.py" "$out/$(basename "$zip")" "$SOURCE_DATE_EPOCH" "$stage"/*
-cp "$stage"/*.exe "$stage"/*.tgz "$out"
-python3 "$root/cmake/sbom.py" "$build" "$out/$sbom"
+cp "$stage"/*.exe "$stage"/*.tgz "$stage/LICENSE" "$stage/THIRD_PARTY_NOTICES.txt" "$out"
+python3 "$root/cmake/sbom.py" "$build" "$out" "$out"/*
+python3 "$root/cmake/build_info.py" "$build" "$out/${sbom%.spdx.json}.buildinfo.json"
 (cd "$out" && sha256sum -- *) >"$work/SHA256SUMS"
 mv "$work/SHA256SUMS" "$out/SHA256SUMS"
-[ -z "${OSTREL_SIGN_PFX:-}" ] || bash "$root/scripts/sign.sh" "$out/SHA256SUMS"
+[ -z "$sign_pfx" ] || sign "$out/SHA256SUMS"
 chmod 0644 "$out"/*
 cat "$out/SHA256SUMS"

@@ -10,8 +10,13 @@ packages=(
   wine wine64
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev rapidjson-dev valgrind python3 openssl osslsigncode
+  python3-pefile python3-jsonschema
   chromium
+  # The Linux store's build and its tests against a real Secret Service.
   libsecret-1-dev gnome-keyring libsecret-tools dbus-daemon libglib2.0-bin python3-dbus
+  # What Debian's own Node.js loads from /usr/share/nodejs, for the second
+  # Node.js that scripts/check-reproducible.sh packs the client with.
+  node-cjs-module-lexer node-acorn node-undici
 )
 # Node.js and npm for the extension client and the browser tests; a newer
 # Node.js already on the machine is kept.

@@ -3,15 +3,19 @@
 run: scripts/release.sh with a throwaway code-signing certificate, on this
 build's programs. The signatures verify against that authority and no other;
 taking them off gives back the unsigned files byte for byte; SHA256SUMS names
-every file with its hash and its own signature verifies; the signed programs
-keep the form every build's programs are checked for, and run under Wine.
+every file with its hash; its signature (SHA-256) passes the README's check,
+and a signature by any other certificate under the same root does not; the
+password reaches none of the build's processes; the signed programs keep the
+form every build's programs are checked for, and run under Wine.
 
 Environment (set by CTest): OSTREL_BUILD_DIR (reused by release.sh),
 OSTREL_HOST_EXE, OSTREL_INSTALLER_EXE, OSTREL_ECHO_EXE, OSTREL_OBJDUMP.
 """
 
 import hashlib
+import json
 import os
+import re
 import shutil
 import subprocess
 import tempfile
@@ -23,6 +27,11 @@ from release_support import hostlib
 
 PASSWORD = "a pass phrase with $pace and 'quotes'"
 MAX_PROGRAM_BYTES = 512 * 1024
+# What release.sh starts that builds something: each records the environment
+# it was given. The compilers, Ninja and tsc start below these, so they see no
+# more than these do.
+BUILD_TOOLS = ["cmake", "npm", "node", "python3"]
+README = os.path.join(rs.ROOT, "README.md")
 
 setUpModule, tearDownModule = hostlib.wine_session_for_module(rs.ECHO_EXE)
 
@@ -30,6 +39,26 @@ setUpModule, tearDownModule = hostlib.wine_session_for_module(rs.ECHO_EXE)
 def sha256(path):
     with open(path, "rb") as f:
         return hashlib.sha256(f.read()).hexdigest()
+
+
+def shim_build_tools(folder, log):
+    """A folder for the front of PATH whose BUILD_TOOLS append their
+    environment to log, then run the real tool."""
+    os.makedirs(folder)
+    for tool in BUILD_TOOLS:
+        real = shutil.which(tool)
+        path = os.path.join(folder, tool)
+        with open(path, "w") as f:
+            f.write('#!/bin/sh\n{ echo "== %s"; env; } >>"%s"\nexec "%s" "$@"\n' % (tool, log, real))
+        os.chmod(path, 0o755)
+
+
+def readme_checksum_check():
+    """The README's command that checks SHA256SUMS.p7s."""
+    with open(README, encoding="utf-8") as f:
+        blocks = re.findall(r"```sh\n(.*?)```", f.read(), re.S)
+    (command,) = [b for b in blocks if "openssl cms -verify" in b]
+    return command
 
 
 def verifies(path, cafile):
@@ -45,13 +74,18 @@ class SignedReleaseTest(unittest.TestCase):
         authority = rs.make_authority(cls.tmp, "Ostrel test root")
         cls.ca = authority[0]
         cls.foreign_ca = rs.make_authority(cls.tmp, "Some other root")[0]
-        pfx = rs.make_code_signing_pfx(cls.tmp, authority, PASSWORD)
+        cls.authority = authority
+        pfx, cls.signer = rs.make_code_signing_pfx(cls.tmp, authority, PASSWORD)
         cls.out = os.path.join(cls.tmp, "release")
+        cls.tool_log = os.path.join(cls.tmp, "build-tools.log")
+        shims = os.path.join(cls.tmp, "shims")
+        shim_build_tools(shims, cls.tool_log)
         env = dict(os.environ, OSTREL_SIGN_PFX=pfx, OSTREL_SIGN_PASSWORD=PASSWORD, OSTREL_SIGN_CAFILE=cls.ca,
-                   OSTREL_RELEASE_BUILD_DIR=rs.BUILD)
+                   OSTREL_RELEASE_BUILD_DIR=rs.BUILD, PATH=shims + os.pathsep + os.environ["PATH"])
         env.pop("OSTREL_SIGN_TIMESTAMP_URL", None)
-        proc = subprocess.run(["bash", os.path.join(rs.ROOT, "scripts", "release.sh"), cls.out],
-                              env=env, capture_output=True, text=True)
+        # The tests run on a working tree, which may hold changes.
+        proc = subprocess.run(["bash", os.path.join(rs.ROOT, "scripts", "release.sh"), "--allow-uncommitted",
+                               cls.out], env=env, capture_output=True, text=True)
         if proc.returncode != 0:
             raise AssertionError("release.sh failed:\n" + proc.stdout + proc.stderr)
         cls.unpacked = os.path.join(cls.tmp, "unpacked")
@@ -86,7 +120,8 @@ class SignedReleaseTest(unittest.TestCase):
     def test_the_zip_holds_the_signed_programs_and_the_client_package(self):
         names = sorted(os.listdir(self.unpacked))
         self.assertEqual([n for n in names if not n.endswith(".tgz")],
-                         ["INSTALL.txt", "install-native.ps1", "native-host.exe", "ostrel-install.exe"])
+                         ["INSTALL.txt", "LICENSE", "THIRD_PARTY_NOTICES.txt", "install-native.ps1", "native-host.exe",
+                          "ostrel-install.exe"])
         self.assertEqual(len([n for n in names if n.startswith("ostrel-extension-client-")]), 1)
         for name in ("native-host.exe", "ostrel-install.exe"):
             self.assertEqual(sha256(os.path.join(self.unpacked, name)), sha256(os.path.join(self.out, name)))
@@ -105,6 +140,93 @@ class SignedReleaseTest(unittest.TestCase):
                                    "-content", sums, "-CAfile", cafile, "-purpose", "any", "-out", os.devnull],
                                   capture_output=True)
             self.assertEqual(proc.returncode == 0, ok, cafile)
+
+    def test_the_build_information_names_the_commit_and_the_tools(self):
+        (path,) = [os.path.join(self.out, n) for n in os.listdir(self.out) if n.endswith(".buildinfo.json")]
+        with open(path, encoding="utf-8") as f:
+            info = json.load(f)
+        head = subprocess.run(["git", "-C", rs.ROOT, "rev-parse", "HEAD"], capture_output=True, text=True,
+                              check=True).stdout.strip()
+        self.assertEqual((info["commit"], info["version"]), (head, rs.VERSION))
+        node = subprocess.run(["node", "--version"], capture_output=True, text=True, check=True).stdout.strip()
+        # tool, the version it must show
+        cases = [("node", node), ("typescript", "5."), ("cmake", "cmake version "), ("c++", "x86_64-w64-mingw32-g++"),
+                 ("npm", ""), ("ninja", ""), ("windres", "GNU windres")]
+        for tool, start in cases:
+            with self.subTest(tool):
+                self.assertTrue(info["tools"][tool].startswith(start), info["tools"][tool])
+        with open(path, encoding="utf-8") as f:
+            self.assertNotIn(rs.ROOT, f.read())
+
+    def test_the_checksum_signature_is_sha256(self):
+        proc = subprocess.run(["openssl", "cms", "-cmsout", "-print", "-inform", "DER",
+                               "-in", os.path.join(self.out, "SHA256SUMS.p7s")],
+                              capture_output=True, text=True, check=True)
+        digests = re.findall(r"digestAlgorithm:\s*\n\s*algorithm: (\S+)", proc.stdout)
+        self.assertTrue(digests, "no digest algorithm in the signature")
+        self.assertEqual(set(digests), {"sha256"})
+
+    def test_the_readmes_check_accepts_the_publisher_and_no_other_signer(self):
+        command = readme_checksum_check()
+        folder = os.path.join(self.tmp, "download")
+        os.makedirs(folder)
+        shutil.copy(os.path.join(self.out, "SHA256SUMS"), folder)
+        shutil.copy(self.ca, os.path.join(folder, "ROOTS.pem"))
+        shutil.copy(self.signer, os.path.join(folder, "publisher.pem"))
+        # A TLS server certificate and another code-signing one, both under
+        # the publisher's root, sign the same SHA256SUMS.
+        others = {name: rs.make_certificate(self.tmp, self.authority, name, extensions)
+                  for name, extensions in (("www.example.com", rs.TLS_SERVER), ("Someone else", rs.CODE_SIGNING))}
+
+        def signature_by(name):
+            if name is None:
+                return os.path.join(self.out, "SHA256SUMS.p7s")
+            cert, key = others[name]
+            out = os.path.join(self.tmp, name + ".p7s")
+            subprocess.run(["openssl", "cms", "-sign", "-binary", "-md", "sha256", "-in",
+                            os.path.join(folder, "SHA256SUMS"), "-signer", cert, "-inkey", key,
+                            "-outform", "DER", "-out", out], check=True, capture_output=True)
+            return out
+
+        def check(command, p7s):
+            shutil.copy(p7s, os.path.join(folder, "SHA256SUMS.p7s"))
+            return subprocess.run(["bash", "-c", command], cwd=folder, capture_output=True).returncode == 0
+
+        # signer (None: the release's own), accepted
+        cases = [(None, True), ("www.example.com", False), ("Someone else", False)]
+        for signer, accepted in cases:
+            with self.subTest(signer or "the publisher"):
+                self.assertEqual(check(command, signature_by(signer)), accepted)
+        # Without the expected signer named, the forged signature passes: the
+        # check above refuses it for its signer alone.
+        unpinned = ("openssl cms -verify -binary -inform DER -in SHA256SUMS.p7s -content SHA256SUMS "
+                    "-purpose any -CAfile ROOTS.pem -out /dev/null")
+        self.assertTrue(check(unpinned, signature_by("www.example.com")))
+
+    def test_sign_refuses_a_certificate_not_for_code_signing(self):
+        cert, key = rs.make_certificate(self.tmp, self.authority, "tls.example", rs.TLS_SERVER)
+        pfx = os.path.join(self.tmp, "tls.pfx")
+        subprocess.run(["openssl", "pkcs12", "-export", "-inkey", key, "-in", cert, "-out", pfx,
+                        "-passout", "pass:tls"], check=True, capture_output=True)
+        target = os.path.join(self.tmp, "to-sign.txt")
+        with open(target, "w") as f:
+            f.write("checksums\n")
+        proc = subprocess.run(["bash", os.path.join(rs.ROOT, "scripts", "sign.sh"), target], capture_output=True,
+                              text=True, env=dict(os.environ, OSTREL_SIGN_PFX=pfx, OSTREL_SIGN_PASSWORD="tls",
+                                                  OSTREL_SIGN_CAFILE=self.ca))
+        self.assertNotEqual(proc.returncode, 0)
+        self.assertIn("not for code signing", proc.stderr)
+        self.assertFalse(os.path.exists(target + ".p7s"))
+
+    def test_the_password_reaches_no_build_process(self):
+        with open(self.tool_log, encoding="utf-8", errors="replace") as f:
+            log = f.read()
+        for tool in BUILD_TOOLS:
+            with self.subTest(tool):
+                self.assertIn("== %s\n" % tool, log)  # the tool ran, through its shim
+        self.assertNotIn(PASSWORD, log)
+        self.assertNotIn("OSTREL_SIGN_PASSWORD", log)
+        self.assertNotIn("OSTREL_SIGN_PFX", log)
 
     def test_signed_programs_keep_their_form(self):
         for path, subsystem in ((os.path.join(self.out, "native-host.exe"), hostlib.SUBSYSTEM_GUI),
