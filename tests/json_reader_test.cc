@@ -172,11 +172,12 @@ TEST(StrictJSON, RepeatedNameInLargeObject) {
 
 // The adversarial 1 MiB frames of the JSON benchmark (names chosen to collide,
 // the most members, long shared prefixes, escapes only, maximal nesting, tiny
-// containers) are read within a generous bound: a frame that costs minutes is
-// a fault on any machine. An object shape with its first name repeated at the
-// end is refused as a repeat.
+// containers) cost work linear in their size: the names compared and index
+// slots probed to find repeats stay below a small multiple of the frame's
+// bytes (a quadratic search makes billions). An object shape with its first
+// name repeated at the end is refused as a repeat.
 TEST(StrictJSON, AdversarialFramesStayCheap) {
-  constexpr auto kGenerousBound = std::chrono::seconds(20);
+  constexpr std::size_t kMaxProbesPerByte = 4;
   for (const shapes::Shape& shape : shapes::kAdversarialShapes) {
     SCOPED_TRACE(shape.name);
     const std::string text = shape.build();
@@ -192,9 +193,10 @@ TEST(StrictJSON, AdversarialFramesStayCheap) {
                        Outcome::kDuplicate});
     }
     for (const Read& read : reads) {
-      const auto start = std::chrono::steady_clock::now();
+      const std::size_t before = NameProbesForTesting();
       ExpectOutcome(read.input, read.want);
-      EXPECT_LT(std::chrono::steady_clock::now() - start, kGenerousBound);
+      const std::size_t probes = NameProbesForTesting() - before;
+      EXPECT_LE(probes, kMaxProbesPerByte * read.input.size()) << probes << " probes";
     }
   }
 }

@@ -220,6 +220,10 @@ TEST_F(ReleasedMemory, NothingOfTheRecordIsLeftInReleasedBlocks) {
   const std::string save = saveRequest(record);
   const std::string saveCut = save.substr(0, save.size() - 1);
   const std::string loadWithRecord = R"({"op":"load","slot":"agent","value":)" + asJsonString(record) + "}";
+  // The record is an escaped string, and a shorter escaped string follows it
+  // through the reader's scratch text.
+  const std::string shorterAfter =
+      R"({"slot":"agent","value":)" + asJsonString(record) + R"(,"op":"sa\u0076e"})";
   const std::string tokenNames = "{\"" + kToken + "\":1,\"" + kToken.substr(0, 15) + "\":2,\"" + kToken.substr(11) +
                                  "\":3,\"op\":\"load\",\"slot\":\"agent\"}";
   const std::string tokenPieces = "{\"op\":\"load\",\"slot\":\"agent\",\"value\":[\"" + kToken.substr(0, 14) + "\",\"" +
@@ -241,6 +245,7 @@ TEST_F(ReleasedMemory, NothingOfTheRecordIsLeftInReleasedBlocks) {
       {"read-back differs",             Frame(save),                             Mode::kAlterOnLoad, "",      "after saving"},
       {"body not strict JSON",          Frame(saveCut),                          Mode::kPlain,       "",      "valid UTF-8"},
       {"member repeated after it",      Frame(saveCut + ",\"value\":1}"),        Mode::kPlain,       "",      "Duplicate"},
+      {"shorter escape after the record", Frame(shorterAfter) + Frame(kLoad),    Mode::kPlain,       "",      "\"value\":"},
       {"record given to load",          Frame(loadWithRecord),                   Mode::kPlain,       "",      "Only the save"},
       {"record as the whole body",      Frame(asJsonString(record)),             Mode::kPlain,       "",      "operation"},
       {"token in member names",         Frame(tokenNames),                       Mode::kPlain,       "",      "Unexpected"},

@@ -33,6 +33,10 @@
 namespace ostrel {
 namespace {
 
+// Name comparisons and index probes made by every read so far, for the tests
+// that bound the work a frame can cause (NameProbesForTesting).
+std::size_t nameProbes = 0;
+
 enum class Fault : uint8_t { kNone, kInvalid, kDuplicate };
 
 // The bytes that end a plain run inside a string: the quotation mark, the
@@ -343,6 +347,7 @@ class Reader {
   bool RepeatsName(std::size_t base, std::string_view name, NameIndex& index, uint64_t* hash) {
     const std::size_t count = members_.size() - base;
     if (count < kLinearNameSearch) {
+      nameProbes += count;
       for (std::size_t i = base; i < members_.size(); ++i) {
         if (members_[i].name == name) return true;
       }
@@ -356,6 +361,7 @@ class Reader {
     *hash = NameHash(name);
     const std::size_t mask = index.slots.size() - 1;
     for (std::size_t slot = *hash & mask;; slot = (slot + 1) & mask) {
+      ++nameProbes;
       if (index.slots[slot] == 0) return false;
       if (index.hashes[index.slots[slot] - 1] == *hash && members_[base + index.slots[slot] - 1].name == name) {
         return true;
@@ -367,7 +373,10 @@ class Reader {
   static void IndexName(NameIndex& index, std::size_t member) {
     const std::size_t mask = index.slots.size() - 1;
     std::size_t slot = index.hashes[member] & mask;
-    while (index.slots[slot] != 0) slot = (slot + 1) & mask;
+    while (index.slots[slot] != 0) {
+      ++nameProbes;
+      slot = (slot + 1) & mask;
+    }
     index.slots[slot] = static_cast<uint32_t>(member + 1);
   }
 
@@ -450,5 +459,7 @@ HostResult<JsonValue> StrictJSON(std::span<const uint8_t> input) {
 HostResult<JsonValue> StrictJSON(std::string_view input) {
   return StrictJSON(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(input.data()), input.size()));
 }
+
+std::size_t NameProbesForTesting() { return nameProbes; }
 
 }  // namespace ostrel

@@ -39,4 +39,8 @@ inline constexpr std::string_view kMsgDuplicateJson = "Duplicate JSON properties
 HostResult<JsonValue> StrictJSON(std::span<const uint8_t> input);
 HostResult<JsonValue> StrictJSON(std::string_view input);
 
+// Test hook: how many member names the readers of this process have compared
+// and how many index slots they have probed to find repeated names, in all.
+std::size_t NameProbesForTesting();
+
 }  // namespace ostrel
