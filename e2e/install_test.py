@@ -798,10 +798,11 @@ class PackageTest(unittest.TestCase):
         self.assertEqual(hostlib.excess_weight(INSTALLER_EXE), ([], []))
         self.assertLessEqual(os.path.getsize(INSTALLER_EXE), 512 * 1024)
 
-    def test_zip_holds_the_four_files_and_names_the_hosts_version(self):
+    def test_zip_holds_the_programs_the_licence_and_names_the_hosts_version(self):
         with zipfile.ZipFile(ZIP) as z:
             self.assertEqual(sorted(z.namelist()),
-                             ["INSTALL.txt", "install-native.ps1", "native-host.exe", "ostrel-install.exe"])
+                             ["INSTALL.txt", "LICENSE", "THIRD_PARTY_NOTICES.txt", "install-native.ps1",
+                              "native-host.exe", "ostrel-install.exe"])
             for name, built in (("native-host.exe", HOST_EXE), ("ostrel-install.exe", INSTALLER_EXE)):
                 with open(built, "rb") as f:
                     self.assertEqual(z.read(name), f.read(), name)
