@@ -206,7 +206,9 @@ def cxx_header(data, platform):
             notes.append(entry["comment"])
         lines.append("// " + "; ".join(notes) + ("" if notes[-1].endswith(".") else "."))
         lines.append("inline constexpr std::string_view %s = %s;" % (entry["constant"], cxx_literal(entry["text"])))
-    lines += ["", "}  // namespace ostrel", ""]
+    if lines[-1] != "":
+        lines.append("")
+    lines += ["}  // namespace ostrel", ""]
     return "\n".join(lines)
 
 
