@@ -15,10 +15,13 @@ What it checks:
     browser message of the reference's browser table, and that table has the
     catalogue's browser texts under the client errors they give;
   - the host's sources (under internal/nativehost/ and cmd/) define no kMsg
-    constant of their own, and use every constant of the catalogue, a
-    platform's constants inside that platform's folder.
-The sources are searched as plain text for the names kMsg...: nothing is
-lexed. That the client's src/host_messages.ts is what the catalogue gives is
+    constant of their own, hold no string literal shaped like a message (one
+    English sentence on one line, outside a // comment; NOT_MESSAGES lists
+    the exceptions), and use every constant of the catalogue, a platform's
+    constants inside that platform's folder.
+The sources are searched line by line as plain text: nothing is lexed, so a
+sentence split over two literals would pass (none is: the catalogue holds
+every message whole). That the client's src/host_messages.ts is what the catalogue gives is
 the test host_messages_current (the generator's --check).
 
 Usage: check_protocol.py [--root DIR]     check the tree
@@ -46,6 +49,15 @@ CATALOGUE = ("<!-- messages:begin -->", "<!-- messages:end -->")
 BROWSER = ("<!-- browser-messages:begin -->", "<!-- browser-messages:end -->")
 DEFINITION = re.compile(r"\b(kMsg\w*)\s*=(?!=)")
 NAME = re.compile(r"\bkMsg\w*")
+# A string literal on one line shaped like the host's messages: one English
+# sentence that starts with a capital letter, holds a space and ends with a
+# full stop. Internal reasons (Error::Other texts) are lower-case fragments.
+SENTENCE_LITERAL = re.compile(r'"([A-Z](?:[^"\\\n]|\\.)* (?:[^"\\\n]|\\.)*\.)"')
+# Constants with a sentence-shaped text that is no message, each with its reason.
+NOT_MESSAGES = {
+    # The optional entropy passed to DPAPI, compiled in, never written out.
+    "kDpapiLabel": "the DPAPI label",
+}
 
 
 def section(text, markers):
@@ -147,9 +159,26 @@ def check_reference(data, reference):
     return problems
 
 
+def code_part(line):
+    """`line` up to a // comment that starts outside a string literal."""
+    quoted = False
+    i = 0
+    while i < len(line):
+        if line[i] == "\\" and quoted:
+            i += 2
+            continue
+        if line[i] == '"':
+            quoted = not quoted
+        elif not quoted and line.startswith("//", i):
+            return line[:i]
+        i += 1
+    return line
+
+
 def check_sources(data, root):
     """Problems of the host's sources against the catalogue: a kMsg constant
-    defined outside it, a constant of it that no source (of its platform) uses."""
+    defined outside it, a sentence written in place, a constant of it that no
+    source (of its platform) uses."""
     problems = []
     used = {}  # name -> {platform folder of each file that names it}
     found = False
@@ -165,6 +194,12 @@ def check_sources(data, root):
                     text = f.read()
                 for name in DEFINITION.findall(text):
                     problems.append("%s: defines %s: the host's messages are defined only in %s" % (where, name, CATALOGUE_FILE))
+                for number, line in enumerate(text.splitlines(), 1):
+                    if any(re.search(r"\b%s\b" % name, line) for name in NOT_MESSAGES):
+                        continue
+                    for literal in SENTENCE_LITERAL.findall(code_part(line)):
+                        problems.append("%s:%d: a message written in place, %r: put it in %s"
+                                        % (where, number, literal, CATALOGUE_FILE))
                 parts = where.split("/")
                 platform = parts[2] if where.startswith("internal/nativehost/") and len(parts) > 3 else "all"
                 for name in set(NAME.findall(text)):
@@ -227,6 +262,9 @@ SELF_TEST_TREE = {
         return problem(kInvalidValue, kMsgAlpha); return Error(problem(kInvalidValue, kMsgQuiet));
     """,
     "internal/nativehost/windows/b.cc": """
+        // "A sentence in a comment." is no message, nor is the label:
+        inline constexpr std::string_view kDpapiLabel = "Label of the sealed bytes.";
+        Error::Other("an internal reason"); auto s = "a \\"quoted\\" // not a comment"; // "Nor this."
         if (busy) return problem(kStorageUnavailable, kMsgBravo);
         if (start) return problem(kStorageUnavailable, kMsgStart);
     """,
@@ -286,6 +324,9 @@ SELF_TEST_FAULTS = [
     # The sources against the catalogue.
     ("a message defined in a source", "cmd/tool/main.cc", "return", 'inline constexpr std::string_view kMsgEcho = "Echo.";\n        return',
      ["cmd/tool/main.cc: defines kMsgEcho"]),
+    ("a message written in place", "cmd/tool/main.cc", "return problem(kHostErrorCode, kMsgCharlie);",
+     'return problem(kHostErrorCode, kMsgCharlie);  // "Not this comment."\n        return problem(kHostErrorCode, "Echo written in place.");',
+     ["cmd/tool/main.cc:3: a message written in place, 'Echo written in place.'"]),
     ("a constant no source uses", "cmd/tool/main.cc", "kMsgCharlie", "kMsgAlpha",
      ["kMsgCharlie is used by no source of the host"]),
     ("a platform's constant used only outside its folder", "internal/nativehost/windows/b.cc", "kMsgBravo", "kMsgAlpha",

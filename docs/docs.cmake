@@ -5,8 +5,8 @@
 # by clients/extension/scripts/host_messages.mjs).
 #   protocol_reference          docs/protocol.md's catalogue and browser table
 #                               agree with the catalogue, and the host's
-#                               sources define no message of their own and
-#                               use every one of it
+#                               sources define or write in place no message
+#                               of their own and use every one of it
 #   protocol_reference_scanner  the checks and the generators on small
 #                               built-in trees, consistent and with one fault
 #                               each
