@@ -130,6 +130,11 @@ def check_reference(data, reference):
     listed = reference_catalogue(reference)
     rows = dict(listed)
     never = {m["text"] for m in data["messages"] if "notSent" in m}
+    counted = {}
+    for text, _ in listed:
+        counted[text] = counted.get(text, 0) + 1
+    for text in sorted(t for t, n in counted.items() if n > 1):
+        problems.append("the reference's catalogue lists %r twice" % text)
     for text, row in listed:
         if text in never:
             problems.append("the reference lists a message the host never sends: %r" % text)
@@ -303,6 +308,8 @@ SELF_TEST_FAULTS = [
      ["missing from the reference's catalogue: 'Charlie only in cmd.'"]),
     ("a listed message the catalogue lacks", REFERENCE, ALPHA_ROW, ALPHA_ROW + "| `INVALID_VALUE` | Delta not in the code. | never | no | no |\n",
      ["in the reference's catalogue but not in %s: 'Delta not in the code.'" % CATALOGUE_FILE]),
+    ("a message listed twice", REFERENCE, ALPHA_ROW, ALPHA_ROW + ALPHA_ROW,
+     ["the reference's catalogue lists 'Alpha message here.' twice", "the reference's catalogue lists the messages in another order"]),
     ("a listed message never sent", REFERENCE, ALPHA_ROW, ALPHA_ROW + "| `INVALID_VALUE` | Quiet message never sent. | never | no | no |\n",
      ["the reference lists a message the host never sends: 'Quiet message never sent.'"]),
     ("a listed message with another code", REFERENCE, "| `INVALID_VALUE` | Alpha", "| `HOST_ERROR` | Alpha",
