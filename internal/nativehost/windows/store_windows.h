@@ -51,6 +51,9 @@ inline constexpr int kMaxTemporaryNameAttempts = 10000;
 
 inline constexpr std::string_view kWindowsStoreName = "windows-dpapi";
 
+// The store's messages (messages_windows.h) have the code "STORAGE_UNAVAILABLE";
+// those of dpapi_windows.h and security_windows.h pass through unchanged.
+
 // --- the record store -------------------------------------------------------------
 
 // The slot's file name joined under the directory's stable form
