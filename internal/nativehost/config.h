@@ -11,6 +11,7 @@
 
 #include "internal/nativehost/host_config.h"
 #include "internal/nativehost/host_error.h"
+#include "internal/nativehost/messages.h"
 
 namespace ostrel {
 
@@ -18,11 +19,6 @@ namespace ostrel {
 inline constexpr std::string_view kConfigFileName = "config.json";
 inline constexpr std::size_t kMaxConfigBytes = 16384;
 inline constexpr std::size_t kMaxAllowedOrigins = 16;
-
-inline constexpr std::string_view kMsgConfigUnavailable = "The installed native host configuration is unavailable.";
-inline constexpr std::string_view kMsgConfigInvalid = "The installed native host configuration is invalid.";
-inline constexpr std::string_view kMsgAllowlistInvalid = "The installed extension allowlist is invalid.";
-inline constexpr std::string_view kMsgStorageDirRequired = "An absolute protected storage directory is required.";
 
 // A platform's rule for "storage_dir" (IsValidStorageDir in platform.h): true
 // when the text names a folder the platform's store can use.

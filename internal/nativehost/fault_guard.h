@@ -19,10 +19,9 @@
 #include <string_view>
 
 #include "internal/nativehost/byte_stream.h"
+#include "internal/nativehost/messages.h"
 
 namespace ostrel {
-
-inline constexpr std::string_view kMsgHostFault = "The protected native host could not start.";
 
 // Ends the process at once with the given status (the platform's
 // EndProcessNow in the program).

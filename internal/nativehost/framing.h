@@ -11,6 +11,7 @@
 #include "internal/nativehost/byte_stream.h"
 #include "internal/nativehost/host_error.h"
 #include "internal/nativehost/json.h"
+#include "internal/nativehost/messages.h"
 
 namespace ostrel {
 
@@ -18,11 +19,6 @@ namespace ostrel {
 // single request's buffer bounded and below what a signed 32-bit length holds.
 inline constexpr uint32_t kMaxFrameBytes = 1048576;
 inline constexpr std::size_t kFrameHeaderBytes = 4;
-
-inline constexpr std::string_view kMsgFrameIncomplete = "The native message frame is incomplete.";
-inline constexpr std::string_view kMsgFrameLength = "The native message length is invalid.";
-inline constexpr std::string_view kMsgNullRequest = "A JSON request object is required.";
-inline constexpr std::string_view kMsgResponseTooLarge = "The native response exceeds the permitted size.";
 
 // A request, or std::nullopt when the stream ended cleanly before a frame.
 HostResult<std::optional<JsonValue>> ReadMessage(ByteReader& reader);

@@ -24,15 +24,13 @@
 
 #include "internal/nativehost/host_error.h"
 #include "internal/nativehost/json_value.h"
+#include "internal/nativehost/messages.h"
 
 namespace ostrel {
 
 // A value may be enclosed by at most this many arrays or objects. Bounds the
 // reader's recursion to kMaxJsonDepth + 1 levels.
 inline constexpr int kMaxJsonDepth = 32;
-
-inline constexpr std::string_view kMsgInvalidJson = "A valid UTF-8 JSON message is required.";
-inline constexpr std::string_view kMsgDuplicateJson = "Duplicate JSON properties are not accepted.";
 
 // Reads one JSON text. Errors: HostError "INVALID_MESSAGE" with
 // kMsgDuplicateJson or kMsgInvalidJson; no partial tree is returned.

@@ -9,19 +9,12 @@
 
 #include "internal/nativehost/host_error.h"
 #include "internal/nativehost/json.h"
+#include "internal/nativehost/messages.h"
 
 namespace ostrel {
 
 inline constexpr std::size_t kKeyFieldBytes = 32;
 inline constexpr std::size_t kKeyFieldChars = 43;
-
-inline constexpr std::string_view kMsgKeyNotP256 = "The agent key must be a P-256 JWK.";
-inline constexpr std::string_view kMsgKeyMember = "Only public owner verification keys and agent keys are accepted.";
-inline constexpr std::string_view kMsgKeyMaterial = "The agent key contains invalid key material.";
-inline constexpr std::string_view kMsgKeyMetadata = "The agent key metadata is invalid.";
-inline constexpr std::string_view kMsgKeyUsage = "The agent key usage is invalid.";
-inline constexpr std::string_view kMsgKeyCoordinates = "The agent key coordinates are invalid.";
-inline constexpr std::string_view kMsgPrivateKeyMismatch = "The agent private key does not match its public coordinates.";
 
 // `value` may be null (absent member). Error: "INVALID_VALUE", kMsgKeyMaterial.
 HostResult<std::array<uint8_t, kKeyFieldBytes>> keyBytes(const JsonValue* value);

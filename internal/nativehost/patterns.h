@@ -13,12 +13,9 @@
 
 #include "internal/nativehost/host_config.h"
 #include "internal/nativehost/host_error.h"
+#include "internal/nativehost/messages.h"
 
 namespace ostrel {
-
-inline constexpr std::string_view kMsgUnauthorizedCaller =
-    "This browser extension is not approved for this native host.";
-inline constexpr std::string_view kMsgInvalidSlot = "Use an agent slot or a profile-scoped agent slot.";
 
 inline constexpr std::size_t kTokenMinChars = 16;
 inline constexpr std::size_t kTokenMaxChars = 256;

@@ -7,13 +7,11 @@
 
 #include "internal/nativehost/host_error.h"
 #include "internal/nativehost/json.h"
+#include "internal/nativehost/messages.h"
 
 namespace ostrel {
 
 inline constexpr std::size_t kMaxServiceAddressBytes = 2048;
-
-inline constexpr std::string_view kMsgServiceAddressInvalid = "The service address is invalid.";
-inline constexpr std::string_view kMsgServiceAddressScheme = "The service address must be HTTPS or local loopback HTTP.";
 
 // "INVALID_VALUE" with kMsgServiceAddressInvalid unless `value` is a string of
 // at most kMaxServiceAddressBytes bytes, then with kMsgServiceAddressScheme

@@ -50,6 +50,7 @@
 
 #include "internal/nativehost/host_config.h"
 #include "internal/nativehost/host_error.h"
+#include "internal/nativehost/linux/messages_linux.h"
 #include "internal/nativehost/secret.h"
 #include "internal/nativehost/store.h"
 
@@ -72,29 +73,8 @@ inline constexpr const char* kRecordContentType = "text/plain";
 // 25 s D-Bus default and the patience of a person waiting on the browser.
 inline constexpr std::chrono::milliseconds kSecretServiceDeadline{5000};
 
-// Messages, code "STORAGE_UNAVAILABLE".
-// libsecret (or one of its functions) cannot be loaded: the factory.
-inline constexpr std::string_view kMsgNoLibsecret = "The Secret Service library (libsecret) is not installed.";
-// No session bus to connect to, or it refuses the connection: the factory.
-inline constexpr std::string_view kMsgNoSessionBus = "No session bus is available for the Secret Service.";
-// Nothing on the bus provides the Secret Service, or it went away: the
-// factory, and any operation that finds it gone.
-inline constexpr std::string_view kMsgNoSecretService = "No Secret Service is running in this session.";
-// The Secret Service has no collection under the "default" alias: the factory.
-inline constexpr std::string_view kMsgNoDefaultCollection = "The Secret Service has no default collection.";
-// The record's item or the collection is locked, or the service asked for a
-// prompt (which is dismissed): load, save, delete.
-inline constexpr std::string_view kMsgSecretServiceLocked = "The Secret Service collection is locked.";
-// The deadline passed: the factory and every operation.
-inline constexpr std::string_view kMsgSecretServiceTimeout = "The Secret Service did not answer in time.";
-// Any other failure of a search in status.
-inline constexpr std::string_view kMsgCannotInspectSecretRecord = "Cannot look up the agent record in the Secret Service.";
-// Any other failure of a search or of reading the secret in load.
-inline constexpr std::string_view kMsgCannotReadSecretRecord = "Cannot read the agent record from the Secret Service.";
-// Any other failure of a search or of the item's creation in save.
-inline constexpr std::string_view kMsgCannotSaveSecretRecord = "Cannot save the agent record in the Secret Service.";
-// Any other failure in delete, or an item that is still there afterwards.
-inline constexpr std::string_view kMsgCannotRemoveSecretRecord = "Cannot remove the agent record from the Secret Service.";
+// Messages, code "STORAGE_UNAVAILABLE": the Linux ones of the catalogue
+// (internal/nativehost/messages.json), each entry saying when it is sent.
 
 // The schema of every record item: the three string attributes above, the
 // schema name matched.

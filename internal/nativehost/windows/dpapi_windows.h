@@ -17,6 +17,7 @@
 
 #include "internal/nativehost/host_error.h"
 #include "internal/nativehost/secret.h"
+#include "internal/nativehost/windows/messages_windows.h"
 
 namespace ostrel {
 
@@ -29,10 +30,6 @@ inline constexpr std::size_t kMaxDpapiOutputBytes = 73728;
 // makes every existing record file unreadable.
 inline constexpr std::string_view kDpapiLabel = "Ostrel native host: agent connection record v1.";
 static_assert(kDpapiLabel.size() == 47);
-
-// Messages, code "STORAGE_UNAVAILABLE". The store's load uses the first too.
-inline constexpr std::string_view kMsgRecordInvalid = "The protected agent record is invalid.";
-inline constexpr std::string_view kMsgDpapiFailed = "Windows could not protect or open the agent connection.";
 
 enum class DpapiMode { kSeal, kUnseal };
 

@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "internal/nativehost/host_error.h"
+#include "internal/nativehost/windows/messages_windows.h"
 
 namespace ostrel {
 
@@ -26,16 +27,6 @@ inline constexpr std::uint32_t kMinTokenUserBytes = 8;
 inline constexpr std::uint32_t kMaxTokenUserBytes = 65536;
 // The SID string's terminating zero must be among its first this many units.
 inline constexpr std::size_t kMaxSidStringUnits = 256;
-
-// Messages, code "STORAGE_UNAVAILABLE".
-inline constexpr std::string_view kMsgCannotIdentifyAccount =
-    "Cannot identify the Windows account for protected storage.";
-inline constexpr std::string_view kMsgAccountIdInvalid = "The Windows account identifier is invalid.";
-inline constexpr std::string_view kMsgInvalidStoragePath = "Protected storage has an invalid path.";
-inline constexpr std::string_view kMsgCannotInspectStorage = "Cannot inspect protected storage.";
-inline constexpr std::string_view kMsgStorageLink = "Protected storage cannot use a link or reparse point.";
-inline constexpr std::string_view kMsgCannotBuildPermissions = "Cannot build protected storage permissions.";
-inline constexpr std::string_view kMsgCannotRestrictPermissions = "Cannot restrict protected storage permissions.";
 
 // The string form ("S-1-5-...") of the SID of the user the process runs as.
 HostResult<std::string> currentSID();

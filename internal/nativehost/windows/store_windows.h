@@ -37,6 +37,7 @@
 #include "internal/nativehost/windows/dpapi_windows.h"
 #include "internal/nativehost/host_error.h"
 #include "internal/nativehost/windows/record_files.h"
+#include "internal/nativehost/windows/messages_windows.h"
 #include "internal/nativehost/windows/security_windows.h"
 #include "internal/nativehost/store.h"
 
@@ -50,17 +51,8 @@ inline constexpr int kMaxTemporaryNameAttempts = 10000;
 
 inline constexpr std::string_view kWindowsStoreName = "windows-dpapi";
 
-// Messages, code "STORAGE_UNAVAILABLE" (with those of dpapi_windows.h and
-// security_windows.h, which pass through unchanged).
-inline constexpr std::string_view kMsgCannotInspectConnection = "Cannot inspect the protected agent connection.";
-inline constexpr std::string_view kMsgCannotOpenRecord = "Cannot open the protected agent record.";
-inline constexpr std::string_view kMsgCannotCreateStorage = "Cannot create protected storage.";
-inline constexpr std::string_view kMsgCannotCreateRecord = "Cannot create the protected agent record.";
-inline constexpr std::string_view kMsgCannotSaveRecord = "Cannot save the protected agent record.";
-inline constexpr std::string_view kMsgCannotFlushRecord = "Cannot flush the protected agent record.";
-inline constexpr std::string_view kMsgCannotFinishRecord = "Cannot finish the protected agent record.";
-inline constexpr std::string_view kMsgCannotReplaceRecord = "Cannot replace the protected agent record.";
-inline constexpr std::string_view kMsgCannotRemoveRecord = "Cannot remove the protected agent record.";
+// The store's messages (messages_windows.h) have the code "STORAGE_UNAVAILABLE";
+// those of dpapi_windows.h and security_windows.h pass through unchanged.
 
 // --- the record store -------------------------------------------------------------
 
