@@ -67,17 +67,24 @@ bool holdsPiece(const char* block, std::size_t size, const Needle& needle) {
 
 void OnAllocated(std::size_t) {}
 
+// Looks at the block while the scan is on, then zeroes it in every case: a
+// block is judged when it is released, and what a released block held must
+// not reappear as the stale bytes of a later block (the test's own strings,
+// released before the scan starts, would otherwise be found in whatever the
+// host allocates over them and writes only in part).
 void OnReleasing(const void* block, std::size_t bytes) {
-  if (!scan.on) return;
-  for (std::size_t i = 0; i < scan.needleCount; ++i) {
-    if (holdsPiece(static_cast<const char*>(block), bytes, scan.needles[i])) {
-      if (scan.hits++ == 0) {
-        scan.firstHitBlockBytes = bytes;
-        scan.firstHitNeedle = i;
+  if (scan.on) {
+    for (std::size_t i = 0; i < scan.needleCount; ++i) {
+      if (holdsPiece(static_cast<const char*>(block), bytes, scan.needles[i])) {
+        if (scan.hits++ == 0) {
+          scan.firstHitBlockBytes = bytes;
+          scan.firstHitNeedle = i;
+        }
+        break;
       }
-      return;
     }
   }
+  std::memset(const_cast<void*>(block), 0, bytes);
 }
 
 namespace ostrel {
