@@ -51,6 +51,9 @@ struct StoreFake {
   bool closeFails = false;
   bool renameFails = false;
   bool readFails = false;
+  bool openedAsLink = false;      // the record file's handle shows a reparse point
+  bool openedInfoFails = false;   // the record file's handle cannot be examined
+  DWORD recordOpenFlags = 0;      // what the record file was last opened with
   std::optional<std::string> sealGives;    // sealing returns these bytes
   std::optional<std::string> unsealGives;  // unsealing returns these bytes
   bool traceLookups = false;
@@ -153,6 +156,7 @@ class StoreFakes {
         fake->paths.push_back("CreateFileW " + FromWide(p));
         if (disposition != CREATE_NEW) {
           fake->trace.push_back("CreateFileW(" + Kind(p) + ")");
+          if (Kind(p) == "record") fake->recordOpenFlags = flags;
           return real.CreateFileW(p, access, share, security, disposition, flags, templ);
         }
         fake->trace.push_back("CreateFileW(temp)");
@@ -191,6 +195,17 @@ class StoreFakes {
     if (fake->flushFails) return FALSE;
     return real.FlushFileBuffers(h);
   }};
+  testing::FakeEntry<&WindowsApi::GetFileInformationByHandle> info_{
+      [](HANDLE h, LPBY_HANDLE_FILE_INFORMATION info) -> BOOL {
+        fake->trace.push_back("GetFileInformationByHandle");
+        if (fake->openedInfoFails) {
+          ::SetLastError(ERROR_ACCESS_DENIED);
+          return FALSE;
+        }
+        const BOOL got = real.GetFileInformationByHandle(h, info);
+        if (got && fake->openedAsLink) info->dwFileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+        return got;
+      }};
   testing::FakeEntry<&WindowsApi::CloseHandle> close_{[](HANDLE h) -> BOOL {
     if (h == fake->temporaryHandle) {
       fake->trace.push_back("CloseHandle(temp)");
@@ -541,6 +556,8 @@ TEST_F(StoreTest, LoadRecordFiles) {
       {"above U+10FFFF",         Sealed("\xf4\x90\x80\x80"), [](StoreFake&) {},                        kMsgRecordInvalid, "", {}},
       {"valid text",             Sealed("{\"a\":\"\xf0\x9f\x98\x80\"}"), [](StoreFake&) {},           "", "{\"a\":\"\xf0\x9f\x98\x80\"}", {}},
       {"unsealed to nothing",    Sealed("{}"),              [](StoreFake& f) { f.unsealGives = ""; }, "", "", {}},
+      {"a link at the open",     Sealed("{}"),              [](StoreFake& f) { f.openedAsLink = true; }, kMsgStorageLink, "", {}},
+      {"handle not examined",    Sealed("{}"),              [](StoreFake& f) { f.openedInfoFails = true; }, kMsgCannotOpenRecord, "", {}},
   };
   // clang-format on
   for (const Case& c : cases) {
@@ -563,7 +580,10 @@ TEST_F(StoreTest, LoadRecordFiles) {
       EXPECT_EQ(r.error(), problem(kStorageUnavailable, c.message));
     }
     // Oversized, empty and unreadable files never reach unsealing.
-    if (c.bytes.empty() || c.bytes.size() > kMaxRecordFileBytes || f.readFails) {
+    // The record is opened as itself, never through a link.
+    EXPECT_NE(f.recordOpenFlags & FILE_FLAG_OPEN_REPARSE_POINT, 0u);
+    if (c.bytes.empty() || c.bytes.size() > kMaxRecordFileBytes || f.readFails || f.openedAsLink ||
+        f.openedInfoFails) {
       EXPECT_TRUE(f.unsealSizes.empty());
     } else if (!c.unsealSizes.empty()) {
       EXPECT_EQ(f.unsealSizes, c.unsealSizes);

@@ -131,14 +131,20 @@ HostResult<std::optional<SecretString>> windowsStore::Load(std::string_view slot
 
   WindowsApi& api = LiveWindowsApi();
   // Sharing delete lets another process's save rename over the record file
-  // while it is read; this read keeps the old whole file.
+  // while it is read; this read keeps the old whole file. A link is opened as
+  // itself, never followed, and the file is judged again by the handle it is
+  // read through: a link put in the record's place after the check above is
+  // refused, not read.
   HANDLE raw = api.CreateFileW(AsWide(*wideFile), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (raw == INVALID_HANDLE_VALUE) {
     if (IsAbsentError(api.GetLastError())) return std::optional<SecretString>();
     return storageProblem(kMsgCannotOpenRecord);
   }
   const ScopedHandle handle = TakeHandle(raw);
+  BY_HANDLE_FILE_INFORMATION opened{};
+  if (!api.GetFileInformationByHandle(handle.get(), &opened)) return storageProblem(kMsgCannotOpenRecord);
+  if ((opened.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return storageProblem(kMsgStorageLink);
 
   // One byte more than the limit tells an oversized file from a full one.
   SecretVector<uint8_t> sealed(kMaxRecordFileBytes + 1);

@@ -92,6 +92,7 @@ WindowsApi liveApi = {
     &::DeleteFileW,
     &::RemoveDirectoryW,
     &::SetFileAttributesW,
+    &::GetFileInformationByHandle,
     &::QueryPerformanceCounter,
     &::GetCurrentProcessId,
 

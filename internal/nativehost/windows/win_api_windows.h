@@ -76,6 +76,7 @@ struct WindowsApi {
   decltype(&::DeleteFileW) DeleteFileW;
   decltype(&::RemoveDirectoryW) RemoveDirectoryW;
   decltype(&::SetFileAttributesW) SetFileAttributesW;
+  decltype(&::GetFileInformationByHandle) GetFileInformationByHandle;
   // Seed material for temporary file names.
   decltype(&::QueryPerformanceCounter) QueryPerformanceCounter;
   decltype(&::GetCurrentProcessId) GetCurrentProcessId;
