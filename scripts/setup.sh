@@ -10,6 +10,7 @@ packages=(
   wine wine64
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev rapidjson-dev valgrind python3 openssl osslsigncode
+  clang-format clang-tidy shellcheck
   chromium
 )
 # Node.js and npm for the extension client and the browser tests; a newer
