@@ -103,8 +103,14 @@ run_shellcheck() {
   shellcheck -f gcc scripts/*.sh .ci/run | sed -n -E 's|^([^:]+):[0-9]+:[0-9]+: [a-z]+: (.*)$|shellcheck \1: \2|p' || true
 }
 
+# The tests are checked against dist/, so the client is built first; a
+# build that fails is a finding.
 run_tsc() {
-  (cd "$client" && npm run build --silent >/dev/null && node_modules/.bin/tsc -p tsconfig.test.json) |
+  if ! (cd "$client" && npm run build --silent >/dev/null 2>&1); then
+    echo "tsc $client: npm run build fails"
+    return
+  fi
+  (cd "$client" && node_modules/.bin/tsc -p tsconfig.test.json) |
     sed -n -E "s|^([^(]+)\([0-9]+,[0-9]+\): error (TS[0-9]+): (.*)$|tsc $client/\1: \2 \3|p" || true
 }
 
