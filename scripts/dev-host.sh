@@ -91,11 +91,11 @@ register() {
     case "$1" in
       --extension-id) [ $# -ge 2 ] || usage; ids+=("$2"); shift 2 ;;
       --browser) [ $# -ge 2 ] || usage; browser=$2; shift 2 ;;
-      --user-data-dir) [ $# -ge 2 ] && [ -n "$2" ] || usage; user_data_dir=$2; shift 2 ;;
+      --user-data-dir) { [ $# -ge 2 ] && [ -n "$2" ]; } || usage; user_data_dir=$2; shift 2 ;;
       *) usage ;;
     esac
   done
-  [ ${#ids[@]} -ge 1 ] && [ ${#ids[@]} -le 16 ] || usage
+  { [ ${#ids[@]} -ge 1 ] && [ ${#ids[@]} -le 16 ]; } || usage
   for id in "${ids[@]}"; do
     [[ $id =~ ^[a-p]{32}$ ]] || { echo "dev-host: an extension ID is 32 letters a to p: $id" >&2; usage; }
   done
@@ -108,7 +108,7 @@ register() {
   # The browser makes its user-data folder on first start: it need not exist yet.
   [ -z "$user_data_dir" ] || browser_dir=$(realpath -m -- "$user_data_dir")
 
-  command -v x86_64-w64-mingw32-g++-posix >/dev/null && command -v cmake >/dev/null ||
+  { command -v x86_64-w64-mingw32-g++-posix >/dev/null && command -v cmake >/dev/null; } ||
     fail "the cross compiler is missing: run 'bash scripts/setup.sh' as root first"
   [ -x /usr/lib/wine/wine64 ] || command -v wine64 >/dev/null || command -v wine >/dev/null ||
     fail "Wine is missing: run 'bash scripts/setup.sh' as root first"

@@ -19,7 +19,7 @@ usage() {
 
 [ $# -ge 1 ] || usage
 if [ "$1" = --key ]; then
-  [ $# -eq 2 ] && [ -n "$2" ] || usage
+  { [ $# -eq 2 ] && [ -n "$2" ]; } || usage
   key=$2
 else
   [ $# -eq 1 ] || usage

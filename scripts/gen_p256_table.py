@@ -7,10 +7,13 @@ Entry [i][j-1] is the affine point j * 2^(6i) * G for i in 0..42, j in 1..32
 with x and y in the Montgomery form x * 2^256 mod p, each as four 64-bit limbs,
 least significant limb first. Domain parameters from FIPS 186-4, D.1.2.3.
 
-Run from the repository root: python3 scripts/gen_p256_table.py
+Run from the repository root: python3 scripts/gen_p256_table.py [OUTPUT]
+(OUTPUT, when given, is written instead; the build's check writes the table
+into the build folder and compares it with the committed one.)
 """
 
 import os
+import sys
 
 P = 0xFFFFFFFF00000001000000000000000000000000FFFFFFFFFFFFFFFFFFFFFFFF
 B = 0x5AC635D8AA3A93E7B3EBBD55769886BC651D06B0CC53B0F63BCE3C3E27D2604B
@@ -61,7 +64,8 @@ def main():
         for _ in range(WINDOW_BITS):
             base = add(base, base)
     root = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
-    with open(os.path.join(root, "internal", "nativehost", "p256_table.inc"), "w") as out:
+    output = sys.argv[1] if len(sys.argv) > 1 else os.path.join(root, "internal", "nativehost", "p256_table.inc")
+    with open(output, "w") as out:
         out.write("\n".join(lines) + "\n")
 
 

@@ -11,6 +11,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev rapidjson-dev valgrind python3 openssl osslsigncode
   python3-pefile python3-jsonschema
+  clang-format clang-tidy shellcheck
   chromium
   # The Linux store's build and its tests against a real Secret Service.
   libsecret-1-dev gnome-keyring libsecret-tools dbus-daemon libglib2.0-bin python3-dbus

@@ -28,4 +28,5 @@ echo "== tests: extension client"
 npm --prefix clients/extension test --silent || status=1
 echo "== tests: browser"
 bash scripts/test-browser.sh || status=1
+echo "== lint"; bash scripts/lint.sh --self-test && bash scripts/lint.sh || status=1
 exit $status

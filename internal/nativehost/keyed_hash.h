@@ -1,6 +1,6 @@
 // SipHash (Aumasson and Bernstein, 2012), a keyed hash for tables indexed by
 // names from input: without the key, nobody can choose names that collide.
-// The host keys it once per process with random bits (NameHashKey), so an
+// The host keys it once per process with random bits (NameHash), so an
 // object of chosen member names costs no more than one of random names.
 #pragma once
 

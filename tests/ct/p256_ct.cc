@@ -24,9 +24,13 @@ constexpr p256::Bytes32 kSecret = {0x3a, 0x91, 0x07, 0xc4, 0x5e, 0x22, 0xf8, 0x6
                                    0x93, 0x2b, 0x66, 0x81, 0x1c, 0xf0, 0x4d, 0xa7, 0x39, 0x58};
 
 template <class T>
-void secret(T* p) { VALGRIND_MAKE_MEM_UNDEFINED(p, sizeof(T)); }
+void secret(T* p) {
+  VALGRIND_MAKE_MEM_UNDEFINED(p, sizeof(T));
+}
 template <class T>
-void declassify(T* p) { VALGRIND_MAKE_MEM_DEFINED(p, sizeof(T)); }
+void declassify(T* p) {
+  VALGRIND_MAKE_MEM_DEFINED(p, sizeof(T));
+}
 
 }  // namespace
 
@@ -51,11 +55,11 @@ int main(int argc, char** argv) {
 
   // Scalar verbs on the secret.
   p256::Scalar s;
-  uint64_t in_range = p256::Scalar::FromBytes(d, &s);
+  uint64_t inRange = p256::Scalar::FromBytes(d, &s);
   p256::Bytes32 inverseRoundTrip =
       p256::Scalar::Invert(p256::Scalar::Invert(p256::Scalar::Mul(s, p256::Scalar::One()))).ToBytes();
   uint64_t same = p256::Scalar::Equal(p256::Scalar::FromMontgomeryLimbs(s.Limbs()), s);
-  declassify(&in_range);
+  declassify(&inRange);
   declassify(&same);
   declassify(&inverseRoundTrip);
 
@@ -65,8 +69,8 @@ int main(int argc, char** argv) {
 
   if (leak && (d[7] & 1)) std::puts("secret-dependent branch");
 
-  bool ok = match != 0 && derived == pub && in_range != 0 && same != 0 &&
-            inverseRoundTrip == kSecret && text.size() == 43;
+  bool ok = match != 0 && derived == pub && inRange != 0 && same != 0 && inverseRoundTrip == kSecret &&
+            text.size() == 43;
   std::puts(ok ? "ok" : "wrong result");
   return ok ? 0 : 2;
 }

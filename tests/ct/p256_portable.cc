@@ -1,9 +1,8 @@
-// The P-256 arithmetic with the portable limb products, for the
-// p256_portable_tests binary (see tests/checks.cmake): this copy replaces the
-// core library's p256.cc at link time.
-#define OSTREL_P256_PORTABLE 1
-#include "internal/nativehost/p256.cc"
-
+// The portable limb products are the ones in use in the p256_portable_tests
+// binary, which links internal/nativehost/p256.cc compiled with
+// OSTREL_P256_PORTABLE (see tests/checks.cmake) in place of the core's copy.
 #include <gtest/gtest.h>
+
+#include "internal/nativehost/p256.h"
 
 TEST(PortableLimbs, AreInUse) { EXPECT_EQ(ostrel::p256::LimbArithmetic(), "portable"); }

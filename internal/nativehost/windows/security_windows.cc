@@ -46,7 +46,6 @@ HostResult<std::string> currentSID() {
   while (length < kMaxSidStringUnits && text.get()[length] != L'\0') ++length;
   if (length == kMaxSidStringUnits) return storageProblem(kMsgAccountIdInvalid);
   return FromWide(std::wstring_view(text.get(), length));
-  // text is released, then the token is closed.
 }
 
 HostResult<void> windowsNoReparse(std::string_view path) {
