@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "internal/installer/file_texts.h"
+#include "internal/installer/layout.h"
 #include "internal/installer/paths.h"
 #include "internal/nativehost/ascii.h"
 #include "internal/nativehost/config.h"
@@ -165,12 +167,6 @@ InstallResult<InstallCommand> ParseInstallCommand(std::span<const std::string> a
     }
   }
   return command;
-}
-
-InstallLayout LayoutFor(std::string_view installDir) {
-  return {std::string(installDir), JoinWindowsPath(installDir, kHostExeName),
-          JoinWindowsPath(installDir, kInstallerExeName), JoinWindowsPath(installDir, kConfigFileName),
-          JoinWindowsPath(installDir, kManifestFileName)};
 }
 
 std::string HostDescription() {

@@ -4,6 +4,8 @@
 #include <array>
 
 #include "internal/installer/command.h"
+#include "internal/installer/layout.h"
+#include "internal/installer/layout.h"
 #include "internal/nativehost/ascii.h"
 #include "internal/nativehost/version.h"
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/installer/layout.h"
 #include "internal/nativehost/config.h"
 
 namespace ostrel {

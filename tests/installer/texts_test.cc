@@ -1,4 +1,6 @@
-#include "internal/installer/texts.h"
+#include "internal/installer/file_texts.h"
+#include "internal/installer/settings_entry.h"
+#include "internal/installer/console_text.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "internal/installer/windows/folder_security_windows.h"
 
-#include "internal/installer/windows/files_windows.h"
-#include "internal/installer/windows/support_windows.h"
+#include "internal/installer/windows/install_files_windows.h"
+#include "internal/installer/windows/error_text_windows.h"
 #include "internal/nativehost/windows/scoped_windows.h"
 #include "internal/nativehost/windows/security_windows.h"
 #include "internal/nativehost/windows/win_api_windows.h"

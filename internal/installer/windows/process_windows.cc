@@ -6,7 +6,7 @@
 #include <array>
 #include <vector>
 
-#include "internal/installer/windows/support_windows.h"
+#include "internal/installer/windows/error_text_windows.h"
 #include "internal/nativehost/json.h"
 #include "internal/nativehost/windows/scoped_windows.h"
 #include "internal/nativehost/version.h"

@@ -2,8 +2,8 @@
 
 #include <array>
 
-#include "internal/installer/windows/files_windows.h"
-#include "internal/installer/windows/support_windows.h"
+#include "internal/installer/windows/install_files_windows.h"
+#include "internal/installer/windows/error_text_windows.h"
 #include "internal/nativehost/windows/windows_path.h"
 
 namespace ostrel {

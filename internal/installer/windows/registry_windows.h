@@ -24,11 +24,15 @@
 
 #include <windows.h>
 
+#include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 
 #include "internal/installer/command.h"
-#include "internal/installer/texts.h"
+#include "internal/installer/file_texts.h"
+#include "internal/installer/settings_entry.h"
+#include "internal/installer/console_text.h"
 
 namespace ostrel {
 
@@ -36,6 +40,11 @@ inline constexpr std::string_view kRecordKey = "Software\\Ostrel\\NativeHost";
 inline constexpr std::string_view kRecordValue = "Installation";
 inline constexpr std::string_view kSettingsKey =
     "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\OstrelNativeHost";
+
+struct RegKeyCloser {
+  void operator()(HKEY key) const { ::RegCloseKey(key); }
+};
+using ScopedRegKey = std::unique_ptr<std::remove_pointer_t<HKEY>, RegKeyCloser>;
 
 // The registry calls that write, replaceable in tests like the host's seam.
 struct RegistryWrites {

@@ -2,7 +2,7 @@
 // files through a temporary file, refusing to replace a program that is held
 // open, sweeping leftovers, and removing only the host's files from the
 // records folder. Folder names carry non-ASCII letters throughout.
-#include "internal/installer/windows/files_windows.h"
+#include "internal/installer/windows/install_files_windows.h"
 
 #include <windows.h>
 

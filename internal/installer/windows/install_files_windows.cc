@@ -1,4 +1,4 @@
-#include "internal/installer/windows/files_windows.h"
+#include "internal/installer/windows/install_files_windows.h"
 
 #include <windows.h>
 
@@ -6,7 +6,7 @@
 #include <atomic>
 #include <functional>
 
-#include "internal/installer/windows/support_windows.h"
+#include "internal/installer/windows/error_text_windows.h"
 #include "internal/nativehost/windows/file_windows.h"
 #include "internal/nativehost/windows/record_files.h"
 #include "internal/nativehost/windows/replace_file_windows.h"
@@ -15,6 +15,13 @@
 
 namespace ostrel {
 namespace {
+
+struct FindCloser {
+  void operator()(HANDLE handle) const {
+    if (handle != INVALID_HANDLE_VALUE) ::FindClose(handle);
+  }
+};
+using ScopedFindHandle = std::unique_ptr<void, FindCloser>;
 
 // A new temporary name is tried this many times when one is taken.
 constexpr int kTemporaryNameAttempts = 16;
