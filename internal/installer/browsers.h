@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/installer/layout.h"
+
 namespace ostrel {
 
 enum class Browser : uint8_t { kChrome, kChromium, kEdge };
@@ -21,13 +23,20 @@ struct BrowserInfo {
   std::string_view registryKey;  // below HKEY_CURRENT_USER
 };
 
+// Each browser's folder of host registrations, below HKEY_CURRENT_USER.
+inline constexpr std::string_view kChromeHosts = "Software\\Google\\Chrome\\NativeMessagingHosts\\";
+inline constexpr std::string_view kChromiumHosts = "Software\\Chromium\\NativeMessagingHosts\\";
+inline constexpr std::string_view kEdgeHosts = "Software\\Microsoft\\Edge\\NativeMessagingHosts\\";
+
 inline constexpr std::array<BrowserInfo, 3> kBrowsers = {{
-    {Browser::kChrome, "chrome", "Chrome", "Software\\Google\\Chrome\\NativeMessagingHosts\\com.ostrel.native_host"},
-    {Browser::kChromium, "chromium", "Chromium", "Software\\Chromium\\NativeMessagingHosts\\com.ostrel.native_host"},
-    {Browser::kEdge, "edge", "Edge", "Software\\Microsoft\\Edge\\NativeMessagingHosts\\com.ostrel.native_host"},
+    {Browser::kChrome, "chrome", "Chrome", JoinedText<kChromeHosts, kHostName>},
+    {Browser::kChromium, "chromium", "Chromium", JoinedText<kChromiumHosts, kHostName>},
+    {Browser::kEdge, "edge", "Edge", JoinedText<kEdgeHosts, kHostName>},
 }};
 
 const BrowserInfo& InfoFor(Browser browser);
+// The browser of a command-line name; nullptr for any other text.
+const BrowserInfo* BrowserNamed(std::string_view argument);
 
 // "chrome,edge": the browsers in the order given, by their argument names.
 std::string BrowsersText(std::span<const Browser> browsers);

@@ -28,6 +28,11 @@ InstallError manifestError(std::string_view what) {
 
 }  // namespace
 
+std::string HostDescription() {
+  return std::string(kProductName) + " " + std::string(kProductVersion) +
+         ": keeps agent connection records for the Ostrel extension";
+}
+
 std::string JsonStringLiteral(std::string_view text) {
   std::string out = "\"";
   for (const char c : text) {
