@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "internal/installer/command.h"
+#include "internal/installer/windows/installer_api_windows.h"
 #include "internal/installer/windows/installer_windows.h"
 #include "internal/installer/windows/registry_windows.h"
 #include "internal/nativehost/windows/security_windows.h"
@@ -308,8 +309,8 @@ TEST_F(InstallerRun, FoldersOfAnotherAccountAreRefusedBeforeAnythingChanges) {
                 ::GetLastError() == ERROR_ALREADY_EXISTS);
     ASSERT_TRUE(::CreateDirectoryW(Wide(c.existing).c_str(), nullptr));
     {
-      ScopedApiOverride<decltype(WindowsApi::GetNamedSecurityInfoW)> owner(
-          LiveWindowsApi().GetNamedSecurityInfoW,
+      ScopedApiOverride<decltype(InstallerApi::GetNamedSecurityInfoW)> owner(
+          LiveInstallerApi().GetNamedSecurityInfoW,
           [](LPCWSTR, SE_OBJECT_TYPE, SECURITY_INFORMATION, PSID* ownerSid, PSID*, PACL*, PACL*,
              PSECURITY_DESCRIPTOR* descriptor) -> DWORD {
             *ownerSid = reportedOwner;
