@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "internal/installer/console_text.h"
 #include "internal/installer/layout.h"
 #include "internal/installer/paths.h"
 #include "internal/nativehost/ascii.h"
@@ -24,8 +25,6 @@ constexpr std::string_view kBrowserOption = "--browser";
 constexpr std::string_view kInstallDirOption = "--install-dir";
 constexpr std::string_view kRemoveRecordsOption = "--remove-records";
 
-
-std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
 bool isExtensionId(std::string_view id) {
   return id.size() == kExtensionIdLetters &&
@@ -55,7 +54,7 @@ bool takes(InstallAction action, std::string_view option) {
 
 Result<void, InstallError> addExtensionId(InstallCommand& command, std::string_view id) {
   if (!isExtensionId(id)) {
-    return InstallError::Usage("extension ID " + quoted(id) + " is not 32 letters from a to p");
+    return InstallError::Usage("extension ID " + Quoted(id) + " is not 32 letters from a to p");
   }
   std::string origin = OriginForExtension(id);
   if (std::find(command.origins.begin(), command.origins.end(), origin) != command.origins.end()) {
@@ -71,7 +70,7 @@ Result<void, InstallError> addExtensionId(InstallCommand& command, std::string_v
 Result<void, InstallError> addBrowser(InstallCommand& command, std::string_view name) {
   const BrowserInfo* info = BrowserNamed(name);
   if (info == nullptr) {
-    return InstallError::Usage("unknown browser " + quoted(name) + ": use chrome, chromium or edge");
+    return InstallError::Usage("unknown browser " + Quoted(name) + ": use chrome, chromium or edge");
   }
   if (std::find(command.browsers.begin(), command.browsers.end(), info->browser) != command.browsers.end()) {
     return InstallError::Usage("--browser " + std::string(name) + " is given twice");
@@ -85,7 +84,7 @@ Result<void, InstallError> addBrowser(InstallCommand& command, std::string_view 
 InstallResult<std::string> installFolder(InstallAction action, std::string_view value) {
   if (action == InstallAction::kInstall) return AcceptFolder(kInstallDirOption, value, FolderRole::kInstall);
   if (!IsAbsoluteWindowsPath(value)) {
-    return InstallError::Usage(std::string(kInstallDirOption) + " " + quoted(value) +
+    return InstallError::Usage(std::string(kInstallDirOption) + " " + Quoted(value) +
                                " is not a full path such as C:\\Users\\me\\Ostrel");
   }
   return std::string(value);
@@ -115,12 +114,12 @@ InstallResult<InstallCommand> ParseInstallCommand(std::span<const std::string> a
     if (args.size() > 1) return InstallError::Usage("help takes no arguments");
     return command;
   } else {
-    return InstallError::Usage("unknown command " + quoted(verb) + ": use install, uninstall or status");
+    return InstallError::Usage("unknown command " + Quoted(verb) + ": use install, uninstall or status");
   }
 
   for (std::size_t i = 1; i < args.size(); ++i) {
     const Option option = splitOption(args[i]);
-    if (!option.name.starts_with("--")) return InstallError::Usage("unexpected argument " + quoted(args[i]));
+    if (!option.name.starts_with("--")) return InstallError::Usage("unexpected argument " + Quoted(args[i]));
     if (!takes(command.action, option.name)) {
       return InstallError::Usage(std::string(verb) + " does not take " + std::string(option.name));
     }

@@ -49,4 +49,6 @@ std::string EscapeControlCharacters(std::string_view text) {
   return out;
 }
 
+std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+
 }  // namespace ostrel

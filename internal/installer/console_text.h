@@ -1,4 +1,5 @@
-// How text the installer echoes (paths, messages) is made safe to print.
+// How text the installer echoes (paths, messages) is made safe to print, and
+// how a message quotes what it names.
 #pragma once
 
 #include <string>
@@ -12,5 +13,8 @@ namespace ostrel {
 // cannot occur in a Windows name, so the form is unambiguous. Bytes that are
 // not UTF-8 are written as "<0xNN>".
 std::string EscapeControlCharacters(std::string_view text);
+
+// `text` between quotation marks, as messages name what they refuse.
+std::string Quoted(std::string_view text);
 
 }  // namespace ostrel
