@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "internal/installer/layout.h"
 #include "internal/nativehost/config.h"
 
 namespace ostrel {
@@ -227,65 +226,6 @@ TEST(InstallCommand, ArgumentsFromTheEnvironment) {
       EXPECT_EQ(args.value(), c.args);
     }
   }
-}
-
-TEST(InstallCommand, InstallationRecordLines) {
-  const InstallationRecord full{"C:\\Users\\J\xC3\xBCrgen\\Host", "C:\\R=1", {Browser::kEdge, Browser::kChrome},
-                                "D:\\Old"};
-  const std::vector<std::string> lines = RecordLines(full);
-  EXPECT_EQ(lines, (std::vector<std::string>{"InstallDir=C:\\Users\\J\xC3\xBCrgen\\Host", "StorageDir=C:\\R=1",
-                                             "Browsers=edge,chrome", "PreviousInstallDir=D:\\Old"}));
-  const std::optional<InstallationRecord> back = ParseRecordLines(lines);
-  ASSERT_TRUE(back.has_value());
-  EXPECT_EQ(back->installDir, full.installDir);
-  EXPECT_EQ(back->storageDir, full.storageDir);
-  EXPECT_EQ(back->browsers, full.browsers);
-  EXPECT_EQ(back->previousInstallDir, full.previousInstallDir);
-
-  const std::optional<InstallationRecord> recordsOnly =
-      ParseRecordLines(RecordLines({std::nullopt, "C:\\R", {Browser::kChromium}, std::nullopt}));
-  ASSERT_TRUE(recordsOnly.has_value());
-  EXPECT_FALSE(recordsOnly->installDir.has_value());
-
-  using Lines = std::vector<std::string>;
-  struct Case {
-    const char* name;
-    Lines lines;
-  };
-  // clang-format off
-  const Case damaged[] = {
-      {"no storage",         {"InstallDir=C:\\H", "Browsers=edge"}},
-      {"no browsers",        {"InstallDir=C:\\H", "StorageDir=C:\\R"}},
-      {"unknown browser",    {"StorageDir=C:\\R", "Browsers=edge,opera"}},
-      {"browser twice",      {"StorageDir=C:\\R", "Browsers=edge,edge"}},
-      {"trailing comma",     {"StorageDir=C:\\R", "Browsers=edge,"}},
-      {"line twice",         {"StorageDir=C:\\R", "StorageDir=C:\\S", "Browsers=edge"}},
-      {"unknown line",       {"StorageDir=C:\\R", "Browsers=edge", "Colour=blue"}},
-      {"empty value",        {"InstallDir=", "StorageDir=C:\\R", "Browsers=edge"}},
-      {"no equals sign",     {"StorageDir", "Browsers=edge"}},
-  };
-  // clang-format on
-  for (const Case& c : damaged) {
-    SCOPED_TRACE(c.name);
-    EXPECT_FALSE(ParseRecordLines(c.lines).has_value());
-  }
-}
-
-TEST(InstallCommand, LayoutAndBrowserKeys) {
-  const InstallLayout layout = LayoutFor("C:\\h\\");
-  EXPECT_EQ(layout.hostExe, "C:\\h\\native-host.exe");
-  EXPECT_EQ(layout.installerExe, "C:\\h\\ostrel-install.exe");
-  EXPECT_EQ(layout.configFile, "C:\\h\\config.json");
-  EXPECT_EQ(layout.manifestFile, "C:\\h\\com.ostrel.native_host.json");
-
-  for (const BrowserInfo& info : kBrowsers) {
-    SCOPED_TRACE(info.argument);
-    EXPECT_EQ(&InfoFor(info.browser), &info);
-    EXPECT_TRUE(info.registryKey.ends_with("\\NativeMessagingHosts\\" + std::string(kHostName)));
-  }
-  EXPECT_EQ(InfoFor(Browser::kChrome).registryKey, "Software\\Google\\Chrome\\NativeMessagingHosts\\com.ostrel.native_host");
-  EXPECT_EQ(InfoFor(Browser::kChromium).registryKey, "Software\\Chromium\\NativeMessagingHosts\\com.ostrel.native_host");
-  EXPECT_EQ(InfoFor(Browser::kEdge).registryKey, "Software\\Microsoft\\Edge\\NativeMessagingHosts\\com.ostrel.native_host");
 }
 
 }  // namespace

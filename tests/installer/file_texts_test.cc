@@ -1,0 +1,113 @@
+#include "internal/installer/file_texts.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "internal/nativehost/config.h"
+#include "internal/nativehost/json.h"
+#include "internal/nativehost/version.h"
+#include "internal/nativehost/windows/windows_path.h"
+#include "tests/test_support.h"
+
+namespace ostrel {
+namespace {
+
+const std::vector<std::string> kTwoOrigins = {"chrome-extension://" + std::string(32, 'p') + "/",
+                                              "chrome-extension://" + std::string(32, 'a') + "/"};
+
+// Folders a person may really have, and the characters JSON must escape.
+const char* const kFolders[] = {
+    "C:\\Users\\J\xC3\xBCrgen\\AppData\\Local\\Ostrel\\Agents",  // Jürgen
+    "C:\\Users\\\xE5\xB1\xB1\xE7\x94\xB0\\Ostrel",               // 山田
+    "D:\\data with spaces\\\"quoted\"\\",
+    "\\\\server\\share\\tab\there",
+    "C:/forward/slashes",
+};
+
+TEST(InstallTexts, ConfigPassesTheHostsChecksWithValuesIntact) {
+  for (const char* folder : kFolders) {
+    SCOPED_TRACE(folder);
+    testing::ExactBuffer text(ConfigText(kTwoOrigins, folder));
+    auto config = ParseConfig(text.span(), IsAbsoluteWindowsPath);
+    ASSERT_TRUE(config.ok()) << config.error().Message() << "\n" << text.view();
+    EXPECT_EQ(config.value().AllowedOrigins, kTwoOrigins);
+    EXPECT_EQ(config.value().StorageDir, folder);
+  }
+}
+
+TEST(InstallTexts, ConfigIsReadableOneMemberPerLine) {
+  EXPECT_EQ(ConfigText({kTwoOrigins.data(), 1}, "C:\\Users\\J\xC3\xBCrgen\\Agents"),
+            "{\n"
+            "  \"allowed_origins\": [\n"
+            "    \"chrome-extension://pppppppppppppppppppppppppppppppp/\"\n"
+            "  ],\n"
+            "  \"storage_dir\": \"C:\\\\Users\\\\J\xC3\xBCrgen\\\\Agents\"\n"
+            "}\n");
+}
+
+TEST(InstallTexts, ManifestHasExactlyTheBrowsersMembers) {
+  for (const char* folder : kFolders) {
+    SCOPED_TRACE(folder);
+    const std::string exe = std::string(folder) + "\\native-host.exe";
+    testing::ExactBuffer text(ManifestText(exe, kTwoOrigins));
+    auto parsed = StrictJSON(text.span());
+    ASSERT_TRUE(parsed.ok()) << text.view();
+    JsonValue expected = JsonValue::Object();
+    expected.Set("name", JsonValue::String("com.ostrel.native_host"));
+    expected.Set("description", JsonValue::String(HostDescription()));
+    expected.Set("path", JsonValue::String(exe));
+    expected.Set("type", JsonValue::String("stdio"));
+    JsonValue origins = JsonValue::Array();
+    for (const std::string& origin : kTwoOrigins) origins.Append(JsonValue::String(origin));
+    expected.Set("allowed_origins", std::move(origins));
+    EXPECT_EQ(parsed.value(), expected);
+
+    auto manifest = ParseHostManifest(text.span());
+    ASSERT_TRUE(manifest.ok()) << manifest.error().message;
+    EXPECT_EQ(manifest.value().path, exe);
+    EXPECT_EQ(manifest.value().allowedOrigins, kTwoOrigins);
+  }
+}
+
+TEST(InstallTexts, ControlCharactersAreEscaped) {
+  EXPECT_EQ(JsonStringLiteral(std::string("a\x01\x1f\n\"\\\x7f\xC3\xBC", 9)), "\"a\\u0001\\u001f\\u000a\\\"\\\\\x7f\xC3\xBC\"");
+}
+
+TEST(InstallTexts, ManifestDescriptionCarriesTheVersion) {
+  EXPECT_EQ(HostDescription(), std::string(kProductName) + " " + std::string(kProductVersion) +
+                                   ": keeps agent connection records for the Ostrel extension");
+}
+
+TEST(InstallTexts, ManifestRefusals) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string message;
+  };
+  const std::string origin = "\"chrome-extension://" + std::string(32, 'a') + "/\"";
+  // clang-format off
+  const Case cases[] = {
+      {"not JSON",          "{name:1}",                                                                        "the host manifest is not valid JSON"},
+      {"repeated member",   R"({"name":"com.ostrel.native_host","name":"x"})",                                 "the host manifest is not valid JSON"},
+      {"array",             "[]",                                                                              "the host manifest is not a JSON object"},
+      {"other name",        R"({"name":"com.other","type":"stdio","path":"C:\\h.exe","allowed_origins":[]})", "the host manifest does not name com.ostrel.native_host"},
+      {"no type",           R"({"name":"com.ostrel.native_host","path":"C:\\h.exe","allowed_origins":[]})",   "the host manifest is not of type stdio"},
+      {"no path",           R"({"name":"com.ostrel.native_host","type":"stdio","allowed_origins":[]})",       "the host manifest has no path"},
+      {"empty path",        R"({"name":"com.ostrel.native_host","type":"stdio","path":"","allowed_origins":[]})", "the host manifest has no path"},
+      {"origins not list",  R"({"name":"com.ostrel.native_host","type":"stdio","path":"C:\\h.exe","allowed_origins":)" + origin + "}", "the host manifest has no allowed_origins list"},
+      {"origin not string", R"({"name":"com.ostrel.native_host","type":"stdio","path":"C:\\h.exe","allowed_origins":[1]})", "the host manifest has an allowed origin that is not a string"},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::ExactBuffer text(c.text);
+    auto manifest = ParseHostManifest(text.span());
+    ASSERT_FALSE(manifest.ok());
+    EXPECT_EQ(manifest.error().message, c.message);
+  }
+}
+
+}  // namespace
+}  // namespace ostrel
