@@ -6,6 +6,8 @@ namespace {
 InstallerApi liveApi = {
     OSTREL_LAZY(Advapi32Library, GetNamedSecurityInfoW),
     OSTREL_LAZY(Advapi32Library, ConvertStringSidToSidW),
+
+    &::RegSetValueExW,
 };
 
 }  // namespace

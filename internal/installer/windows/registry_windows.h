@@ -46,12 +46,6 @@ struct RegKeyCloser {
 };
 using ScopedRegKey = std::unique_ptr<std::remove_pointer_t<HKEY>, RegKeyCloser>;
 
-// The registry calls that write, replaceable in tests like the host's seam.
-struct RegistryWrites {
-  decltype(&::RegSetValueExW) RegSetValueExW;
-};
-RegistryWrites& LiveRegistryWrites();
-
 // The key as a person would type it: "HKCU\Software\...".
 std::string KeyText(std::string_view subkey);
 

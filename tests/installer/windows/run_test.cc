@@ -216,8 +216,8 @@ TEST_F(InstallerRun, ARegistryValueThatDoesNotHoldFailsTheInstall) {
     SCOPED_TRACE(c.name);
     shortenedValue = c.value;
     {
-      ScopedApiOverride<decltype(RegistryWrites::RegSetValueExW)> set(
-          LiveRegistryWrites().RegSetValueExW,
+      ScopedApiOverride<decltype(InstallerApi::RegSetValueExW)> set(
+          LiveInstallerApi().RegSetValueExW,
           [](HKEY key, LPCWSTR name, DWORD reserved, DWORD type, const BYTE* data, DWORD size) -> LSTATUS {
             const bool shorten = (name == nullptr ? std::wstring() : std::wstring(name)) == shortenedValue;
             return ::RegSetValueExW(key, name, reserved, type, data, shorten && size > 4 ? size - 4 : size);
