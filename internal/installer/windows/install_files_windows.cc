@@ -134,39 +134,12 @@ EntryKind InspectPath(const std::string& path) {
   return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? EntryKind::kDirectory : EntryKind::kFile;
 }
 
-InstallResult<std::string> ProgramPath() {
-  const std::optional<std::wstring> path = ExecutablePath();
-  if (!path) {
-    return InstallError::Failure("cannot find the installer's own path" + WindowsErrorSuffix(::GetLastError()));
-  }
-  return FromWide(*path);
-}
-
 InstallResult<std::string> FullPath(const std::string& path) {
   const std::wstring wide = Wide(path);
   const std::optional<std::wstring> full =
       ReadWideText([&](wchar_t* buffer, DWORD units) { return ::GetFullPathNameW(wide.c_str(), units, buffer, nullptr); });
   if (!full) return InstallError::Failure("cannot make a full path of " + path + WindowsErrorSuffix(::GetLastError()));
   return FromWide(*full);
-}
-
-std::optional<std::string> EnvironmentValue(std::string_view name) {
-  const std::wstring wide = Wide(name);
-  const std::optional<std::wstring> value =
-      ReadWideText([&](wchar_t* buffer, DWORD units) { return ::GetEnvironmentVariableW(wide.c_str(), buffer, units); });
-  if (!value) return std::nullopt;
-  return FromWide(*value);
-}
-
-std::optional<std::string> ExpandedText(const std::string& text) {
-  const std::wstring wide = Wide(text);
-  // ExpandEnvironmentStringsW counts the zero both when it fits and when it does not.
-  const std::optional<std::wstring> expanded = ReadWideText([&](wchar_t* buffer, DWORD units) -> DWORD {
-    const DWORD got = ::ExpandEnvironmentStringsW(wide.c_str(), buffer, units);
-    return got == 0 ? 0 : (got <= units ? got - 1 : got);
-  });
-  if (!expanded) return std::nullopt;
-  return FromWide(*expanded);
 }
 
 bool SameFilePath(const std::string& a, const std::string& b) {

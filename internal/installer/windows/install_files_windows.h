@@ -41,18 +41,8 @@ inline constexpr std::size_t kMaxManifestBytes = 65536;
 // failed for another reason than absence.
 EntryKind InspectPath(const std::string& path);
 
-// The full path of the running program.
-InstallResult<std::string> ProgramPath();
-
 // `path` made absolute and lexically clean (GetFullPathNameW).
 InstallResult<std::string> FullPath(const std::string& path);
-
-// An environment variable, std::nullopt when unset or empty.
-std::optional<std::string> EnvironmentValue(std::string_view name);
-
-// `text` with its %NAME% references expanded (ExpandEnvironmentStringsW);
-// std::nullopt when Windows cannot expand it.
-std::optional<std::string> ExpandedText(const std::string& text);
 
 // Whether both paths name one file: by volume and file index when both
 // exist, else by their full paths compared as Windows compares names (full

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "internal/installer/command.h"
+#include "internal/installer/windows/environment_windows.h"
 #include "internal/installer/windows/install_files_windows.h"
 #include "internal/installer/windows/folder_security_windows.h"
 #include "internal/installer/windows/install_windows.h"

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "internal/installer/windows/install_files_windows.h"
+#include "internal/installer/windows/environment_windows.h"
 #include "internal/installer/windows/error_text_windows.h"
 #include "internal/installer/windows/installer_api_windows.h"
 #include "internal/nativehost/windows/windows_path.h"
