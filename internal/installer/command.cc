@@ -2,11 +2,12 @@
 
 #include <algorithm>
 
+#include "internal/installer/console_text.h"
+#include "internal/installer/layout.h"
 #include "internal/installer/paths.h"
 #include "internal/nativehost/ascii.h"
 #include "internal/nativehost/config.h"
 #include "internal/nativehost/patterns.h"
-#include "internal/nativehost/version.h"
 #include "internal/nativehost/windows/windows_path.h"
 
 namespace ostrel {
@@ -24,8 +25,6 @@ constexpr std::string_view kBrowserOption = "--browser";
 constexpr std::string_view kInstallDirOption = "--install-dir";
 constexpr std::string_view kRemoveRecordsOption = "--remove-records";
 
-
-std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
 bool isExtensionId(std::string_view id) {
   return id.size() == kExtensionIdLetters &&
@@ -55,7 +54,7 @@ bool takes(InstallAction action, std::string_view option) {
 
 Result<void, InstallError> addExtensionId(InstallCommand& command, std::string_view id) {
   if (!isExtensionId(id)) {
-    return InstallError::Usage("extension ID " + quoted(id) + " is not 32 letters from a to p");
+    return InstallError::Usage("extension ID " + Quoted(id) + " is not 32 letters from a to p");
   }
   std::string origin = OriginForExtension(id);
   if (std::find(command.origins.begin(), command.origins.end(), origin) != command.origins.end()) {
@@ -69,10 +68,9 @@ Result<void, InstallError> addExtensionId(InstallCommand& command, std::string_v
 }
 
 Result<void, InstallError> addBrowser(InstallCommand& command, std::string_view name) {
-  const auto info = std::find_if(kBrowsers.begin(), kBrowsers.end(),
-                                 [&](const BrowserInfo& b) { return b.argument == name; });
-  if (info == kBrowsers.end()) {
-    return InstallError::Usage("unknown browser " + quoted(name) + ": use chrome, chromium or edge");
+  const BrowserInfo* info = BrowserNamed(name);
+  if (info == nullptr) {
+    return InstallError::Usage("unknown browser " + Quoted(name) + ": use chrome, chromium or edge");
   }
   if (std::find(command.browsers.begin(), command.browsers.end(), info->browser) != command.browsers.end()) {
     return InstallError::Usage("--browser " + std::string(name) + " is given twice");
@@ -86,7 +84,7 @@ Result<void, InstallError> addBrowser(InstallCommand& command, std::string_view 
 InstallResult<std::string> installFolder(InstallAction action, std::string_view value) {
   if (action == InstallAction::kInstall) return AcceptFolder(kInstallDirOption, value, FolderRole::kInstall);
   if (!IsAbsoluteWindowsPath(value)) {
-    return InstallError::Usage(std::string(kInstallDirOption) + " " + quoted(value) +
+    return InstallError::Usage(std::string(kInstallDirOption) + " " + Quoted(value) +
                                " is not a full path such as C:\\Users\\me\\Ostrel");
   }
   return std::string(value);
@@ -99,8 +97,6 @@ Result<void, InstallError> setOnce(std::optional<std::string>& slot, std::string
 }
 
 }  // namespace
-
-const BrowserInfo& InfoFor(Browser browser) { return kBrowsers[static_cast<std::size_t>(browser)]; }
 
 std::string_view UsageText() { return kUsage; }
 
@@ -118,12 +114,12 @@ InstallResult<InstallCommand> ParseInstallCommand(std::span<const std::string> a
     if (args.size() > 1) return InstallError::Usage("help takes no arguments");
     return command;
   } else {
-    return InstallError::Usage("unknown command " + quoted(verb) + ": use install, uninstall or status");
+    return InstallError::Usage("unknown command " + Quoted(verb) + ": use install, uninstall or status");
   }
 
   for (std::size_t i = 1; i < args.size(); ++i) {
     const Option option = splitOption(args[i]);
-    if (!option.name.starts_with("--")) return InstallError::Usage("unexpected argument " + quoted(args[i]));
+    if (!option.name.starts_with("--")) return InstallError::Usage("unexpected argument " + Quoted(args[i]));
     if (!takes(command.action, option.name)) {
       return InstallError::Usage(std::string(verb) + " does not take " + std::string(option.name));
     }
@@ -167,17 +163,6 @@ InstallResult<InstallCommand> ParseInstallCommand(std::span<const std::string> a
   return command;
 }
 
-InstallLayout LayoutFor(std::string_view installDir) {
-  return {std::string(installDir), JoinWindowsPath(installDir, kHostExeName),
-          JoinWindowsPath(installDir, kInstallerExeName), JoinWindowsPath(installDir, kConfigFileName),
-          JoinWindowsPath(installDir, kManifestFileName)};
-}
-
-std::string HostDescription() {
-  return std::string(kProductName) + " " + std::string(kProductVersion) +
-         ": keeps agent connection records for the Ostrel extension";
-}
-
 InstallResult<std::vector<std::string>> ArgumentsFromEnvironment(EnvironmentLookup lookup, void* context) {
   const std::optional<std::string> count = lookup(kArgumentCountVariable, context);
   const std::string countName(kArgumentCountVariable);
@@ -196,65 +181,6 @@ InstallResult<std::vector<std::string>> ArgumentsFromEnvironment(EnvironmentLook
     args.push_back(lookup(std::string(kArgumentVariablePrefix) + std::to_string(i), context).value_or(""));
   }
   return args;
-}
-
-std::vector<std::string> RecordLines(const InstallationRecord& record) {
-  std::vector<std::string> lines;
-  if (record.installDir) lines.push_back("InstallDir=" + *record.installDir);
-  lines.push_back("StorageDir=" + record.storageDir);
-  lines.push_back("Browsers=" + BrowsersText(record.browsers));
-  if (record.previousInstallDir) lines.push_back("PreviousInstallDir=" + *record.previousInstallDir);
-  return lines;
-}
-
-std::optional<InstallationRecord> ParseRecordLines(std::span<const std::string> lines) {
-  InstallationRecord record;
-  std::optional<std::string> storageDir;
-  std::optional<std::vector<Browser>> browsers;
-  for (const std::string& line : lines) {
-    const std::size_t equals = line.find('=');
-    if (equals == std::string::npos || equals + 1 == line.size()) return std::nullopt;
-    const std::string_view name = std::string_view(line).substr(0, equals);
-    std::string value = line.substr(equals + 1);
-    std::optional<std::string>* folder = name == "InstallDir"           ? &record.installDir
-                                         : name == "StorageDir"         ? &storageDir
-                                         : name == "PreviousInstallDir" ? &record.previousInstallDir
-                                                                        : nullptr;
-    if (folder != nullptr) {
-      if (folder->has_value()) return std::nullopt;
-      *folder = std::move(value);
-    } else if (name == "Browsers" && !browsers) {
-      browsers = ParseBrowsersText(value);
-      if (!browsers) return std::nullopt;
-    } else {
-      return std::nullopt;
-    }
-  }
-  if (!storageDir || !browsers) return std::nullopt;
-  record.storageDir = std::move(*storageDir);
-  record.browsers = std::move(*browsers);
-  return record;
-}
-
-std::string BrowsersText(std::span<const Browser> browsers) {
-  std::string text;
-  for (const Browser browser : browsers) {
-    if (!text.empty()) text.push_back(',');
-    text.append(InfoFor(browser).argument);
-  }
-  return text;
-}
-
-std::optional<std::vector<Browser>> ParseBrowsersText(std::string_view text) {
-  InstallCommand parsed;
-  while (!text.empty()) {
-    const std::size_t comma = text.find(',');
-    if (!addBrowser(parsed, text.substr(0, comma)).ok()) return std::nullopt;
-    text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
-    if (comma != std::string_view::npos && text.empty()) return std::nullopt;
-  }
-  if (parsed.browsers.empty()) return std::nullopt;
-  return parsed.browsers;
 }
 
 InstallResult<InstallCommand> WithDefaults(InstallCommand command, const std::optional<std::string>& localAppData,

@@ -1,5 +1,5 @@
 // The installer's command line, checked whole before anything on the machine
-// is touched, and the fixed names of what an installation consists of.
+// is touched, and the folders it falls back on.
 //
 //   install --extension-id ID [--extension-id ID ...] [--storage-dir DIR]
 //           [--browser chrome|chromium|edge ...] [--install-dir DIR]
@@ -24,7 +24,6 @@
 // keyboard, not for an extension.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -32,53 +31,14 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/installer/browsers.h"
+#include "internal/installer/install_error.h"
+#include "internal/installer/installation_record.h"
 #include "internal/nativehost/config.h"
-#include "internal/nativehost/result.h"
 
 namespace ostrel {
 
-// A usage error ends the installer with status 2 and the usage text; a
-// failure with status 1. Either is one line for standard error.
-struct InstallError {
-  enum class Kind : uint8_t { kUsage, kFailure };
-  Kind kind;
-  std::string message;
-
-  static InstallError Usage(std::string message) { return {Kind::kUsage, std::move(message)}; }
-  static InstallError Failure(std::string message) { return {Kind::kFailure, std::move(message)}; }
-};
-
-template <class T>
-using InstallResult = Result<T, InstallError>;
-
-inline constexpr std::string_view kHostName = "com.ostrel.native_host";
-inline constexpr std::string_view kHostExeName = "native-host.exe";
-inline constexpr std::string_view kInstallerExeName = "ostrel-install.exe";
-inline constexpr std::string_view kManifestFileName = "com.ostrel.native_host.json";
-// The host manifest's "description": the product, its version and its job.
-std::string HostDescription();
-// Below %LOCALAPPDATA%.
-inline constexpr std::string_view kDefaultInstallSubdir = "Ostrel\\NativeHost";
-inline constexpr std::string_view kDefaultStorageSubdir = "Ostrel\\Agents";
-
 inline constexpr std::size_t kExtensionIdLetters = 32;
-
-enum class Browser : uint8_t { kChrome, kChromium, kEdge };
-
-struct BrowserInfo {
-  Browser browser;
-  std::string_view argument;     // on the command line
-  std::string_view displayName;  // in the output
-  std::string_view registryKey;  // below HKEY_CURRENT_USER
-};
-
-inline constexpr std::array<BrowserInfo, 3> kBrowsers = {{
-    {Browser::kChrome, "chrome", "Chrome", "Software\\Google\\Chrome\\NativeMessagingHosts\\com.ostrel.native_host"},
-    {Browser::kChromium, "chromium", "Chromium", "Software\\Chromium\\NativeMessagingHosts\\com.ostrel.native_host"},
-    {Browser::kEdge, "edge", "Edge", "Software\\Microsoft\\Edge\\NativeMessagingHosts\\com.ostrel.native_host"},
-}};
-
-const BrowserInfo& InfoFor(Browser browser);
 
 enum class InstallAction : uint8_t { kHelp, kInstall, kUninstall, kStatus };
 enum class RecordsMode : uint8_t { kKeep, kRemove };
@@ -114,32 +74,6 @@ inline constexpr std::size_t kMaxArguments = 64;
 // std::nullopt when unset). Errors are usage errors.
 using EnvironmentLookup = std::optional<std::string> (*)(std::string_view name, void* context);
 InstallResult<std::vector<std::string>> ArgumentsFromEnvironment(EnvironmentLookup lookup, void* context);
-
-// Where an installation lives, from its folder.
-struct InstallLayout {
-  std::string installDir;
-  std::string hostExe;
-  std::string installerExe;  // the copy Settings runs to uninstall
-  std::string configFile;
-  std::string manifestFile;
-};
-InstallLayout LayoutFor(std::string_view installDir);
-
-// What an earlier install recorded (installation_record in the registry).
-struct InstallationRecord {
-  std::optional<std::string> installDir;          // absent once uninstalled with the records kept
-  std::string storageDir;
-  std::vector<Browser> browsers;
-  std::optional<std::string> previousInstallDir;  // an installation being replaced
-};
-
-// The record as "Name=value" lines, kept in one registry value so that it
-// changes in one step: InstallDir (when installed), StorageDir, Browsers and,
-// while an installation elsewhere is being replaced, PreviousInstallDir.
-std::vector<std::string> RecordLines(const InstallationRecord& record);
-// std::nullopt when a line is unknown, repeated or malformed, or StorageDir
-// or Browsers is missing.
-std::optional<InstallationRecord> ParseRecordLines(std::span<const std::string> lines);
 
 // "chrome,edge": the browsers in the order given, by their argument names.
 std::string BrowsersText(std::span<const Browser> browsers);

@@ -4,6 +4,8 @@
 #include <array>
 
 #include "internal/installer/command.h"
+#include "internal/installer/layout.h"
+#include "internal/installer/layout.h"
 #include "internal/nativehost/ascii.h"
 #include "internal/nativehost/version.h"
 
@@ -40,8 +42,9 @@ bool IsInstallerLeftoverName(std::string_view name) {
 
 bool HasHostVersionLine(std::span<const uint8_t> program) {
   const std::string_view text = asText(program);
-  const std::string prefix = std::string(kProductName) + " ";
-  constexpr std::string_view kEnd = " (C++)\n";
+  // kVersionLine is "<product> <version><end>": any version between the two.
+  constexpr std::string_view prefix = kVersionLine.substr(0, kProductName.size() + 1);
+  constexpr std::string_view kEnd = kVersionLine.substr(prefix.size() + kProductVersion.size());
   for (std::size_t at = text.find(prefix); at != std::string_view::npos; at = text.find(prefix, at + 1)) {
     std::size_t end = at + prefix.size();
     while (end < text.size() && (IsAsciiDigit(text[end]) || text[end] == '.')) ++end;

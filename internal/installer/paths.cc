@@ -2,14 +2,13 @@
 
 #include <array>
 
+#include "internal/installer/console_text.h"
 #include "internal/nativehost/ascii.h"
 #include "internal/nativehost/utf8.h"
 #include "internal/nativehost/windows/windows_path.h"
 
 namespace ostrel {
 namespace {
-
-std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
 // The host's ASCII classes (ascii.h) for the UTF-16 units the folder rules
 // work on; a unit above 0x7F is in no class and keeps its case.
@@ -38,7 +37,7 @@ std::string narrow(std::u16string_view text) { return FromUTF16(text); }
 }  // namespace
 
 InstallResult<std::string> AcceptFolder(std::string_view option, std::string_view value, FolderRole role) {
-  const std::string named = std::string(option) + " " + quoted(value);
+  const std::string named = std::string(option) + " " + Quoted(value);
   auto refuse = [&](std::string_view reason) { return InstallError::Usage(named + " " + std::string(reason)); };
 
   if (value.find('"') != std::string_view::npos) {
@@ -62,7 +61,7 @@ InstallResult<std::string> AcceptFolder(std::string_view option, std::string_vie
     const char16_t c = units[i];
     if (c == u':') return refuse("contains a colon after the drive, which Windows does not allow in a name");
     if (c == u'<' || c == u'>' || c == u'|' || c == u'?' || c == u'*') {
-      return refuse("contains " + quoted(std::string(1, static_cast<char>(c))) +
+      return refuse("contains " + Quoted(std::string(1, static_cast<char>(c))) +
                     ", which Windows does not allow in a name");
     }
     if (c == u'%' && role == FolderRole::kInstall) {
@@ -81,11 +80,11 @@ InstallResult<std::string> AcceptFolder(std::string_view option, std::string_vie
     while (end < units.size() && !isSeparator(units[end])) ++end;
     const std::u16string_view element = std::u16string_view(units).substr(at, end - at);
     if (element.back() == u' ' || element.back() == u'.') {
-      return refuse("has the name " + quoted(narrow(element)) +
+      return refuse("has the name " + Quoted(narrow(element)) +
                     ", which ends in a space or a period that Windows would drop");
     }
     if (isDeviceName(element)) {
-      return refuse("has the name " + quoted(narrow(element)) + ", which Windows keeps for a device");
+      return refuse("has the name " + Quoted(narrow(element)) + ", which Windows keeps for a device");
     }
     if (anyElement) canonical.push_back(u'\\');
     canonical.append(element);
@@ -100,18 +99,13 @@ InstallResult<std::string> AcceptFolder(std::string_view option, std::string_vie
 }
 
 std::string ComparablePath(std::string_view path) {
-  constexpr std::string_view kLongUnc = "\\\\?\\UNC\\";
   std::string text(path);
   for (char& c : text) {
     if (c == '/') c = '\\';
   }
-  if (text.size() >= kLongUnc.size() && text.starts_with("\\\\?\\") &&
-      (text.substr(4, 4) == "UNC\\" || text.substr(4, 4) == "unc\\")) {
-    text = "\\\\" + text.substr(kLongUnc.size());
-  } else if (text.starts_with("\\\\?\\") || text.starts_with("\\??\\")) {
-    text = text.substr(4);
-  }
-  return CleanWindowsPath(text);
+  // "\??\" is the NT spelling of "\\?\": the host's rule then drops either.
+  if (text.starts_with("\\??\\")) text[1] = '\\';
+  return CleanWindowsPath(WithoutLongPathPrefix(text));
 }
 
 bool SameFile(const FileFacts& a, const FileFacts& b, NameEquality equal) {

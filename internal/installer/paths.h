@@ -39,9 +39,11 @@ inline constexpr std::size_t kMaxFolderUnits = 200;
 // `value` in its one form, or a usage error naming `option` and the reason.
 InstallResult<std::string> AcceptFolder(std::string_view option, std::string_view value, FolderRole role);
 
-// The form two paths are compared in when no file identity is at hand:
-// "\\?\" and "\??\" dropped ("\\?\UNC\" becomes "\\"), '/' as '\', runs of
-// separators collapsed, "." and ".." resolved, no trailing separator.
+// The form two paths are compared in when no file identity is at hand: '/'
+// as '\', the long-path prefix dropped as the host drops it
+// (WithoutLongPathPrefix: "\\?\C:\" becomes "C:\", "\\?\UNC\" becomes "\\"),
+// "\??\" read as "\\?\", then cleaned (CleanWindowsPath: runs of separators
+// collapsed, "." and ".." resolved, no trailing separator).
 std::string ComparablePath(std::string_view path);
 
 // A file as Windows identifies it: the volume's serial number and the file's

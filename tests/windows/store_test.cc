@@ -218,7 +218,7 @@ class StoreFakes {
       [](LPCWSTR from, LPCWSTR to, DWORD flags) -> BOOL {
         fake->trace.push_back("MoveFileExW(" + Kind(from) + "," + Kind(to) + ")");
         fake->paths.push_back("MoveFileExW " + FromWide(from) + " " + FromWide(to));
-        EXPECT_EQ(flags, static_cast<DWORD>(MOVEFILE_REPLACE_EXISTING));
+        EXPECT_EQ(flags, static_cast<DWORD>(MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH));
         if (fake->renameFails) {
           ::SetLastError(ERROR_ACCESS_DENIED);
           return FALSE;

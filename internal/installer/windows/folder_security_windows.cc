@@ -1,7 +1,8 @@
 #include "internal/installer/windows/folder_security_windows.h"
 
-#include "internal/installer/windows/files_windows.h"
-#include "internal/installer/windows/support_windows.h"
+#include "internal/installer/windows/install_files_windows.h"
+#include "internal/installer/windows/error_text_windows.h"
+#include "internal/installer/windows/installer_api_windows.h"
 #include "internal/nativehost/windows/scoped_windows.h"
 #include "internal/nativehost/windows/security_windows.h"
 #include "internal/nativehost/windows/win_api_windows.h"
@@ -19,7 +20,7 @@ std::optional<std::string> OwnerOf(const std::string& path) {
   std::wstring wide = Wide(path);
   PSID owner = nullptr;
   PSECURITY_DESCRIPTOR rawDescriptor = nullptr;
-  const DWORD status = api.GetNamedSecurityInfoW(wide.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
+  const DWORD status = LiveInstallerApi().GetNamedSecurityInfoW(wide.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
                                                  nullptr, nullptr, nullptr, &rawDescriptor);
   const ScopedLocalAlloc<void> descriptor = TakeLocalAlloc(rawDescriptor);
   if (status != ERROR_SUCCESS || owner == nullptr) return std::nullopt;
@@ -39,7 +40,7 @@ FolderFacts FolderFactsOf(const std::string& path) {
 Result<void, InstallError> SecureFolder(const std::string& path, std::string_view sid) {
   WindowsApi& api = LiveWindowsApi();
   PSID rawSid = nullptr;
-  const BOOL converted = api.ConvertStringSidToSidW(Wide(sid).c_str(), &rawSid);
+  const BOOL converted = LiveInstallerApi().ConvertStringSidToSidW(Wide(sid).c_str(), &rawSid);
   const ScopedLocalAlloc<void> owner = TakeLocalAlloc(rawSid);
   if (!converted || owner == nullptr) {
     return InstallError::Failure("cannot make the current account the owner of " + path +

@@ -1,10 +1,12 @@
 #include "internal/installer/windows/install_windows.h"
 
-#include "internal/installer/windows/files_windows.h"
+#include "internal/installer/windows/install_files_windows.h"
 #include "internal/installer/windows/folder_security_windows.h"
 #include "internal/installer/windows/installation_windows.h"
 #include "internal/installer/windows/registry_windows.h"
-#include "internal/installer/texts.h"
+#include "internal/installer/file_texts.h"
+#include "internal/installer/settings_entry.h"
+#include "internal/installer/console_text.h"
 #include "internal/nativehost/config.h"
 #include "internal/nativehost/platform.h"
 #include "internal/nativehost/windows/windows_path.h"
@@ -53,26 +55,31 @@ Result<void, InstallError> placeProgram(RunContext& run, std::span<const uint8_t
   return {};
 }
 
-}  // namespace
+// The two programs of the unpacked package, checked to be this product's.
+struct Package {
+  std::string sourceHost;
+  std::vector<uint8_t> hostProgram;
+  std::vector<uint8_t> installerProgram;
+};
 
-Result<void, InstallError> Install(RunContext& run, const InstallCommand& command,
-                                   const std::optional<InstallationRecord>& record) {
-  const HKEY root = run.env.registryRoot;
-  const InstallLayout layout = LayoutFor(*command.installDir);
-  const std::string& storageDir = *command.storageDir;
-
-  // 1. Checks.
+InstallResult<Package> readPackage(const RunContext& run) {
   const std::string programDir(ParentWindowsPath(run.env.programPath));
-  const std::string sourceHost = JoinWindowsPath(programDir, kHostExeName);
-  if (InspectPath(sourceHost) != EntryKind::kFile) {
+  Package package{JoinWindowsPath(programDir, kHostExeName), {}, {}};
+  if (InspectPath(package.sourceHost) != EntryKind::kFile) {
     return InstallError::Failure(std::string(kHostExeName) + " is missing beside " + std::string(kInstallerExeName) +
                                  ": unpack the whole package and run the installer from there");
   }
-  ASSIGN_OR_RETURN(const std::vector<uint8_t> hostProgram, ReadWholeFile(sourceHost, kMaxProgramBytes));
-  if (!HasHostVersionLine(hostProgram)) {
-    return InstallError::Failure(sourceHost + " is not this product's host: unpack the whole package again");
+  ASSIGN_OR_RETURN(package.hostProgram, ReadWholeFile(package.sourceHost, kMaxProgramBytes));
+  if (!HasHostVersionLine(package.hostProgram)) {
+    return InstallError::Failure(package.sourceHost + " is not this product's host: unpack the whole package again");
   }
-  ASSIGN_OR_RETURN(const std::vector<uint8_t> installerProgram, ReadWholeFile(run.env.programPath, kMaxProgramBytes));
+  ASSIGN_OR_RETURN(package.installerProgram, ReadWholeFile(run.env.programPath, kMaxProgramBytes));
+  return package;
+}
+
+// Both folders are distinct and can work.
+Result<void, InstallError> checkFolders(const RunContext& run, const InstallLayout& layout,
+                                        const std::string& storageDir) {
   if (SameFilePath(layout.installDir, storageDir)) {
     return InstallError::Usage("--storage-dir and --install-dir name the same folder; give each its own");
   }
@@ -83,37 +90,55 @@ Result<void, InstallError> Install(RunContext& run, const InstallCommand& comman
     const std::string problem = FolderProblem(*dir, run.userSid);
     if (!problem.empty()) return InstallError::Failure(problem);
   }
-  const bool recorded = RecordNames(record, layout.installDir);
-  if (!recorded) RETURN_IF_ERROR(checkNothingForeign(layout));
-  const std::string configText = ConfigText(command.origins, storageDir);
-  const std::string manifestText = ManifestText(layout.hostExe, command.origins);
+  return {};
+}
+
+// config.json's text, refused unless the host's checks pass it.
+InstallResult<std::string> checkedConfigText(const InstallCommand& command, const std::string& storageDir) {
+  std::string configText = ConfigText(command.origins, storageDir);
   if (auto checked = ParseConfig(
           std::span(reinterpret_cast<const uint8_t*>(configText.data()), configText.size()), IsValidStorageDir);
       !checked.ok()) {
     return InstallError::Failure("the configuration would not pass the host's checks: " + checked.error().Message());
   }
+  return configText;
+}
 
-  // 2. The record, naming what this run is about to do.
+// Writes the record naming what this run is about to do, after finishing an
+// earlier replacement that was cut short; the installation this one
+// replaces, if any.
+InstallResult<std::optional<std::string>> recordInstallation(RunContext& run, const InstallCommand& command,
+                                                             const InstallLayout& layout,
+                                                             const std::optional<InstallationRecord>& record) {
   std::optional<std::string> previous;
   if (record && record->installDir && !SameFilePath(*record->installDir, layout.installDir)) {
     previous = record->installDir;
   }
   if (record && record->previousInstallDir && !SameFilePath(*record->previousInstallDir, layout.installDir) &&
       !(previous && SameFilePath(*record->previousInstallDir, *previous))) {
-    // An earlier replacement was cut short: finish it first.
     const InstallLayout older = LayoutFor(*record->previousInstallDir);
     RETURN_IF_ERROR(RemoveRegistrationsOf(run, {older}, {}));
     RETURN_IF_ERROR(RemoveInstallationFiles(run, older, true));
   }
-  RETURN_IF_ERROR(WriteInstallationRecord(root, {layout.installDir, storageDir, command.browsers, previous}));
+  RETURN_IF_ERROR(WriteInstallationRecord(run.env.registryRoot,
+                                          {layout.installDir, *command.storageDir, command.browsers, previous}));
+  return previous;
+}
 
-  // 3. Folders and files.
+// The folders, and the programs copied into the install folder.
+Result<void, InstallError> placePrograms(RunContext& run, const InstallLayout& layout, const std::string& storageDir,
+                                         const Package& package, bool recorded) {
   RETURN_IF_ERROR(makeFolder(run, layout.installDir, recorded));
   RETURN_IF_ERROR(makeFolder(run, storageDir, false));
   SweepLeftovers(layout.installDir);
-  RETURN_IF_ERROR(placeProgram(run, hostProgram, sourceHost, layout.hostExe));
-  RETURN_IF_ERROR(placeProgram(run, installerProgram, run.env.programPath, layout.installerExe));
+  RETURN_IF_ERROR(placeProgram(run, package.hostProgram, package.sourceHost, layout.hostExe));
+  return placeProgram(run, package.installerProgram, run.env.programPath, layout.installerExe);
+}
 
+// config.json, read back with the host's own loader.
+Result<void, InstallError> writeConfig(RunContext& run, const InstallCommand& command, const InstallLayout& layout,
+                                       const std::string& configText) {
+  const std::string& storageDir = *command.storageDir;
   RETURN_IF_ERROR(WriteFileReplacing(layout.configFile, configText));
   auto loaded = LoadConfig(layout.configFile);
   if (!loaded.ok()) {
@@ -126,6 +151,12 @@ Result<void, InstallError> Install(RunContext& run, const InstallCommand& comman
   }
   run.out.Say("Wrote " + layout.configFile + ": " + std::to_string(command.origins.size()) + " " +
               std::string(plural(command.origins.size(), "extension", "extensions")) + ", records in " + storageDir);
+  return {};
+}
+
+// The manifest, read back byte for byte.
+Result<void, InstallError> writeManifest(RunContext& run, const InstallLayout& layout,
+                                         const std::string& manifestText) {
   RETURN_IF_ERROR(WriteFileReplacing(layout.manifestFile, manifestText));
   auto manifestBack = ReadWholeFile(layout.manifestFile, kMaxManifestBytes);
   if (!manifestBack.ok() || std::string_view(reinterpret_cast<const char*>(manifestBack.value().data()),
@@ -133,8 +164,14 @@ Result<void, InstallError> Install(RunContext& run, const InstallCommand& comman
     return InstallError::Failure("the manifest just written reads back differently; no browser was registered");
   }
   run.out.Say("Wrote " + layout.manifestFile);
+  return {};
+}
 
-  // 4. Registrations.
+// The chosen browsers' keys, each read back; this installation's (and the
+// replaced one's) registrations removed from the others.
+Result<void, InstallError> registerBrowsers(RunContext& run, const InstallCommand& command,
+                                            const InstallLayout& layout, const std::optional<std::string>& previous) {
+  const HKEY root = run.env.registryRoot;
   for (const Browser browser : command.browsers) {
     const BrowserInfo& info = InfoFor(browser);
     ASSIGN_OR_RETURN(const std::optional<std::string> before, ReadRegistration(root, browser));
@@ -148,22 +185,52 @@ Result<void, InstallError> Install(RunContext& run, const InstallCommand& comman
   }
   std::vector<InstallLayout> ours = {layout};
   if (previous) ours.push_back(LayoutFor(*previous));
-  RETURN_IF_ERROR(RemoveRegistrationsOf(run, ours, command.browsers));
+  return RemoveRegistrationsOf(run, ours, command.browsers);
+}
 
+// The installation this one replaces, removed as uninstall would, and the
+// record rewritten without it.
+Result<void, InstallError> finishReplacement(RunContext& run, const InstallCommand& command,
+                                             const InstallLayout& layout, const std::string& previous) {
+  RETURN_IF_ERROR(RemoveInstallationFiles(run, LayoutFor(previous), true));
+  RETURN_IF_ERROR(WriteInstallationRecord(run.env.registryRoot,
+                                          {layout.installDir, *command.storageDir, command.browsers, std::nullopt}));
+  run.out.Say("Removed the earlier installation in " + previous);
+  return {};
+}
+
+}  // namespace
+
+Result<void, InstallError> Install(RunContext& run, const InstallCommand& command,
+                                   const std::optional<InstallationRecord>& record) {
+  const InstallLayout layout = LayoutFor(*command.installDir);
+  const std::string& storageDir = *command.storageDir;
+
+  // 1. Checks.
+  ASSIGN_OR_RETURN(const Package package, readPackage(run));
+  RETURN_IF_ERROR(checkFolders(run, layout, storageDir));
+  const bool recorded = RecordNames(record, layout.installDir);
+  if (!recorded) RETURN_IF_ERROR(checkNothingForeign(layout));
+  ASSIGN_OR_RETURN(const std::string configText, checkedConfigText(command, storageDir));
+  const std::string manifestText = ManifestText(layout.hostExe, command.origins);
+  // 2. The record.
+  ASSIGN_OR_RETURN(const std::optional<std::string> previous, recordInstallation(run, command, layout, record));
+  // 3. Folders and files.
+  RETURN_IF_ERROR(placePrograms(run, layout, storageDir, package, recorded));
+  RETURN_IF_ERROR(writeConfig(run, command, layout, configText));
+  RETURN_IF_ERROR(writeManifest(run, layout, manifestText));
+  // 4. Registrations.
+  RETURN_IF_ERROR(registerBrowsers(run, command, layout, previous));
   // 5. The Settings entry.
-  const uint64_t bytes = hostProgram.size() + installerProgram.size() + configText.size() + manifestText.size();
-  RETURN_IF_ERROR(WriteSettingsEntry(root, SettingsEntryFor(layout.installDir, bytes)));
+  const uint64_t bytes =
+      package.hostProgram.size() + package.installerProgram.size() + configText.size() + manifestText.size();
+  RETURN_IF_ERROR(WriteSettingsEntry(run.env.registryRoot, SettingsEntryFor(layout.installDir, bytes)));
   run.out.Say("Listed in Settings > Apps: " + KeyText(kSettingsKey));
-
   // 6. The installation this one replaces.
-  if (previous) {
-    RETURN_IF_ERROR(RemoveInstallationFiles(run, LayoutFor(*previous), true));
-    RETURN_IF_ERROR(WriteInstallationRecord(root, {layout.installDir, storageDir, command.browsers, std::nullopt}));
-    run.out.Say("Removed the earlier installation in " + *previous);
-  }
+  if (previous) RETURN_IF_ERROR(finishReplacement(run, command, layout, *previous));
   if (record && !SameFilePath(record->storageDir, storageDir) && InspectPath(record->storageDir) != EntryKind::kMissing) {
-    run.out.Say("The records saved before stay in " + record->storageDir +
-                "; the host now keeps them in " + storageDir);
+    run.out.Say("The records saved before stay in " + record->storageDir + "; the host now keeps them in " +
+                storageDir);
   }
   run.out.Say("Installed for the current user");
   return {};

@@ -3,12 +3,14 @@
 
 #include <algorithm>
 
-#include "internal/installer/windows/files_windows.h"
+#include "internal/installer/windows/install_files_windows.h"
 #include "internal/installer/windows/folder_security_windows.h"
 #include "internal/installer/ownership.h"
 #include "internal/installer/windows/process_windows.h"
 #include "internal/installer/windows/registry_windows.h"
-#include "internal/installer/texts.h"
+#include "internal/installer/file_texts.h"
+#include "internal/installer/settings_entry.h"
+#include "internal/installer/console_text.h"
 #include "internal/nativehost/platform.h"
 #include "internal/nativehost/windows/windows_path.h"
 

@@ -1,5 +1,5 @@
-// What install, uninstall and status share: the run's context, and the
-// questions each of them asks about an installation folder.
+// What install, uninstall and status share: the questions each of them asks
+// about an installation folder.
 #pragma once
 
 #include <array>
@@ -7,16 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "internal/installer/command.h"
-#include "internal/installer/windows/installer_windows.h"
+#include "internal/installer/browsers.h"
+#include "internal/installer/installation_record.h"
+#include "internal/installer/install_error.h"
+#include "internal/installer/layout.h"
+#include "internal/installer/windows/run_context_windows.h"
 
 namespace ostrel {
-
-struct RunContext {
-  const InstallerEnvironment& env;
-  InstallOutput& out;
-  std::string userSid;
-};
 
 // Whether a browser's registration names the manifest of `layout`.
 bool NamesManifest(const std::optional<std::string>& value, const InstallLayout& layout);

@@ -3,14 +3,17 @@
 #include <windows.h>
 
 #include "internal/installer/command.h"
-#include "internal/installer/windows/files_windows.h"
+#include "internal/installer/windows/environment_windows.h"
+#include "internal/installer/windows/install_files_windows.h"
 #include "internal/installer/windows/folder_security_windows.h"
 #include "internal/installer/windows/install_windows.h"
 #include "internal/installer/windows/installation_windows.h"
 #include "internal/installer/windows/registry_windows.h"
 #include "internal/installer/windows/status_windows.h"
-#include "internal/installer/windows/support_windows.h"
-#include "internal/installer/texts.h"
+#include "internal/installer/windows/error_text_windows.h"
+#include "internal/installer/file_texts.h"
+#include "internal/installer/settings_entry.h"
+#include "internal/installer/console_text.h"
 #include "internal/installer/windows/uninstall_windows.h"
 #include "internal/nativehost/windows/scoped_windows.h"
 
@@ -18,26 +21,6 @@ namespace ostrel {
 namespace {
 
 constexpr std::string_view kProgramPrefix = "ostrel-install: ";
-
-void writeHandle(DWORD which, std::string_view text) {
-  HANDLE handle = ::GetStdHandle(which);
-  if (!IsValidHandle(handle) || text.empty()) return;
-  DWORD mode = 0;
-  if (::GetConsoleMode(handle, &mode)) {  // a console shows UTF-16, whatever its code page
-    const std::wstring wide = Wide(text);
-    DWORD written = 0;
-    ::WriteConsoleW(handle, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
-    return;
-  }
-  for (std::size_t done = 0; done < text.size();) {
-    DWORD written = 0;
-    if (!::WriteFile(handle, text.data() + done, static_cast<DWORD>(text.size() - done), &written, nullptr) ||
-        written == 0) {
-      return;
-    }
-    done += written;
-  }
-}
 
 // Passes lines on with their control characters escaped.
 class EscapingOutput final : public InstallOutput {
@@ -117,10 +100,6 @@ int runCommand(const InstallCommand& parsed, InstallOutput& out, const Installer
 }
 
 }  // namespace
-
-void ConsoleOutput::Say(std::string_view line) { writeHandle(STD_OUTPUT_HANDLE, std::string(line) + "\n"); }
-
-void ConsoleOutput::Complain(std::string_view text) { writeHandle(STD_ERROR_HANDLE, text); }
 
 InstallerEnvironment LiveEnvironment() {
   InstallerEnvironment env;

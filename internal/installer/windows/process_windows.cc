@@ -6,7 +6,9 @@
 #include <array>
 #include <vector>
 
-#include "internal/installer/windows/support_windows.h"
+#include "internal/installer/windows/error_text_windows.h"
+#include "internal/nativehost/byte_stream.h"
+#include "internal/nativehost/framing.h"
 #include "internal/nativehost/json.h"
 #include "internal/nativehost/windows/scoped_windows.h"
 #include "internal/nativehost/version.h"
@@ -119,24 +121,54 @@ InstallResult<DWORD> waitForEnd(const Child& child, ULONGLONG deadline) {
   return status;
 }
 
-// Reads exactly `wanted` bytes from `pipe` before `deadline`; false on end,
-// failure or time-out.
-bool readExactly(HANDLE pipe, char* into, DWORD wanted, ULONGLONG deadline) {
-  DWORD done = 0;
-  while (done < wanted) {
-    DWORD available = 0;
-    if (!::PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr)) return false;
-    if (available == 0) {
-      if (::GetTickCount64() >= deadline) return false;
-      ::Sleep(kPollMs);
-      continue;
+// The host's standard output as the host's framing reads it: waits for
+// bytes until `deadline`, and ends (reads nothing) at the deadline, when the
+// pipe fails or closes, and after a header and kMaxAnswerBytes, so nothing
+// the host does can make the installer wait longer or hold more.
+class AnswerReader final : public ByteReader {
+ public:
+  AnswerReader(HANDLE pipe, ULONGLONG deadline) : pipe_(pipe), deadline_(deadline) {}
+  Result<std::size_t, Error> Read(std::span<uint8_t> buffer) override {
+    constexpr std::size_t kMaxBytes = kFrameHeaderBytes + kMaxAnswerBytes;
+    while (taken_ < kMaxBytes) {
+      DWORD available = 0;
+      if (!::PeekNamedPipe(pipe_, nullptr, 0, nullptr, &available, nullptr)) return std::size_t{0};
+      if (available == 0) {
+        if (::GetTickCount64() >= deadline_) return std::size_t{0};
+        ::Sleep(kPollMs);
+        continue;
+      }
+      const auto wanted = static_cast<DWORD>(std::min({static_cast<std::size_t>(available), buffer.size(),
+                                                       kMaxBytes - taken_}));
+      DWORD got = 0;
+      if (!::ReadFile(pipe_, buffer.data(), wanted, &got, nullptr)) return std::size_t{0};
+      taken_ += got;
+      return static_cast<std::size_t>(got);
     }
-    DWORD got = 0;
-    if (!::ReadFile(pipe, into + done, std::min(available, wanted - done), &got, nullptr) || got == 0) return false;
-    done += got;
+    return std::size_t{0};
   }
-  return true;
-}
+
+ private:
+  HANDLE pipe_;
+  ULONGLONG deadline_;
+  std::size_t taken_ = 0;
+};
+
+// The host's standard input as the host's framing writes to it.
+class RequestWriter final : public ByteWriter {
+ public:
+  explicit RequestWriter(HANDLE pipe) : pipe_(pipe) {}
+  Result<std::size_t, Error> Write(std::span<const uint8_t> bytes) override {
+    DWORD written = 0;
+    if (!::WriteFile(pipe_, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr)) {
+      return Error::Other("the write failed");
+    }
+    return static_cast<std::size_t>(written);
+  }
+
+ private:
+  HANDLE pipe_;
+};
 
 std::string quotedForCmd(const std::string& path) { return "\"" + path + "\""; }
 
@@ -188,37 +220,27 @@ Result<void, InstallError> StartLikeBrowser(const std::string& hostExe, const st
   input->read.reset();
   output->write.reset();
 
+  // Framed by the host's own framing, both ways.
   constexpr std::string_view kRequest = R"({"op":"status","slot":"agent"})";
-  std::string frame(4, '\0');
-  for (int i = 0; i < 4; ++i) frame[static_cast<std::size_t>(i)] = static_cast<char>((kRequest.size() >> (8 * i)) & 0xFF);
-  frame += kRequest;
-  DWORD written = 0;
-  if (!::WriteFile(input->write.get(), frame.data(), static_cast<DWORD>(frame.size()), &written, nullptr) ||
-      written != frame.size()) {
+  auto request = StrictJSON(std::span(reinterpret_cast<const uint8_t*>(kRequest.data()), kRequest.size()));
+  RequestWriter toHost(input->write.get());
+  if (!request.ok() || !WriteMessage(toHost, request.value()).ok()) {
     ::TerminateJobObject(child.job.get(), 1);
     return hostFailure("did not take a request when started as the browser starts it");
   }
-  std::array<char, 4> header{};
-  std::string body;
-  bool answered = readExactly(output->read.get(), header.data(), 4, deadline);
-  if (answered) {
-    uint32_t length = 0;
-    for (int i = 3; i >= 0; --i) length = (length << 8) | static_cast<uint8_t>(header[static_cast<std::size_t>(i)]);
-    answered = length > 0 && length <= kMaxAnswerBytes;
-    if (answered) {
-      body.resize(length);
-      answered = readExactly(output->read.get(), body.data(), length, deadline);
-    }
-  }
+  AnswerReader fromHost(output->read.get(), deadline);
+  auto parsed = ReadMessage(fromHost);
   input->write.reset();  // end of input: the host ends
-  if (!answered) {
+  // A frame that is incomplete, too long or missing is no answer; a frame
+  // that is not a JSON object is a refusal.
+  if ((!parsed.ok() && parsed.error().Code() == kInvalidFrame) || (parsed.ok() && !parsed.value())) {
     ::TerminateJobObject(child.job.get(), 1);
     return hostFailure("gave no answer when started as the browser starts it");
   }
-  auto parsed = StrictJSON(std::span(reinterpret_cast<const uint8_t*>(body.data()), body.size()));
-  const JsonValue* ok = parsed.ok() && parsed.value().IsObject() ? parsed.value().Find("ok") : nullptr;
+  const JsonValue* answer = parsed.ok() && parsed.value()->IsObject() ? &*parsed.value() : nullptr;
+  const JsonValue* ok = answer != nullptr ? answer->Find("ok") : nullptr;
   if (ok == nullptr || !ok->AsBool()) {
-    const JsonValue* error = parsed.ok() && parsed.value().IsObject() ? parsed.value().Find("error") : nullptr;
+    const JsonValue* error = answer != nullptr ? answer->Find("error") : nullptr;
     const JsonValue* message = error != nullptr && error->IsObject() ? error->Find("message") : nullptr;
     return hostFailure("refused a status request when started as the browser starts it" +
                        (message != nullptr && message->IsString() ? ": " + std::string(message->Text()) : ""));

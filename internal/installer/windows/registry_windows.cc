@@ -2,8 +2,9 @@
 
 #include <array>
 
-#include "internal/installer/windows/files_windows.h"
-#include "internal/installer/windows/support_windows.h"
+#include "internal/installer/windows/environment_windows.h"
+#include "internal/installer/windows/error_text_windows.h"
+#include "internal/installer/windows/installer_api_windows.h"
 #include "internal/nativehost/windows/windows_path.h"
 
 namespace ostrel {
@@ -13,8 +14,6 @@ namespace {
 constexpr std::string_view kSoftwareKey = "Software";
 // A registry text longer than this is not one the installer wrote.
 constexpr DWORD kMaxValueBytes = 65536;
-
-RegistryWrites liveWrites = {&::RegSetValueExW};
 
 InstallError registryFailure(std::string_view what, std::string_view subkey, LSTATUS status) {
   return InstallError::Failure("cannot " + std::string(what) + " " + KeyText(subkey) +
@@ -103,7 +102,7 @@ Result<void, InstallError> writeValues(HKEY root, std::string_view subkey, const
   ScopedRegKey key(raw);
   for (const ValueToWrite& value : values) {
     const std::wstring name = Wide(value.name);
-    status = LiveRegistryWrites().RegSetValueExW(key.get(), value.name.empty() ? nullptr : name.c_str(), 0,
+    status = LiveInstallerApi().RegSetValueExW(key.get(), value.name.empty() ? nullptr : name.c_str(), 0,
                                                  value.type, value.bytes.data(),
                                                  static_cast<DWORD>(value.bytes.size()));
     if (status != ERROR_SUCCESS) return registryFailure("set", subkey, status);
@@ -172,8 +171,6 @@ uint32_t dwordOf(const std::optional<RawValue>& value) {
 }
 
 }  // namespace
-
-RegistryWrites& LiveRegistryWrites() { return liveWrites; }
 
 std::string KeyText(std::string_view subkey) { return "HKCU\\" + std::string(subkey); }
 

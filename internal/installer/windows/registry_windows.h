@@ -24,11 +24,15 @@
 
 #include <windows.h>
 
+#include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 
 #include "internal/installer/command.h"
-#include "internal/installer/texts.h"
+#include "internal/installer/file_texts.h"
+#include "internal/installer/settings_entry.h"
+#include "internal/installer/console_text.h"
 
 namespace ostrel {
 
@@ -37,11 +41,10 @@ inline constexpr std::string_view kRecordValue = "Installation";
 inline constexpr std::string_view kSettingsKey =
     "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\OstrelNativeHost";
 
-// The registry calls that write, replaceable in tests like the host's seam.
-struct RegistryWrites {
-  decltype(&::RegSetValueExW) RegSetValueExW;
+struct RegKeyCloser {
+  void operator()(HKEY key) const { ::RegCloseKey(key); }
 };
-RegistryWrites& LiveRegistryWrites();
+using ScopedRegKey = std::unique_ptr<std::remove_pointer_t<HKEY>, RegKeyCloser>;
 
 // The key as a person would type it: "HKCU\Software\...".
 std::string KeyText(std::string_view subkey);

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 
-#include "internal/installer/windows/files_windows.h"
+#include "internal/installer/windows/install_files_windows.h"
 #include "internal/installer/windows/installation_windows.h"
 #include "internal/installer/paths.h"
 #include "internal/installer/windows/process_windows.h"
 #include "internal/installer/windows/registry_windows.h"
-#include "internal/installer/texts.h"
+#include "internal/installer/file_texts.h"
+#include "internal/installer/settings_entry.h"
+#include "internal/installer/console_text.h"
 #include "internal/nativehost/platform.h"
 #include "internal/nativehost/windows/windows_path.h"
 
@@ -42,14 +44,9 @@ std::string folderReason(std::string_view option, const std::string& dir, Folder
   return accepted.ok() ? std::string() : accepted.error().message;
 }
 
-}  // namespace
-
-InstallResult<bool> Status(RunContext& run, const InstallCommand& command,
-                           const std::optional<InstallationRecord>& record) {
-  const HKEY root = run.env.registryRoot;
-  const InstallLayout layout = LayoutFor(*command.installDir);
-  Findings found(run.out);
-
+// The installation record: whether it names this folder (and then speaks
+// for the run).
+bool reportRecord(Findings& found, const std::optional<InstallationRecord>& record, const InstallLayout& layout) {
   const bool recordApplies = record && RecordNames(record, layout.installDir);
   if (!record) {
     found.Problem("no installation record at " + KeyText(kRecordKey));
@@ -66,12 +63,13 @@ InstallResult<bool> Status(RunContext& run, const InstallCommand& command,
                     " again");
     }
   }
-  const std::string reason = folderReason("the install folder", layout.installDir, FolderRole::kInstall);
-  if (!reason.empty()) found.Problem(reason);
+  return recordApplies;
+}
 
-  // Registrations.
-  std::vector<Browser> chosen;
-  if (recordApplies) chosen = record->browsers;
+// Each browser's key: a chosen browser must name this manifest; without a
+// record, at least one must.
+Result<void, InstallError> reportRegistrations(Findings& found, HKEY root, const InstallLayout& layout,
+                                               const std::vector<Browser>& chosen, bool recordApplies) {
   bool anyHere = false;
   for (const BrowserInfo& info : kBrowsers) {
     ASSIGN_OR_RETURN(const std::optional<std::string> value, ReadRegistration(root, info.browser));
@@ -94,21 +92,27 @@ InstallResult<bool> Status(RunContext& run, const InstallCommand& command,
     }
   }
   if (!recordApplies && !anyHere) found.Problem("no browser is registered to " + layout.manifestFile);
+  return {};
+}
 
-  // Manifest.
-  std::optional<HostManifest> manifest;
+std::optional<HostManifest> reportManifest(Findings& found, const InstallLayout& layout) {
   if (InspectPath(layout.manifestFile) != EntryKind::kFile) {
     found.Problem("the manifest is missing: " + layout.manifestFile);
-  } else {
-    auto bytes = ReadWholeFile(layout.manifestFile, kMaxManifestBytes);
-    auto parsed = bytes.ok() ? ParseHostManifest(bytes.value()) : InstallResult<HostManifest>(bytes.error());
-    if (!parsed.ok()) {
-      found.Problem(parsed.error().message);
-    } else {
-      manifest = std::move(parsed).value();
-      found.Fine("Manifest: " + layout.manifestFile);
-    }
+    return std::nullopt;
   }
+  auto bytes = ReadWholeFile(layout.manifestFile, kMaxManifestBytes);
+  auto parsed = bytes.ok() ? ParseHostManifest(bytes.value()) : InstallResult<HostManifest>(bytes.error());
+  if (!parsed.ok()) {
+    found.Problem(parsed.error().message);
+    return std::nullopt;
+  }
+  found.Fine("Manifest: " + layout.manifestFile);
+  return std::move(parsed).value();
+}
+
+// Whether the host may be started: the manifest names the host in this
+// folder, and the host is there.
+bool reportHost(Findings& found, const std::optional<HostManifest>& manifest, const InstallLayout& layout) {
   bool hostUsable = manifest.has_value();
   if (manifest && (!IsAbsoluteWindowsPath(manifest->path) || !SameFilePath(manifest->path, layout.hostExe))) {
     found.Problem("the manifest names " + manifest->path + ", not the host in " + layout.installDir +
@@ -121,76 +125,106 @@ InstallResult<bool> Status(RunContext& run, const InstallCommand& command,
   } else {
     found.Fine("Host: " + layout.hostExe);
   }
+  return hostUsable;
+}
 
-  // Configuration.
-  auto config = LoadConfig(layout.configFile);
+// config.json as the host reads it, against the manifest and the record.
+void reportConfig(Findings& found, const HostResult<HostConfig>& config, const InstallLayout& layout,
+                  const std::optional<HostManifest>& manifest, const InstallationRecord* record) {
   if (!config.ok()) {
     found.Problem("config.json: " + config.error().Message());
-    hostUsable = false;
+    return;
+  }
+  found.Fine("Config: " + layout.configFile + " passes the host's checks");
+  for (const std::string& origin : config.value().AllowedOrigins) found.Fine("  allows " + origin);
+  found.Fine("  records in " + config.value().StorageDir);
+  if (manifest && manifest->allowedOrigins != config.value().AllowedOrigins) {
+    found.Problem("the manifest and config.json allow different extensions");
+  }
+  if (record != nullptr && !SameFilePath(config.value().StorageDir, record->storageDir)) {
+    found.Problem("config.json keeps the records in " + config.value().StorageDir + ", the installation record in " +
+                  record->storageDir);
+  }
+}
+
+// The host's version line, and its answer when started as a browser starts it.
+void reportHostAnswers(Findings& found, const InstallLayout& layout, const HostConfig& config) {
+  auto version = HostVersionLine(layout.hostExe);
+  if (version.ok()) {
+    found.Fine("Version: " + version.value());
   } else {
-    found.Fine("Config: " + layout.configFile + " passes the host's checks");
-    for (const std::string& origin : config.value().AllowedOrigins) found.Fine("  allows " + origin);
-    found.Fine("  records in " + config.value().StorageDir);
-    if (manifest && manifest->allowedOrigins != config.value().AllowedOrigins) {
-      found.Problem("the manifest and config.json allow different extensions");
-    }
-    if (recordApplies && !SameFilePath(config.value().StorageDir, record->storageDir)) {
-      found.Problem("config.json keeps the records in " + config.value().StorageDir + ", the installation record in " +
-                    record->storageDir);
-    }
+    found.Problem(version.error().message);
   }
-
-  // The host itself.
-  if (hostUsable && reason.empty()) {
-    auto version = HostVersionLine(layout.hostExe);
-    if (version.ok()) {
-      found.Fine("Version: " + version.value());
-    } else {
-      found.Problem(version.error().message);
-    }
-    auto started = StartLikeBrowser(layout.hostExe, config.value().AllowedOrigins.front());
-    if (started.ok()) {
-      found.Fine("Started as the browser starts it: it answers");
-    } else {
-      found.Problem(started.error().message);
-    }
+  auto started = StartLikeBrowser(layout.hostExe, config.AllowedOrigins.front());
+  if (started.ok()) {
+    found.Fine("Started as the browser starts it: it answers");
+  } else {
+    found.Problem(started.error().message);
   }
+}
 
-  // The records folder.
-  const std::optional<std::string> storageDir =
-      config.ok() ? std::optional<std::string>(config.value().StorageDir)
-                  : (recordApplies ? std::optional<std::string>(record->storageDir) : std::nullopt);
-  if (storageDir) {
-    std::string problem = folderReason("the records folder", *storageDir, FolderRole::kStorage);
-    if (problem.empty()) problem = FolderProblem(*storageDir, run.userSid);
-    if (!problem.empty()) {
-      found.Problem(problem);
-    } else {
-      found.Fine(std::string("Records folder: ") +
-                 (InspectPath(*storageDir) == EntryKind::kDirectory ? "" : "not yet created, can be: ") + *storageDir);
-      const std::vector<std::string> saves = InterruptedSavesIn(*storageDir);
-      if (!saves.empty()) found.Note("temporary files of interrupted saves in " + *storageDir + ": " + joined(saves));
-    }
+void reportRecordsFolder(Findings& found, const std::string& storageDir, std::string_view userSid) {
+  std::string problem = folderReason("the records folder", storageDir, FolderRole::kStorage);
+  if (problem.empty()) problem = FolderProblem(storageDir, userSid);
+  if (!problem.empty()) {
+    found.Problem(problem);
+    return;
   }
+  found.Fine(std::string("Records folder: ") +
+             (InspectPath(storageDir) == EntryKind::kDirectory ? "" : "not yet created, can be: ") + storageDir);
+  const std::vector<std::string> saves = InterruptedSavesIn(storageDir);
+  if (!saves.empty()) found.Note("temporary files of interrupted saves in " + storageDir + ": " + joined(saves));
+}
 
-  // The Settings entry.
+Result<void, InstallError> reportSettingsEntry(Findings& found, HKEY root, const InstallLayout& layout) {
   ASSIGN_OR_RETURN(const std::optional<SettingsEntry> entry, ReadSettingsEntry(root));
   if (!entry) {
     found.Problem("no entry in Settings > Apps (" + KeyText(kSettingsKey) + ")");
-  } else {
-    SettingsEntry expected = SettingsEntryFor(layout.installDir, 0);
-    expected.estimatedSizeKb = entry->estimatedSizeKb;
-    if (*entry == expected) {
-      found.Fine("Settings > Apps: " + entry->displayName + " " + entry->displayVersion);
-    } else {
-      found.Problem("the entry in Settings > Apps (" + KeyText(kSettingsKey) + ") does not match this installation");
-    }
+    return {};
   }
+  SettingsEntry expected = SettingsEntryFor(layout.installDir, 0);
+  expected.estimatedSizeKb = entry->estimatedSizeKb;
+  if (*entry == expected) {
+    found.Fine("Settings > Apps: " + entry->displayName + " " + entry->displayVersion);
+  } else {
+    found.Problem("the entry in Settings > Apps (" + KeyText(kSettingsKey) + ") does not match this installation");
+  }
+  return {};
+}
 
+void reportLeftovers(Findings& found, const InstallLayout& layout) {
   const std::vector<std::string> leftovers = LeftoversIn(layout.installDir);
   if (!leftovers.empty()) {
     found.Note("leftovers of interrupted installer runs in " + layout.installDir + ": " + joined(leftovers));
   }
+}
+
+}  // namespace
+
+InstallResult<bool> Status(RunContext& run, const InstallCommand& command,
+                           const std::optional<InstallationRecord>& record) {
+  const HKEY root = run.env.registryRoot;
+  const InstallLayout layout = LayoutFor(*command.installDir);
+  Findings found(run.out);
+
+  const bool recordApplies = reportRecord(found, record, layout);
+  const InstallationRecord* applying = recordApplies ? &*record : nullptr;
+  const std::string reason = folderReason("the install folder", layout.installDir, FolderRole::kInstall);
+  if (!reason.empty()) found.Problem(reason);
+  RETURN_IF_ERROR(reportRegistrations(found, root, layout, applying ? applying->browsers : std::vector<Browser>(),
+                                      recordApplies));
+  const std::optional<HostManifest> manifest = reportManifest(found, layout);
+  const bool hostUsable = reportHost(found, manifest, layout);
+  const auto config = LoadConfig(layout.configFile);
+  reportConfig(found, config, layout, manifest, applying);
+  if (hostUsable && config.ok() && reason.empty()) reportHostAnswers(found, layout, config.value());
+  if (config.ok()) {
+    reportRecordsFolder(found, config.value().StorageDir, run.userSid);
+  } else if (applying) {
+    reportRecordsFolder(found, applying->storageDir, run.userSid);
+  }
+  RETURN_IF_ERROR(reportSettingsEntry(found, root, layout));
+  reportLeftovers(found, layout);
   run.out.Say(found.complete() ? "Installation complete" : "Installation incomplete");
   return found.complete();
 }

@@ -1,6 +1,6 @@
 #include "internal/installer/windows/uninstall_windows.h"
 
-#include "internal/installer/windows/files_windows.h"
+#include "internal/installer/windows/install_files_windows.h"
 #include "internal/installer/windows/installation_windows.h"
 #include "internal/installer/windows/registry_windows.h"
 #include "internal/nativehost/platform.h"

@@ -1,14 +1,15 @@
 // The record store: one DPAPI-sealed file per slot in the storage directory,
-// written through a restricted, flushed temporary file and one rename.
+// written through a restricted, flushed temporary file and one rename
+// (ReplaceFile, replace_file_windows.h).
 #include "internal/nativehost/windows/store_windows.h"
 
 #include <string>
 #include <utility>
 
 #include "internal/nativehost/windows/file_windows.h"
+#include "internal/nativehost/windows/replace_file_windows.h"
 #include "internal/nativehost/patterns.h"
 #include "internal/nativehost/platform.h"
-#include "internal/nativehost/scope_exit.h"
 #include "internal/nativehost/windows/scoped_windows.h"
 #include "internal/nativehost/secret.h"
 #include "internal/nativehost/utf8.h"
@@ -47,7 +48,6 @@ uint32_t temporaryNameNumber() {
 // Creates `path` and its missing parents with the security they inherit. An
 // existing directory is accepted; an existing entry that is not a directory
 // fails.
-// The installer's CreateFolders differs on purpose: it gives what it creates an owner and an access list.
 bool createDirectories(std::string_view path) {
   const std::optional<std::u16string> widePath = ToUTF16(path);
   if (!widePath) return false;
@@ -61,31 +61,6 @@ bool createDirectories(std::string_view path) {
   // Another process may have made it in the meantime.
   const DWORD again = api.GetFileAttributesW(AsWide(*widePath));
   return again != INVALID_FILE_ATTRIBUTES && (again & FILE_ATTRIBUTE_DIRECTORY) != 0;
-}
-
-// A save's temporary file, open for reading and writing.
-struct TemporaryFile {
-  ScopedHandle handle;
-  std::string name;
-  std::u16string wideName;
-};
-
-// Creates "<prefix><random number>" exclusively, trying new numbers while the
-// name is taken, up to kMaxTemporaryNameAttempts in all.
-// The installer's temporary files differ on purpose: named after their target, renamed with write-through.
-HostResult<TemporaryFile> createTemporaryFile(const std::string& prefix) {
-  WindowsApi& api = LiveWindowsApi();
-  for (int attempt = 0; attempt < kMaxTemporaryNameAttempts; ++attempt) {
-    std::string name = prefix + std::to_string(temporaryNameNumber());
-    std::optional<std::u16string> wideName = ToUTF16(name);
-    if (!wideName) break;
-    HANDLE raw = api.CreateFileW(AsWide(*wideName), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (raw != INVALID_HANDLE_VALUE) return TemporaryFile{TakeHandle(raw), std::move(name), std::move(*wideName)};
-    const DWORD error = api.GetLastError();
-    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) break;
-  }
-  return storageProblem(kMsgCannotCreateRecord);
 }
 
 }  // namespace
@@ -159,39 +134,47 @@ HostResult<std::optional<SecretString>> windowsStore::Load(std::string_view slot
 
 HostResult<void> windowsStore::Save(std::string_view slot, std::string_view record) {
   ASSIGN_OR_RETURN(const std::string file, path(slot));
-  const std::optional<std::u16string> wideFile = ToUTF16(file);
   // Converted already by the link check.
-  if (!wideFile) return storageProblem(kMsgInvalidStoragePath);
+  if (!ToUTF16(file)) return storageProblem(kMsgInvalidStoragePath);
 
   if (!createDirectories(working_)) return storageProblem(kMsgCannotCreateStorage);
   RETURN_IF_ERROR(restrictDACL(working_, sid_, Inheritance::kFilesAndFolders));
 
-  // On every way out the temporary file is closed and deleted by name
-  // (nothing is there after the rename); the plaintext copy and the sealed
-  // bytes zero themselves.
+  // The plaintext copy and the sealed bytes zero themselves on every way
+  // out; ReplaceFile deletes its temporary file on every failure.
   const SecretVector<uint8_t> plaintext(record.begin(), record.end());
   ASSIGN_OR_RETURN(const SecretVector<uint8_t> sealed, dpapi(plaintext, DpapiMode::kSeal));
 
-  WindowsApi& api = LiveWindowsApi();
-  ASSIGN_OR_RETURN(TemporaryFile temporary,
-                   createTemporaryFile(JoinWindowsPath(working_, kTemporaryFilePrefix)));
-  const ScopeExit removeTemporary([&] {
-    (void)CloseNow(temporary.handle);
-    (void)api.DeleteFileW(AsWide(temporary.wideName));
-  });
-
-  RETURN_IF_ERROR(restrictDACL(temporary.name, sid_, Inheritance::kNone));
-  DWORD written = 0;
-  if (!api.WriteFile(temporary.handle.get(), sealed.data(), static_cast<DWORD>(sealed.size()), &written, nullptr) ||
-      written != sealed.size()) {
-    return storageProblem(kMsgCannotSaveRecord);
+  // A "<prefix><random number>" name, created exclusively; the temporary
+  // file gets the record files' access list before the first byte.
+  const std::string prefix = JoinWindowsPath(working_, kTemporaryFilePrefix);
+  std::optional<HostError> restrictError;
+  ReplaceOptions options;
+  options.temporaryName = [&] { return prefix + std::to_string(temporaryNameNumber()); };
+  options.nameAttempts = kMaxTemporaryNameAttempts;
+  options.beforeWrite = [&](const std::string& temporary) {
+    auto restricted = restrictDACL(temporary, sid_, Inheritance::kNone);
+    if (!restricted.ok()) restrictError = std::move(restricted).error();
+    return restricted.ok();
+  };
+  auto replaced = ReplaceFile(file, sealed, options);
+  if (replaced.ok()) return {};
+  switch (replaced.error().step) {
+    case ReplaceStep::kNoFreeName:
+    case ReplaceStep::kCreate:
+      return storageProblem(kMsgCannotCreateRecord);
+    case ReplaceStep::kPrepare:
+      return *restrictError;
+    case ReplaceStep::kWrite:
+      return storageProblem(kMsgCannotSaveRecord);
+    case ReplaceStep::kFlush:
+      return storageProblem(kMsgCannotFlushRecord);
+    case ReplaceStep::kClose:
+      return storageProblem(kMsgCannotFinishRecord);
+    case ReplaceStep::kRename:
+      break;
   }
-  if (!api.FlushFileBuffers(temporary.handle.get())) return storageProblem(kMsgCannotFlushRecord);
-  if (!CloseNow(temporary.handle)) return storageProblem(kMsgCannotFinishRecord);
-  if (!api.MoveFileExW(AsWide(temporary.wideName), AsWide(*wideFile), MOVEFILE_REPLACE_EXISTING)) {
-    return storageProblem(kMsgCannotReplaceRecord);
-  }
-  return {};
+  return storageProblem(kMsgCannotReplaceRecord);
 }
 
 HostResult<void> windowsStore::Delete(std::string_view slot) {
@@ -208,7 +191,6 @@ HostResult<void> windowsStore::Delete(std::string_view slot) {
   const DWORD directoryError = api.GetLastError();
   // Both failed: what the entry is decides which failure counts, and a
   // read-only file gets its attribute cleared and one more deletion.
-  // The installer clears read-only first on purpose: it removes only files, never a directory in their place.
   const DWORD attributes = api.GetFileAttributesW(AsWide(*wideFile));
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     error = api.GetLastError();

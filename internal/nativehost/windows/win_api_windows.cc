@@ -29,9 +29,7 @@ SystemLibrary& Crypt32Library() {
   return library;
 }
 
-namespace {
-
-FARPROC lookUp(SystemLibrary& (*library)(), const char* function) {
+FARPROC LookUpSystemFunction(SystemLibrary& (*library)(), const char* function) {
   // The release functions are found before the first looked-up call, so
   // before anything is acquired: a missing one is reported here, never from
   // a scoped owner's destructor (where a throw could not reach the guard).
@@ -41,32 +39,7 @@ FARPROC lookUp(SystemLibrary& (*library)(), const char* function) {
   return library().Find(function);
 }
 
-// A function name usable as a template argument.
-template <std::size_t N>
-struct FunctionName {
-  constexpr FunctionName(const char (&text)[N]) {  // NOLINT: implicit by design
-    for (std::size_t i = 0; i < N; ++i) value[i] = text[i];
-  }
-  char value[N];
-};
-
-// The table's first value for a looked-up function: finds the real function
-// on the first call (and keeps it), then forwards every call to it.
-template <SystemLibrary& (*Library)(), FunctionName Name, class Fn>
-struct Lazy;
-
-template <SystemLibrary& (*Library)(), FunctionName Name, class R, class... Args>
-struct Lazy<Library, Name, R(WINAPI*)(Args...)> {
-  static R WINAPI call(Args... args) {
-    using Fn = R(WINAPI*)(Args...);
-    // FARPROC goes through the generic function pointer type, which may be
-    // converted to any other function pointer type.
-    static const Fn real = reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(lookUp(Library, Name.value)));
-    return real(args...);
-  }
-};
-
-#define OSTREL_LAZY(library, fn) &Lazy<library, #fn, decltype(&::fn)>::call
+namespace {
 
 WindowsApi liveApi = {
     OSTREL_LAZY(Kernel32Library, GetCurrentProcess),
@@ -95,12 +68,7 @@ WindowsApi liveApi = {
     &::GetFileInformationByHandle,
     &::QueryPerformanceCounter,
     &::GetCurrentProcessId,
-
-    OSTREL_LAZY(Advapi32Library, GetNamedSecurityInfoW),
-    OSTREL_LAZY(Advapi32Library, ConvertStringSidToSidW),
 };
-
-#undef OSTREL_LAZY
 
 }  // namespace
 

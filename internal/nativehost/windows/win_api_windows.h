@@ -20,6 +20,7 @@
 #include <dpapi.h>
 #include <sddl.h>
 
+#include <cstddef>
 #include <exception>
 
 namespace ostrel {
@@ -48,6 +49,39 @@ class SystemLibrary {
 SystemLibrary& Kernel32Library();
 SystemLibrary& Advapi32Library();
 SystemLibrary& Crypt32Library();
+
+// The address of `function` in `library`, for the looked-up entries of this
+// table and of the installer's; throws WindowsFunctionMissing.
+FARPROC LookUpSystemFunction(SystemLibrary& (*library)(), const char* function);
+
+// A function name usable as a template argument.
+template <std::size_t N>
+struct FunctionName {
+  constexpr FunctionName(const char (&text)[N]) {  // NOLINT: implicit by design
+    for (std::size_t i = 0; i < N; ++i) value[i] = text[i];
+  }
+  char value[N];
+};
+
+// A table's first value for a looked-up function: finds the real function
+// on the first call (and keeps it), then forwards every call to it.
+template <SystemLibrary& (*Library)(), FunctionName Name, class Fn>
+struct LazySystemFunction;
+
+template <SystemLibrary& (*Library)(), FunctionName Name, class R, class... Args>
+struct LazySystemFunction<Library, Name, R(WINAPI*)(Args...)> {
+  static R WINAPI call(Args... args) {
+    using Fn = R(WINAPI*)(Args...);
+    // FARPROC goes through the generic function pointer type, which may be
+    // converted to any other function pointer type.
+    static const Fn real =
+        reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(LookUpSystemFunction(Library, Name.value)));
+    return real(args...);
+  }
+};
+
+// The lazy entry of `fn` from `library` (Kernel32Library, Advapi32Library, ...).
+#define OSTREL_LAZY(library, fn) &::ostrel::LazySystemFunction<library, #fn, decltype(&::fn)>::call
 
 struct WindowsApi {
   // Looked up by name on first use.
@@ -80,10 +114,6 @@ struct WindowsApi {
   // Seed material for temporary file names.
   decltype(&::QueryPerformanceCounter) QueryPerformanceCounter;
   decltype(&::GetCurrentProcessId) GetCurrentProcessId;
-
-  // The installer's owner checks and changes (looked up by name on first use).
-  decltype(&::GetNamedSecurityInfoW) GetNamedSecurityInfoW;          // advapi32
-  decltype(&::ConvertStringSidToSidW) ConvertStringSidToSidW;        // advapi32
 };
 
 // The live table every storage call goes through.

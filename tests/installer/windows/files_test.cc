@@ -2,7 +2,7 @@
 // files through a temporary file, refusing to replace a program that is held
 // open, sweeping leftovers, and removing only the host's files from the
 // records folder. Folder names carry non-ASCII letters throughout.
-#include "internal/installer/windows/files_windows.h"
+#include "internal/installer/windows/install_files_windows.h"
 
 #include <windows.h>
 
@@ -95,6 +95,91 @@ TEST_F(InstallFiles, FailedReplacementKeepsTheOldAndLeavesNoTemporaryFile) {
   ::CloseHandle(handle);
   EXPECT_EQ(ReadBytes(held), "old");
   EXPECT_EQ(entries(dir_), (std::set<std::string>{"config.json\\", "com.ostrel.native_host.json"}));
+}
+
+// Which call of a replacement fails, and how (the test's fakes read these).
+struct ReplaceFault {
+  bool createFails = false;
+  int namesTaken = 0;
+  bool writeFails = false;
+  bool flushFails = false;
+  bool renameFails = false;
+};
+ReplaceFault* fault = nullptr;
+
+TEST_F(InstallFiles, EachFailedStepOfAReplacementSaysWhichWithWindowsError) {
+  struct Case {
+    const char* name;
+    ReplaceFault fault;
+    const char* what;  // the message's verb, before the target's path
+    DWORD error;
+  };
+  // clang-format off
+  const Case cases[] = {
+      // name                 fault                                   what                                error
+      {"create refused",      {.createFails = true},                  "write a file beside",              ERROR_ACCESS_DENIED},
+      {"every name taken",    {.namesTaken = 16},                     "find a free temporary name beside", ERROR_FILE_EXISTS},
+      {"write fails",         {.writeFails = true},                   "write",                            ERROR_DISK_FULL},
+      {"flush fails",         {.flushFails = true},                   "flush",                            ERROR_WRITE_FAULT},
+      {"rename fails",        {.renameFails = true},                  "replace",                          ERROR_ACCESS_DENIED},
+  };
+  // clang-format on
+  const std::string target = In("config.json");
+  ASSERT_TRUE(WriteBytes(target, "old"));
+  WindowsApi& api = LiveWindowsApi();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReplaceFault f = c.fault;
+    fault = &f;
+    Result<void, InstallError> replaced;
+    {
+      ScopedApiOverride<decltype(WindowsApi::CreateFileW)> create(
+          api.CreateFileW, [](LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                              DWORD disposition, DWORD flags, HANDLE templ) -> HANDLE {
+            if (disposition == CREATE_NEW && fault->namesTaken > 0) {
+              --fault->namesTaken;
+              ::SetLastError(ERROR_FILE_EXISTS);
+              return INVALID_HANDLE_VALUE;
+            }
+            if (disposition == CREATE_NEW && fault->createFails) {
+              ::SetLastError(ERROR_ACCESS_DENIED);
+              return INVALID_HANDLE_VALUE;
+            }
+            return ::CreateFileW(path, access, share, security, disposition, flags, templ);
+          });
+      ScopedApiOverride<decltype(WindowsApi::WriteFile)> write(
+          api.WriteFile, [](HANDLE file, LPCVOID data, DWORD size, LPDWORD written, LPOVERLAPPED overlapped) -> BOOL {
+            if (fault->writeFails) {
+              ::SetLastError(ERROR_DISK_FULL);
+              return FALSE;
+            }
+            return ::WriteFile(file, data, size, written, overlapped);
+          });
+      ScopedApiOverride<decltype(WindowsApi::FlushFileBuffers)> flush(api.FlushFileBuffers, [](HANDLE file) -> BOOL {
+        if (fault->flushFails) {
+          ::SetLastError(ERROR_WRITE_FAULT);
+          return FALSE;
+        }
+        return ::FlushFileBuffers(file);
+      });
+      ScopedApiOverride<decltype(WindowsApi::MoveFileExW)> move(
+          api.MoveFileExW, [](LPCWSTR from, LPCWSTR to, DWORD flags) -> BOOL {
+            if (fault->renameFails) {
+              ::SetLastError(ERROR_ACCESS_DENIED);
+              return FALSE;
+            }
+            return ::MoveFileExW(from, to, flags);
+          });
+      replaced = WriteFileReplacing(target, "new");
+    }
+    fault = nullptr;
+    ASSERT_FALSE(replaced.ok());
+    const std::string& message = replaced.error().message;
+    EXPECT_TRUE(message.starts_with("cannot " + std::string(c.what) + " " + target)) << message;
+    EXPECT_TRUE(message.ends_with("(Windows error " + std::to_string(c.error) + ")")) << message;
+    EXPECT_EQ(ReadBytes(target), "old");
+    EXPECT_EQ(entries(dir_), (std::set<std::string>{"config.json"}));
+  }
 }
 
 std::span<const uint8_t> bytesOf(std::string_view text) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "internal/installer/command.h"
+#include "internal/installer/windows/installer_api_windows.h"
 #include "internal/installer/windows/installer_windows.h"
 #include "internal/installer/windows/registry_windows.h"
 #include "internal/nativehost/windows/security_windows.h"
@@ -215,8 +216,8 @@ TEST_F(InstallerRun, ARegistryValueThatDoesNotHoldFailsTheInstall) {
     SCOPED_TRACE(c.name);
     shortenedValue = c.value;
     {
-      ScopedApiOverride<decltype(RegistryWrites::RegSetValueExW)> set(
-          LiveRegistryWrites().RegSetValueExW,
+      ScopedApiOverride<decltype(InstallerApi::RegSetValueExW)> set(
+          LiveInstallerApi().RegSetValueExW,
           [](HKEY key, LPCWSTR name, DWORD reserved, DWORD type, const BYTE* data, DWORD size) -> LSTATUS {
             const bool shorten = (name == nullptr ? std::wstring() : std::wstring(name)) == shortenedValue;
             return ::RegSetValueExW(key, name, reserved, type, data, shorten && size > 4 ? size - 4 : size);
@@ -308,8 +309,8 @@ TEST_F(InstallerRun, FoldersOfAnotherAccountAreRefusedBeforeAnythingChanges) {
                 ::GetLastError() == ERROR_ALREADY_EXISTS);
     ASSERT_TRUE(::CreateDirectoryW(Wide(c.existing).c_str(), nullptr));
     {
-      ScopedApiOverride<decltype(WindowsApi::GetNamedSecurityInfoW)> owner(
-          LiveWindowsApi().GetNamedSecurityInfoW,
+      ScopedApiOverride<decltype(InstallerApi::GetNamedSecurityInfoW)> owner(
+          LiveInstallerApi().GetNamedSecurityInfoW,
           [](LPCWSTR, SE_OBJECT_TYPE, SECURITY_INFORMATION, PSID* ownerSid, PSID*, PACL*, PACL*,
              PSECURITY_DESCRIPTOR* descriptor) -> DWORD {
             *ownerSid = reportedOwner;

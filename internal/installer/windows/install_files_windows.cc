@@ -1,24 +1,30 @@
-#include "internal/installer/windows/files_windows.h"
+#include "internal/installer/windows/install_files_windows.h"
 
 #include <windows.h>
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 
-#include "internal/installer/windows/support_windows.h"
+#include "internal/installer/windows/error_text_windows.h"
 #include "internal/nativehost/windows/file_windows.h"
 #include "internal/nativehost/windows/record_files.h"
-#include "internal/nativehost/scope_exit.h"
+#include "internal/nativehost/windows/replace_file_windows.h"
 #include "internal/nativehost/windows/scoped_windows.h"
 #include "internal/nativehost/windows/windows_path.h"
 
 namespace ostrel {
 namespace {
 
+struct FindCloser {
+  void operator()(HANDLE handle) const {
+    if (handle != INVALID_HANDLE_VALUE) ::FindClose(handle);
+  }
+};
+using ScopedFindHandle = std::unique_ptr<void, FindCloser>;
+
 // A new temporary name is tried this many times when one is taken.
 constexpr int kTemporaryNameAttempts = 16;
-// Files are written in pieces that a DWORD count can hold.
-constexpr std::size_t kWriteChunk = 1 << 20;
 
 InstallError fileFailure(std::string_view what, const std::string& path, DWORD error) {
   return InstallError::Failure("cannot " + std::string(what) + " " + path + WindowsErrorSuffix(error));
@@ -36,50 +42,36 @@ std::string finalElement(const std::string& path) { return path.substr(Directory
 
 bool isInUse(DWORD error) { return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION; }
 
-// Creates a new temporary file beside `target`, writes `bytes`, flushes and
-// closes it, and returns its path. On failure nothing is left behind.
-// The record store's save differs on purpose: its steps, names and access lists are fixed by its design.
-InstallResult<std::string> writeTemporaryBeside(const std::string& target, std::span<const uint8_t> bytes) {
-  WindowsApi& api = LiveWindowsApi();
+// Replaces `target` with `bytes` through a "<name>.tmp-<pid>-<n>" file beside
+// it (ReplaceFile), with `renameRefused` as the way to make room when the
+// rename is refused. The messages name the step and carry Windows' error.
+Result<void, InstallError> replaceBeside(const std::string& target, std::span<const uint8_t> bytes,
+                                         std::function<bool(DWORD)> renameRefused = {}) {
   const std::string folder(ParentWindowsPath(target));
-  for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
-    const std::string path = taggedName(folder, finalElement(target), kTemporaryMark);
-    HANDLE raw = api.CreateFileW(Wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                                nullptr);
-    const DWORD openError = api.GetLastError();
-    ScopedHandle file = TakeHandle(raw);
-    if (!file) {
-      if (openError == ERROR_FILE_EXISTS) continue;  // not ours to touch: try another name
-      return fileFailure("write a file beside", target, openError);
-    }
-    bool complete = false;
-    ScopeExit removeIncomplete([&] {
-      if (complete) return;
-      file.reset();
-      api.DeleteFileW(Wide(path).c_str());
-    });
-    for (std::size_t done = 0; done < bytes.size();) {
-      const auto piece = static_cast<DWORD>(std::min(bytes.size() - done, kWriteChunk));
-      DWORD written = 0;
-      if (!api.WriteFile(file.get(), bytes.data() + done, piece, &written, nullptr) || written == 0) {
-        return fileFailure("write", target, api.GetLastError());
-      }
-      done += written;
-    }
-    if (!api.FlushFileBuffers(file.get())) return fileFailure("flush", target, api.GetLastError());
-    if (!CloseNow(file)) return fileFailure("close", target, api.GetLastError());
-    complete = true;
-    return path;
+  const std::string name = finalElement(target);
+  ReplaceOptions options;
+  options.temporaryName = [&] { return taggedName(folder, name, kTemporaryMark); };
+  options.nameAttempts = kTemporaryNameAttempts;
+  options.renameRefused = std::move(renameRefused);
+  auto replaced = ReplaceFile(target, bytes, options);
+  if (replaced.ok()) return {};
+  const DWORD error = replaced.error().error;
+  switch (replaced.error().step) {
+    case ReplaceStep::kNoFreeName:
+      return fileFailure("find a free temporary name beside", target, error);
+    case ReplaceStep::kCreate:
+    case ReplaceStep::kPrepare:
+      return fileFailure("write a file beside", target, error);
+    case ReplaceStep::kWrite:
+      return fileFailure("write", target, error);
+    case ReplaceStep::kFlush:
+      return fileFailure("flush", target, error);
+    case ReplaceStep::kClose:
+      return fileFailure("close", target, error);
+    case ReplaceStep::kRename:
+      break;
   }
-  return fileFailure("find a free temporary name beside", target, ERROR_FILE_EXISTS);
-}
-
-DWORD renameOver(const std::string& from, const std::string& to) {
-  WindowsApi& api = LiveWindowsApi();
-  if (api.MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    return ERROR_SUCCESS;
-  }
-  return api.GetLastError();
+  return fileFailure("replace", target, error);
 }
 
 // Calls visit(name, attributes) for each entry of `dir` but "." and "..".
@@ -142,39 +134,12 @@ EntryKind InspectPath(const std::string& path) {
   return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? EntryKind::kDirectory : EntryKind::kFile;
 }
 
-InstallResult<std::string> ProgramPath() {
-  const std::optional<std::wstring> path = ExecutablePath();
-  if (!path) {
-    return InstallError::Failure("cannot find the installer's own path" + WindowsErrorSuffix(::GetLastError()));
-  }
-  return FromWide(*path);
-}
-
 InstallResult<std::string> FullPath(const std::string& path) {
   const std::wstring wide = Wide(path);
   const std::optional<std::wstring> full =
       ReadWideText([&](wchar_t* buffer, DWORD units) { return ::GetFullPathNameW(wide.c_str(), units, buffer, nullptr); });
   if (!full) return InstallError::Failure("cannot make a full path of " + path + WindowsErrorSuffix(::GetLastError()));
   return FromWide(*full);
-}
-
-std::optional<std::string> EnvironmentValue(std::string_view name) {
-  const std::wstring wide = Wide(name);
-  const std::optional<std::wstring> value =
-      ReadWideText([&](wchar_t* buffer, DWORD units) { return ::GetEnvironmentVariableW(wide.c_str(), buffer, units); });
-  if (!value) return std::nullopt;
-  return FromWide(*value);
-}
-
-std::optional<std::string> ExpandedText(const std::string& text) {
-  const std::wstring wide = Wide(text);
-  // ExpandEnvironmentStringsW counts the zero both when it fits and when it does not.
-  const std::optional<std::wstring> expanded = ReadWideText([&](wchar_t* buffer, DWORD units) -> DWORD {
-    const DWORD got = ::ExpandEnvironmentStringsW(wide.c_str(), buffer, units);
-    return got == 0 ? 0 : (got <= units ? got - 1 : got);
-  });
-  if (!expanded) return std::nullopt;
-  return FromWide(*expanded);
 }
 
 bool SameFilePath(const std::string& a, const std::string& b) {
@@ -235,15 +200,7 @@ InstallResult<std::vector<uint8_t>> ReadWholeFile(const std::string& path, std::
 }
 
 Result<void, InstallError> WriteFileReplacing(const std::string& path, std::span<const uint8_t> bytes) {
-  ASSIGN_OR_RETURN(const std::string temporary, writeTemporaryBeside(path, bytes));
-  bool renamed = false;
-  ScopeExit removeTemporary([&] {
-    if (!renamed) LiveWindowsApi().DeleteFileW(Wide(temporary).c_str());
-  });
-  const DWORD error = renameOver(temporary, path);
-  if (error != ERROR_SUCCESS) return fileFailure("replace", path, error);
-  renamed = true;
-  return {};
+  return replaceBeside(path, bytes);
 }
 
 Result<void, InstallError> WriteFileReplacing(const std::string& path, std::string_view text) {
@@ -251,37 +208,32 @@ Result<void, InstallError> WriteFileReplacing(const std::string& path, std::stri
 }
 
 InstallResult<ExecutableReplaced> InstallExecutable(std::span<const uint8_t> program, const std::string& target) {
-  ASSIGN_OR_RETURN(const std::string temporary, writeTemporaryBeside(target, program));
-  bool renamed = false;
-  ScopeExit removeTemporary([&] {
-    if (!renamed) LiveWindowsApi().DeleteFileW(Wide(temporary).c_str());
-  });
-  ExecutableReplaced how = ExecutableReplaced::kInPlace;
-  DWORD error = renameOver(temporary, target);
-  if (error != ERROR_SUCCESS) {
-    if (!isInUse(error) || InspectPath(target) != EntryKind::kFile) return fileFailure("replace", target, error);
-    // A running program may be renamed though not replaced: move it aside,
-    // then put the new one in its place.
-    const std::optional<std::string> aside = MoveAside(target, "");
+  // A running program may be renamed though not replaced: when the rename
+  // over it is refused, it is moved aside and the rename is tried once more;
+  // if that fails too, it is put back.
+  std::optional<std::string> aside;
+  std::optional<InstallError> stuck;
+  auto moveRunningAside = [&](DWORD error) {
+    if (!isInUse(error) || InspectPath(target) != EntryKind::kFile) return false;
+    aside = MoveAside(target, "");
     if (!aside) {
-      return InstallError::Failure(target +
-                                   " is in use and cannot be replaced: close Chrome, Chromium and Edge (every"
-                                   " window), then run the installer again" +
-                                   WindowsErrorSuffix(LiveWindowsApi().GetLastError()));
+      stuck = InstallError::Failure(target +
+                                    " is in use and cannot be replaced: close Chrome, Chromium and Edge (every"
+                                    " window), then run the installer again" +
+                                    WindowsErrorSuffix(LiveWindowsApi().GetLastError()));
     }
-    error = renameOver(temporary, target);
-    if (error != ERROR_SUCCESS) {
-      LiveWindowsApi().MoveFileExW(Wide(*aside).c_str(), Wide(target).c_str(), MOVEFILE_WRITE_THROUGH);
-      return fileFailure("replace", target, error);
-    }
-    how = ExecutableReplaced::kOldMovedAside;
+    return aside.has_value();
+  };
+  if (auto replaced = replaceBeside(target, program, moveRunningAside); !replaced.ok()) {
+    if (stuck) return *stuck;
+    if (aside) LiveWindowsApi().MoveFileExW(Wide(*aside).c_str(), Wide(target).c_str(), MOVEFILE_WRITE_THROUGH);
+    return std::move(replaced).error();
   }
-  renamed = true;
   ASSIGN_OR_RETURN(const std::vector<uint8_t> copied, ReadWholeFile(target, kMaxProgramBytes));
   if (!std::equal(copied.begin(), copied.end(), program.begin(), program.end())) {
     return InstallError::Failure(target + " differs from the program it was copied from; run the installer again");
   }
-  return how;
+  return aside ? ExecutableReplaced::kOldMovedAside : ExecutableReplaced::kInPlace;
 }
 
 InstallResult<Removal> RemoveFile(const std::string& path) {

@@ -1,6 +1,7 @@
-#include "internal/installer/windows/support_windows.h"
+#include "internal/installer/windows/error_text_windows.h"
 
 #include "internal/nativehost/windows/scoped_windows.h"
+#include "internal/nativehost/windows/wide_text_windows.h"
 
 namespace ostrel {
 

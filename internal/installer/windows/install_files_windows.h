@@ -3,12 +3,11 @@
 // UTF-8 paths.
 //
 // Deliberate choices:
-//  - a file is never written in place: its bytes go to a new temporary file
-//    beside it (CREATE_NEW, so nothing else is overwritten), are flushed, and
-//    the temporary file is renamed over the target with
-//    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH. A killed installer
-//    leaves the old file or the new one, never a mix; at worst a
-//    "<name>.tmp-<pid>-<n>" file, which the next run sweeps away;
+//  - a file is never written in place: it is replaced whole as the record
+//    store replaces a record (ReplaceFile, replace_file_windows.h), through a
+//    temporary file "<name>.tmp-<pid>-<n>" beside it. A killed installer
+//    leaves the old file or the new one, never a mix; at worst such a
+//    temporary file, which the next run sweeps away;
 //  - a running program cannot be overwritten or deleted, but it can be
 //    renamed: when the rename over it is refused, the old one is moved aside
 //    to "<name>.old-<pid>-<n>" (swept later, once it has ended) and the new
@@ -42,18 +41,8 @@ inline constexpr std::size_t kMaxManifestBytes = 65536;
 // failed for another reason than absence.
 EntryKind InspectPath(const std::string& path);
 
-// The full path of the running program.
-InstallResult<std::string> ProgramPath();
-
 // `path` made absolute and lexically clean (GetFullPathNameW).
 InstallResult<std::string> FullPath(const std::string& path);
-
-// An environment variable, std::nullopt when unset or empty.
-std::optional<std::string> EnvironmentValue(std::string_view name);
-
-// `text` with its %NAME% references expanded (ExpandEnvironmentStringsW);
-// std::nullopt when Windows cannot expand it.
-std::optional<std::string> ExpandedText(const std::string& text);
 
 // Whether both paths name one file: by volume and file index when both
 // exist, else by their full paths compared as Windows compares names (full

@@ -1,0 +1,17 @@
+#include "internal/installer/windows/installer_api_windows.h"
+
+namespace ostrel {
+namespace {
+
+InstallerApi liveApi = {
+    OSTREL_LAZY(Advapi32Library, GetNamedSecurityInfoW),
+    OSTREL_LAZY(Advapi32Library, ConvertStringSidToSidW),
+
+    &::RegSetValueExW,
+};
+
+}  // namespace
+
+InstallerApi& LiveInstallerApi() { return liveApi; }
+
+}  // namespace ostrel

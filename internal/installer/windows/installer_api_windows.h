@@ -1,0 +1,26 @@
+// The installer's own table of Windows functions: the owner checks and
+// changes and the registry writes that only the installer makes. The owner
+// functions are looked up by name on first use from the system directory, as
+// the host's seam does (LazySystemFunction, win_api_windows.h); every entry
+// is replaceable in tests (ScopedApiOverride), so each call and its arguments
+// can be checked where Wine reports every owner as the current user, and a
+// registry write can be made to fail.
+#pragma once
+
+#include "internal/nativehost/windows/win_api_windows.h"
+
+namespace ostrel {
+
+struct InstallerApi {
+  // Looked up by name on first use.
+  decltype(&::GetNamedSecurityInfoW) GetNamedSecurityInfoW;    // advapi32
+  decltype(&::ConvertStringSidToSidW) ConvertStringSidToSidW;  // advapi32
+
+  // Ordinary imports: the registry writes, so tests can fail them.
+  decltype(&::RegSetValueExW) RegSetValueExW;
+};
+
+// The live table every owner call of the installer goes through.
+InstallerApi& LiveInstallerApi();
+
+}  // namespace ostrel

@@ -1,0 +1,40 @@
+// What a run of a command works with: where its lines go, what it depends
+// on besides its arguments, and the current user. Below the commands: the
+// entry (installer_windows.h) makes one and hands it to each.
+#pragma once
+
+#include <windows.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace ostrel {
+
+// Where the installer's lines go.
+class InstallOutput {
+ public:
+  virtual ~InstallOutput() = default;
+  // One line of normal output (standard output); `line` has no line feed.
+  virtual void Say(std::string_view line) = 0;
+  // Text for standard error, line feeds included.
+  virtual void Complain(std::string_view text) = 0;
+};
+
+// What a run depends on besides its arguments; LiveEnvironment() for a real
+// run, a scratch registry key and mutex name in the in-process tests.
+struct InstallerEnvironment {
+  HKEY registryRoot = HKEY_CURRENT_USER;
+  std::wstring mutexName;
+  std::optional<std::string> localAppData;  // %LOCALAPPDATA%
+  std::optional<std::string> tempDir;       // where the running installer moves itself when it uninstalls itself
+  std::string programPath;                  // the running installer; native-host.exe is looked for beside it
+};
+
+struct RunContext {
+  const InstallerEnvironment& env;
+  InstallOutput& out;
+  std::string userSid;
+};
+
+}  // namespace ostrel
