@@ -65,10 +65,16 @@ std::string Record(int n) {
          "\"publicKey\":{\"kty\":\"EC\",\"crv\":\"P-256\","
          "\"x\":\"f83OJ3D2xF1Bg8vub9tLe1gHMzV76e8Tus9uPHvRVEU\","
          "\"y\":\"x_FEzRu9m36HLN_tue659LNpXW6pCyStikYjKIWI5a0\"},"
-         "\"token\":\"tok_" + id + "_9f8e7d6c5b4a39281706f5e4d3c2b1a0ffeeddccbbaa99887766554433221100\","
-         "\"deviceId\":\"device-" + id + "-3f2a9c\","
+         "\"token\":\"tok_" +
+         id +
+         "_9f8e7d6c5b4a39281706f5e4d3c2b1a0ffeeddccbbaa99887766554433221100\","
+         "\"deviceId\":\"device-" +
+         id +
+         "-3f2a9c\","
          "\"serverUrl\":\"https://agents.example.com:8443/v1/connect?region=eu-west&tier=standard\","
-         "\"label\":\"Work laptop \\u2014 \\\"primary\\\" agent #" + id + "\","
+         "\"label\":\"Work laptop \\u2014 \\\"primary\\\" agent #" +
+         id +
+         "\","
          "\"vaultId\":\"vault-0a1b2c3d4e5f\",\"code\":\"ABCD-EFGH-IJKL\","
          "\"ownerPublicKey\":{\"kty\":\"EC\",\"crv\":\"P-256\","
          "\"x\":\"WKn-ZIGevcwGIyyrzFoZNBdaq9_TsqzGl96oc0CWuis\","
@@ -160,12 +166,9 @@ struct Input {
 std::vector<Input>& Inputs() {
   static std::vector<Input> inputs = [] {
     std::vector<Input> all = {
-        {"save_request", SaveRequest(), false},
-        {"record_object_64k", RecordObject(), false},
-        {"frame_small_numbers", SmallNumbers(), true},
-        {"frame_short_strings", ShortStrings(), true},
-        {"frame_deep_nesting", DeepNesting(), true},
-        {"frame_long_string", LongString(), true},
+        {"save_request", SaveRequest(), false},        {"record_object_64k", RecordObject(), false},
+        {"frame_small_numbers", SmallNumbers(), true}, {"frame_short_strings", ShortStrings(), true},
+        {"frame_deep_nesting", DeepNesting(), true},   {"frame_long_string", LongString(), true},
     };
     for (const ostrel::shapes::Shape& shape : ostrel::shapes::kAdversarialShapes) {
       all.push_back({shape.name, shape.build(), true});
@@ -242,8 +245,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const Run& run : runs) {
       auto it = run.counters.find("bytes_per_second");
       if (it != run.counters.end()) rates[run.benchmark_name()] = it->second.value;
-      secondsPerIteration[run.benchmark_name()] =
-          run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+      secondsPerIteration[run.benchmark_name()] = run.GetAdjustedRealTime() /
+                                                  benchmark::GetTimeUnitMultiplier(run.time_unit);
     }
   }
   std::map<std::string, double> rates;

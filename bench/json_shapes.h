@@ -15,8 +15,7 @@ namespace ostrel::shapes {
 inline constexpr std::size_t kFrameBytes = 1 << 20;
 
 // Name characters that need no escape.
-inline constexpr std::string_view kNameAlphabet =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_-";
+inline constexpr std::string_view kNameAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_-";
 
 // `{"<name>":0,...}` from the names in turn, as many as fit in a frame.
 inline std::string ObjectOfNames(const std::vector<std::string>& names) {
@@ -135,9 +134,9 @@ struct Shape {
 };
 
 inline constexpr Shape kAdversarialShapes[] = {
-    {"frame_colliding_names", CollidingNames},     {"frame_most_members", MostMembers},
+    {"frame_colliding_names", CollidingNames},        {"frame_most_members", MostMembers},
     {"frame_shared_prefix_names", SharedPrefixNames}, {"frame_escape_heavy", EscapeHeavyStrings},
-    {"frame_maximal_nesting", MaximalNesting},     {"frame_tiny_containers", TinyContainers},
+    {"frame_maximal_nesting", MaximalNesting},        {"frame_tiny_containers", TinyContainers},
 };
 
 }  // namespace ostrel::shapes

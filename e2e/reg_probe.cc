@@ -21,9 +21,7 @@
 
 namespace {
 
-std::string narrow(const std::wstring& wide) {
-  return ostrel::FromUTF16(std::u16string(wide.begin(), wide.end()));
-}
+std::string narrow(const std::wstring& wide) { return ostrel::FromUTF16(std::u16string(wide.begin(), wide.end())); }
 
 ostrel::JsonValue defaultValue(const wchar_t* key) {
   DWORD bytes = 0;

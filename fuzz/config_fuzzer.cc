@@ -41,7 +41,8 @@ void checkAbsolute(std::string_view dir) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const ostrel::HostResult<ostrel::HostConfig> config = ostrel::ParseConfig(std::span<const uint8_t>(data, size), ostrel::IsAbsoluteWindowsPath);
+  const ostrel::HostResult<ostrel::HostConfig> config = ostrel::ParseConfig(std::span<const uint8_t>(data, size),
+                                                                            ostrel::IsAbsoluteWindowsPath);
   if (!config.ok()) {
     require(config.error().Code() == ostrel::kInvalidConfig);
     return 0;

@@ -40,7 +40,7 @@ struct Census {
   std::size_t falses = 0;
   std::size_t nulls = 0;
   std::vector<std::string> numbers;  // sorted
-  int maxDepth = 0;                 // brackets open at once (raw text only)
+  int maxDepth = 0;                  // brackets open at once (raw text only)
 
   bool SameValues(const Census& o) const {
     return arrays == o.arrays && objects == o.objects && strings == o.strings && trues == o.trues &&

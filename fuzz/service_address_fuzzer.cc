@@ -47,8 +47,8 @@ void checkAccepted(std::string_view text) {
   }
   const std::string_view authority = rest.substr(2, rest.find('/', 2) - 2);
   require(authority.find('@') == std::string_view::npos);
-  const std::string_view host =
-      authority.starts_with('[') ? authority.substr(0, authority.find(']') + 1) : authority.substr(0, authority.find(':'));
+  const std::string_view host = authority.starts_with('[') ? authority.substr(0, authority.find(']') + 1)
+                                                           : authority.substr(0, authority.find(':'));
   require(!host.empty() && host != "[]");
   if (scheme == "http") require(host == "localhost" || host == "127.0.0.1" || host == "[::1]");
 }

@@ -149,8 +149,7 @@ TEST(Dispatch, FailedVerificationKeepsWhatWasWritten) {
 TEST(Dispatch, LoadRefusesStoredRecordThatBreaksTheRules) {
   MemoryStore store;
   store.records["agent"] = R"({"v":1})";
-  EXPECT_EQ(Respond(Parse(R"({"op":"load","slot":"agent"})"), store),
-            ErrorBody(kInvalidValue, kMsgRecordIncomplete));
+  EXPECT_EQ(Respond(Parse(R"({"op":"load","slot":"agent"})"), store), ErrorBody(kInvalidValue, kMsgRecordIncomplete));
 }
 
 // The copy of a record that Dispatch reads back from the store is wiped on
@@ -190,8 +189,9 @@ TEST(Dispatch, WipesTheRecordItLoads) {
 TEST(ErrorResponse, HostErrorAndOtherErrors) {
   EXPECT_EQ(SerializeJSON(ErrorResponse(problem(kInvalidFrame, "The native message length is invalid."))),
             R"({"error":{"code":"INVALID_FRAME","message":"The native message length is invalid."},"ok":false})");
-  EXPECT_EQ(SerializeJSON(ErrorResponse(Error::Other("C:\\secret\\path: access denied (5)"))),
-            R"({"error":{"code":"STORAGE_UNAVAILABLE","message":"Protected operating system storage is unavailable."},"ok":false})");
+  EXPECT_EQ(
+      SerializeJSON(ErrorResponse(Error::Other("C:\\secret\\path: access denied (5)"))),
+      R"({"error":{"code":"STORAGE_UNAVAILABLE","message":"Protected operating system storage is unavailable."},"ok":false})");
 }
 
 }  // namespace

@@ -126,8 +126,9 @@ TEST(JsonValue, TextOfEveryLengthAroundTheInPlaceLimit) {
 TEST(JsonValue, CopyFromAReadTreeOutlivesIt) {
   JsonValue inner, names, text;
   {
-    auto r = ReadJsonExact("{\"list\":[\"a string longer than fourteen bytes\",{\"a member name beyond the limit\":"
-                  "[1,2,{}]}],\"name\":\"another text that needs a block\"}");
+    auto r = ReadJsonExact(
+        "{\"list\":[\"a string longer than fourteen bytes\",{\"a member name beyond the limit\":"
+        "[1,2,{}]}],\"name\":\"another text that needs a block\"}");
     ASSERT_TRUE(r.ok());
     inner = *r.value().Find("list");
     names = r.value().Find("list")->Elements()[1];

@@ -52,9 +52,9 @@ class MemoryStore : public Store {
 
   std::map<std::string, std::string> records;
   std::optional<HostError> failStatus, failLoad, failSave, failDelete;
-  bool alterOnLoad = false;        // read-back returns a different text
-  bool dropOnLoad = false;         // read-back finds nothing
-  bool presentAfterDelete = false; // Status still reports a record after Delete
+  bool alterOnLoad = false;         // read-back returns a different text
+  bool dropOnLoad = false;          // read-back finds nothing
+  bool presentAfterDelete = false;  // Status still reports a record after Delete
   int closes = 0;
   int* closesOut = nullptr;  // also counted here, to outlive the store
 

@@ -28,8 +28,7 @@ std::vector<uint8_t> Coordinate(std::string_view hex) {
   return v;
 }
 
-JsonValue Jwk(const std::vector<uint8_t>& x, const std::vector<uint8_t>& y,
-              const std::vector<uint8_t>* d = nullptr) {
+JsonValue Jwk(const std::vector<uint8_t>& x, const std::vector<uint8_t>& y, const std::vector<uint8_t>* d = nullptr) {
   JsonValue key = JsonValue::Object();
   key.Set("kty", JsonValue::String("EC"));
   key.Set("crv", JsonValue::String("P-256"));

@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "internal/nativehost/jwk.h"
 #include "internal/nativehost/json.h"
+#include "internal/nativehost/jwk.h"
 #include "internal/nativehost/service_address.h"
 #include "tests/test_support.h"
 
@@ -134,7 +134,7 @@ class RecordTest : public ::testing::Test {
 };
 
 struct Expect {
-  std::string_view code;     // empty: accepted
+  std::string_view code;  // empty: accepted
   std::string_view message;
 };
 constexpr Expect kAccepted{"", ""};

@@ -229,8 +229,7 @@ TEST_F(ReleasedMemory, NothingOfTheRecordIsLeftInReleasedBlocks) {
   const std::string loadWithRecord = R"({"op":"load","slot":"agent","value":)" + asJsonString(record) + "}";
   // The record is an escaped string, and a shorter escaped string follows it
   // through the reader's scratch text.
-  const std::string shorterAfter =
-      R"({"slot":"agent","value":)" + asJsonString(record) + R"(,"op":"sa\u0076e"})";
+  const std::string shorterAfter = R"({"slot":"agent","value":)" + asJsonString(record) + R"(,"op":"sa\u0076e"})";
   const std::string tokenNames = "{\"" + kToken + "\":1,\"" + kToken.substr(0, 15) + "\":2,\"" + kToken.substr(11) +
                                  "\":3,\"op\":\"load\",\"slot\":\"agent\"}";
   const std::string tokenPieces = "{\"op\":\"load\",\"slot\":\"agent\",\"value\":[\"" + kToken.substr(0, 14) + "\",\"" +
@@ -266,7 +265,9 @@ TEST_F(ReleasedMemory, NothingOfTheRecordIsLeftInReleasedBlocks) {
     SCOPED_TRACE(c.name);
     const std::size_t hits = Serve(c.input, c.mode, c.stored);
     EXPECT_EQ(hits, 0u) << "first hit: a released block of " << scan.firstHitBlockBytes << " bytes held a piece of "
-                        << (scan.firstHitNeedle == 0 ? "d" : scan.firstHitNeedle == 1 ? "the token" : "d's bytes");
+                        << (scan.firstHitNeedle == 0   ? "d"
+                            : scan.firstHitNeedle == 1 ? "the token"
+                                                       : "d's bytes");
     EXPECT_NE(response_.find(c.expect), std::string::npos) << response_;
   }
 }

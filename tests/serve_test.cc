@@ -51,8 +51,7 @@ Connection Connect(const std::string& input, std::string_view origin = kOrigin,
 }
 
 const std::string kStatus = R"({"op":"status","slot":"agent"})";
-const std::string kStatusResponse =
-    R"({"available":true,"backend":"memory","ok":true,"op":"status","present":false})";
+const std::string kStatusResponse = R"({"available":true,"backend":"memory","ok":true,"op":"status","present":false})";
 
 TEST(Serve, ConnectionOutcomes) {
   struct Case {
@@ -94,12 +93,14 @@ TEST(Serve, LengthErrorReadsNothingMore) {
 
 TEST(Serve, RefusedOriginOpensNoStoreAndReadsNothing) {
   for (std::string_view origin : {std::string_view(), std::string_view("--version"),
-                                   std::string_view("chrome-extension://" "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb/")}) {
+                                  std::string_view("chrome-extension://"
+                                                   "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb/")}) {
     SCOPED_TRACE(origin);
     Connection conn = Connect(Frame(kStatus), origin);
     EXPECT_EQ(conn.status, 1);
-    EXPECT_EQ(conn.frames, (std::vector<std::string>{ErrorBody(kUnauthorizedCaller,
-        "This browser extension is not approved for this native host.")}));
+    EXPECT_EQ(conn.frames,
+              (std::vector<std::string>{
+                  ErrorBody(kUnauthorizedCaller, "This browser extension is not approved for this native host.")}));
     EXPECT_EQ(conn.factoryCalls, 0);
     EXPECT_EQ(conn.consumed, 0u);
   }

@@ -28,8 +28,7 @@ using testing::MemoryWriter;
 const std::string kOrigin = OriginForExtension(std::string(32, 'a'));
 const std::string kFolder = "C:\\Program\\";
 const std::string kStatus = R"({"op":"status","slot":"agent"})";
-const std::string kStatusResponse =
-    R"({"available":true,"backend":"memory","ok":true,"op":"status","present":false})";
+const std::string kStatusResponse = R"({"available":true,"backend":"memory","ok":true,"op":"status","present":false})";
 
 // One run of the start-up with recording fakes for every platform piece;
 // each fake can be told to fail.

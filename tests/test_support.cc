@@ -209,7 +209,8 @@ void WipeLog::Observe(const void* data, std::size_t size) {
 
 std::size_t WipeLog::Count(std::string_view bytes) const {
   return static_cast<std::size_t>(std::count_if(buffers_.begin(), buffers_.end(), [&](const std::string& buffer) {
-    return buffer == bytes || (buffer.size() > bytes.size() && buffer.starts_with(bytes) && buffer[bytes.size()] == '\0');
+    return buffer == bytes ||
+           (buffer.size() > bytes.size() && buffer.starts_with(bytes) && buffer[bytes.size()] == '\0');
   }));
 }
 

@@ -80,8 +80,7 @@ HostResult<JsonValue> ReadJsonExact(std::string_view text);
 // reads); `failAt` makes the read that would pass that offset fail.
 class MemoryReader : public ByteReader {
  public:
-  explicit MemoryReader(std::string bytes, std::size_t chunk = SIZE_MAX,
-                        std::size_t failAt = SIZE_MAX)
+  explicit MemoryReader(std::string bytes, std::size_t chunk = SIZE_MAX, std::size_t failAt = SIZE_MAX)
       : bytes_(std::move(bytes)), chunk_(chunk), failAt_(failAt) {}
   Result<std::size_t, Error> Read(std::span<uint8_t> buffer) override;
   std::size_t consumed() const { return pos_; }

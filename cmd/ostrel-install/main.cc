@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "internal/installer/command.h"
-#include "internal/installer/windows/environment_windows.h"
 #include "internal/installer/windows/console_output_windows.h"
+#include "internal/installer/windows/environment_windows.h"
 #include "internal/installer/windows/installer_windows.h"
 #include "internal/nativehost/windows/wide_text_windows.h"
 

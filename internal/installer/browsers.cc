@@ -7,8 +7,8 @@ namespace ostrel {
 const BrowserInfo& InfoFor(Browser browser) { return kBrowsers[static_cast<std::size_t>(browser)]; }
 
 const BrowserInfo* BrowserNamed(std::string_view argument) {
-  const auto info =
-      std::find_if(kBrowsers.begin(), kBrowsers.end(), [&](const BrowserInfo& b) { return b.argument == argument; });
+  const auto info = std::find_if(kBrowsers.begin(), kBrowsers.end(),
+                                 [&](const BrowserInfo& b) { return b.argument == argument; });
   return info == kBrowsers.end() ? nullptr : &*info;
 }
 

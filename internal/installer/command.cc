@@ -25,7 +25,6 @@ constexpr std::string_view kBrowserOption = "--browser";
 constexpr std::string_view kInstallDirOption = "--install-dir";
 constexpr std::string_view kRemoveRecordsOption = "--remove-records";
 
-
 bool isExtensionId(std::string_view id) {
   return id.size() == kExtensionIdLetters &&
          std::all_of(id.begin(), id.end(), [](char c) { return c >= 'a' && c <= 'p'; });
@@ -195,16 +194,19 @@ InstallResult<InstallCommand> WithDefaults(InstallCommand command, const std::op
   const bool needsInstallDir = !command.installDir.has_value();
   const bool needsStorageDir = command.action == InstallAction::kInstall && !command.storageDir.has_value();
   if (!needsInstallDir && !needsStorageDir) return command;
-  const std::string_view unusable = "%LOCALAPPDATA% is not set to a usable folder: give --install-dir and --storage-dir";
+  const std::string_view unusable =
+      "%LOCALAPPDATA% is not set to a usable folder: give --install-dir and --storage-dir";
   if (!localAppData.has_value()) return InstallError::Failure(std::string(unusable));
   if (needsInstallDir) {
-    auto dir = AcceptFolder("--install-dir", JoinWindowsPath(*localAppData, kDefaultInstallSubdir), FolderRole::kInstall);
+    auto dir = AcceptFolder("--install-dir", JoinWindowsPath(*localAppData, kDefaultInstallSubdir),
+                            FolderRole::kInstall);
     if (!dir.ok()) return InstallError::Failure(std::string(unusable) + " (" + dir.error().message + ")");
     command.installDir = std::move(dir).value();
     command.installDirSource = FolderSource::kDefault;
   }
   if (needsStorageDir) {
-    auto dir = AcceptFolder("--storage-dir", JoinWindowsPath(*localAppData, kDefaultStorageSubdir), FolderRole::kStorage);
+    auto dir = AcceptFolder("--storage-dir", JoinWindowsPath(*localAppData, kDefaultStorageSubdir),
+                            FolderRole::kStorage);
     if (!dir.ok()) return InstallError::Failure(std::string(unusable) + " (" + dir.error().message + ")");
     command.storageDir = std::move(dir).value();
   }

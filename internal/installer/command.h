@@ -50,8 +50,8 @@ struct InstallCommand {
   std::optional<std::string> storageDir;  // install: accepted form; else recorded, else below %LOCALAPPDATA%
   std::optional<std::string> installDir;  // accepted form; else recorded, else below %LOCALAPPDATA%
   FolderSource installDirSource = FolderSource::kGiven;  // set by WithDefaults
-  std::vector<Browser> browsers;          // install: in the order given; all three when none named
-  RecordsMode records = RecordsMode::kKeep;  // uninstall
+  std::vector<Browser> browsers;                         // install: in the order given; all three when none named
+  RecordsMode records = RecordsMode::kKeep;              // uninstall
 };
 
 // The usage text: one line per command, each ending with a line feed.

@@ -3,9 +3,9 @@
 #pragma once
 
 #include <optional>
-#include <string_view>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "internal/installer/browsers.h"
@@ -14,7 +14,7 @@ namespace ostrel {
 
 // What an earlier install recorded (installation_record in the registry).
 struct InstallationRecord {
-  std::optional<std::string> installDir;          // absent once uninstalled with the records kept
+  std::optional<std::string> installDir;  // absent once uninstalled with the records kept
   std::string storageDir;
   std::vector<Browser> browsers;
   std::optional<std::string> previousInstallDir;  // an installation being replaced

@@ -5,7 +5,6 @@
 
 #include "internal/installer/command.h"
 #include "internal/installer/layout.h"
-#include "internal/installer/layout.h"
 #include "internal/nativehost/ascii.h"
 #include "internal/nativehost/version.h"
 

@@ -14,7 +14,9 @@ namespace {
 // work on; a unit above 0x7F is in no class and keeps its case.
 bool isAsciiUnit(char16_t c) { return c < 0x80; }
 bool isAsciiLetter(char16_t c) { return isAsciiUnit(c) && IsAsciiLetter(static_cast<char>(c)); }
-char16_t upperAscii(char16_t c) { return isAsciiUnit(c) ? static_cast<char16_t>(ToUpperAscii(static_cast<char>(c))) : c; }
+char16_t upperAscii(char16_t c) {
+  return isAsciiUnit(c) ? static_cast<char16_t>(ToUpperAscii(static_cast<char>(c))) : c;
+}
 bool isSeparator(char16_t c) { return isAsciiUnit(c) && IsPathSeparator(static_cast<char>(c)); }
 bool isControl(char16_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 

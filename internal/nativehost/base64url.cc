@@ -7,9 +7,7 @@ constexpr int kBitsPerChar = 6;
 constexpr uint32_t kCharMask = 63;
 
 // All ones when lo <= c <= hi, else zero (c, lo, hi small non-negative).
-inline uint32_t inRange(int c, int lo, int hi) {
-  return static_cast<uint32_t>(((lo - 1 - c) & (c - hi - 1)) >> 8);
-}
+inline uint32_t inRange(int c, int lo, int hi) { return static_cast<uint32_t>(((lo - 1 - c) & (c - hi - 1)) >> 8); }
 
 // The character of a 6-bit value.
 inline char charOf(uint32_t v) {
@@ -17,8 +15,7 @@ inline char charOf(uint32_t v) {
   uint32_t c = (inRange(x, 0, 25) & static_cast<uint32_t>(x + 'A')) |
                (inRange(x, 26, 51) & static_cast<uint32_t>(x - 26 + 'a')) |
                (inRange(x, 52, 61) & static_cast<uint32_t>(x - 52 + '0')) |
-               (inRange(x, 62, 62) & static_cast<uint32_t>('-')) |
-               (inRange(x, 63, 63) & static_cast<uint32_t>('_'));
+               (inRange(x, 62, 62) & static_cast<uint32_t>('-')) | (inRange(x, 63, 63) & static_cast<uint32_t>('_'));
   return static_cast<char>(c);
 }
 

@@ -44,7 +44,8 @@ HostResult<JsonValue> doSave(std::string_view slot, const JsonValue* value, Stor
   RETURN_IF_ERROR(store.Save(slot, record));
 
   ASSIGN_OR_RETURN(const std::optional<SecretString> loaded, store.Load(slot));
-  if (!loaded.has_value() || std::string_view(*loaded) != record) return problem(kStorageUnavailable, kMsgSaveUnverified);
+  if (!loaded.has_value() || std::string_view(*loaded) != record)
+    return problem(kStorageUnavailable, kMsgSaveUnverified);
   JsonValue response = success(kOpSave);
   response.Set("present", JsonValue::Bool(true));
   return response;

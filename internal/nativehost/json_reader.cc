@@ -237,12 +237,24 @@ class Reader {
       switch (escape) {
         case '"':
         case '\\':
-        case '/': run = p - 1; break;  // the byte itself starts the next run
-        case 'b': scratch_.push_back('\b'); break;
-        case 'f': scratch_.push_back('\f'); break;
-        case 'n': scratch_.push_back('\n'); break;
-        case 'r': scratch_.push_back('\r'); break;
-        case 't': scratch_.push_back('\t'); break;
+        case '/':
+          run = p - 1;
+          break;  // the byte itself starts the next run
+        case 'b':
+          scratch_.push_back('\b');
+          break;
+        case 'f':
+          scratch_.push_back('\f');
+          break;
+        case 'n':
+          scratch_.push_back('\n');
+          break;
+        case 'r':
+          scratch_.push_back('\r');
+          break;
+        case 't':
+          scratch_.push_back('\t');
+          break;
         case 'u': {
           int32_t cp = ReadHex4(p);
           if (cp < 0) return false;

@@ -320,8 +320,7 @@ JsonValue JsonArena::Root(JsonValue top) {
   objects_ = nullptr;
   cursor_ = limit_ = nullptr;
   JsonValue v;
-  Layout::SetHeap(v,
-                  Layout::KindTag(top.kind()) | Layout::kExactFlag | JsonValue::kOwnedFlag | Layout::kArenaRootFlag,
+  Layout::SetHeap(v, Layout::KindTag(top.kind()) | Layout::kExactFlag | JsonValue::kOwnedFlag | Layout::kArenaRootFlag,
                   n, root);
   return v;
 }

@@ -69,8 +69,8 @@ class JsonValue {
   bool IsArray() const { return kind() == Kind::kArray; }
   bool IsObject() const { return kind() == Kind::kObject; }
 
-  bool AsBool() const;             // false unless a boolean true
-  std::string_view Text() const;   // a number's literal text or a string's decoded text; empty otherwise
+  bool AsBool() const;            // false unless a boolean true
+  std::string_view Text() const;  // a number's literal text or a string's decoded text; empty otherwise
 
   std::span<const JsonValue> Elements() const;  // an array's elements; empty otherwise
   std::span<const Member> Members() const;      // an object's members (order carries no meaning); empty otherwise

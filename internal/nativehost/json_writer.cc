@@ -24,8 +24,7 @@ struct EscapeTable {
   constexpr EscapeTable() : how(), shortEscape() {
     for (int c = 0; c < 0x20; ++c) how[c] = kHex;
     for (int c = 0x80; c < 0x100; ++c) how[c] = kNonAscii;
-    const char pairs[][2] = {{'"', '"'}, {'\\', '\\'}, {'\b', 'b'}, {'\t', 't'},
-                             {'\n', 'n'}, {'\f', 'f'}, {'\r', 'r'}};
+    const char pairs[][2] = {{'"', '"'}, {'\\', '\\'}, {'\b', 'b'}, {'\t', 't'}, {'\n', 'n'}, {'\f', 'f'}, {'\r', 'r'}};
     for (const auto& p : pairs) {
       how[static_cast<unsigned char>(p[0])] = kShort;
       shortEscape[static_cast<unsigned char>(p[0])] = p[1];
@@ -59,8 +58,12 @@ class Writer {
 
  private:
   void WriteUnicodeEscape(uint32_t unit) {
-    const char esc[6] = {'\\', 'u', kHexDigits[(unit >> 12) & 0xF], kHexDigits[(unit >> 8) & 0xF],
-                         kHexDigits[(unit >> 4) & 0xF], kHexDigits[unit & 0xF]};
+    const char esc[6] = {'\\',
+                         'u',
+                         kHexDigits[(unit >> 12) & 0xF],
+                         kHexDigits[(unit >> 8) & 0xF],
+                         kHexDigits[(unit >> 4) & 0xF],
+                         kHexDigits[unit & 0xF]};
     out_.append(esc, sizeof esc);
   }
 

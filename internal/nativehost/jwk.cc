@@ -68,8 +68,7 @@ HostResult<Field> keyBytes(const JsonValue* value) {
 HostResult<const JsonValue*> checkJWK(const JsonValue& key, KeyMode mode) {
   const bool isPrivate = mode == KeyMode::kAgentPrivate;
   // 1. Kind and curve.
-  if (!key.IsObject() || !isStringEqual(key.Find("kty"), "EC") ||
-      !isStringEqual(key.Find("crv"), "P-256")) {
+  if (!key.IsObject() || !isStringEqual(key.Find("kty"), "EC") || !isStringEqual(key.Find("crv"), "P-256")) {
     return invalid(kMsgKeyNotP256);
   }
 
@@ -101,7 +100,7 @@ HostResult<const JsonValue*> checkJWK(const JsonValue& key, KeyMode mode) {
     if (!ops->IsArray()) return invalid(kMsgKeyUsage);
     for (const JsonValue& op : ops->Elements()) {
       const bool allowed = op.IsString() && (mode == KeyMode::kOwnerVerification ? contains(kOwnerOps, op.Text())
-                                                                                  : contains(kAgentOps, op.Text()));
+                                                                                 : contains(kAgentOps, op.Text()));
       if (!allowed) return invalid(kMsgKeyUsage);
     }
   }

@@ -18,31 +18,31 @@ namespace ostrel::p256 {
 
 // Domain parameters (FIPS 186-4, D.1.2.3), as limbs, least significant first.
 struct FieldModulus {
-  static constexpr uint64_t kM[4] = {0xffffffffffffffffULL, 0x00000000ffffffffULL,
-                                     0x0000000000000000ULL, 0xffffffff00000001ULL};
+  static constexpr uint64_t kM[4] = {0xffffffffffffffffULL, 0x00000000ffffffffULL, 0x0000000000000000ULL,
+                                     0xffffffff00000001ULL};
   // -m^-1 mod 2^64
   static constexpr uint64_t kM0Inv = 0x0000000000000001ULL;
   // 2^512 mod m (converts into Montgomery form)
-  static constexpr uint64_t kR2[4] = {0x0000000000000003ULL, 0xfffffffbffffffffULL,
-                                      0xfffffffffffffffeULL, 0x00000004fffffffdULL};
+  static constexpr uint64_t kR2[4] = {0x0000000000000003ULL, 0xfffffffbffffffffULL, 0xfffffffffffffffeULL,
+                                      0x00000004fffffffdULL};
   // 2^256 mod m (one in Montgomery form)
-  static constexpr uint64_t kR[4] = {0x0000000000000001ULL, 0xffffffff00000000ULL,
-                                     0xffffffffffffffffULL, 0x00000000fffffffeULL};
+  static constexpr uint64_t kR[4] = {0x0000000000000001ULL, 0xffffffff00000000ULL, 0xffffffffffffffffULL,
+                                     0x00000000fffffffeULL};
   // m - 2, the inversion exponent
-  static constexpr uint64_t kMMinus2[4] = {0xfffffffffffffffdULL, 0x00000000ffffffffULL,
-                                           0x0000000000000000ULL, 0xffffffff00000001ULL};
+  static constexpr uint64_t kMMinus2[4] = {0xfffffffffffffffdULL, 0x00000000ffffffffULL, 0x0000000000000000ULL,
+                                           0xffffffff00000001ULL};
 };
 
 struct OrderModulus {
-  static constexpr uint64_t kM[4] = {0xf3b9cac2fc632551ULL, 0xbce6faada7179e84ULL,
-                                     0xffffffffffffffffULL, 0xffffffff00000000ULL};
+  static constexpr uint64_t kM[4] = {0xf3b9cac2fc632551ULL, 0xbce6faada7179e84ULL, 0xffffffffffffffffULL,
+                                     0xffffffff00000000ULL};
   static constexpr uint64_t kM0Inv = 0xccd1c8aaee00bc4fULL;
-  static constexpr uint64_t kR2[4] = {0x83244c95be79eea2ULL, 0x4699799c49bd6fa6ULL,
-                                      0x2845b2392b6bec59ULL, 0x66e12d94f3d95620ULL};
-  static constexpr uint64_t kR[4] = {0x0c46353d039cdaafULL, 0x4319055258e8617bULL,
-                                     0x0000000000000000ULL, 0x00000000ffffffffULL};
-  static constexpr uint64_t kMMinus2[4] = {0xf3b9cac2fc63254fULL, 0xbce6faada7179e84ULL,
-                                           0xffffffffffffffffULL, 0xffffffff00000000ULL};
+  static constexpr uint64_t kR2[4] = {0x83244c95be79eea2ULL, 0x4699799c49bd6fa6ULL, 0x2845b2392b6bec59ULL,
+                                      0x66e12d94f3d95620ULL};
+  static constexpr uint64_t kR[4] = {0x0c46353d039cdaafULL, 0x4319055258e8617bULL, 0x0000000000000000ULL,
+                                     0x00000000ffffffffULL};
+  static constexpr uint64_t kMMinus2[4] = {0xf3b9cac2fc63254fULL, 0xbce6faada7179e84ULL, 0xffffffffffffffffULL,
+                                           0xffffffff00000000ULL};
 };
 
 // Limb primitives. Three builds:
@@ -361,8 +361,8 @@ const AffineLimbs kBaseTable[kWindows][kWindowEntries] = {
 };
 
 // b in Montgomery form.
-constexpr FieldElement kCurveB = FieldElement::FromMontgomeryLimbs(
-    {0xd89cdf6229c4bddfULL, 0xacf005cd78843090ULL, 0xe5a220abf7212ed6ULL, 0xdc30061d04874834ULL});
+constexpr FieldElement kCurveB = FieldElement::FromMontgomeryLimbs({0xd89cdf6229c4bddfULL, 0xacf005cd78843090ULL,
+                                                                    0xe5a220abf7212ed6ULL, 0xdc30061d04874834ULL});
 
 using Fe = FieldElement;
 
@@ -521,7 +521,7 @@ Point ScalarBaseMult(std::span<const uint8_t, kScalarBytes> k) {
   uint64_t carry = 0;
   for (int i = 0; i < kWindows; ++i) {
     uint64_t w = window(k, kWindowBits * i) + carry;  // 0..64
-    carry = (w + 31) >> kWindowBits;                   // 1 when w >= 33
+    carry = (w + 31) >> kWindowBits;                  // 1 when w >= 33
     uint64_t negative = 0 - carry;
     uint64_t magnitude = ((64 - w) & negative) | (w & ~negative);  // |d_i|, 0..32
     // Scan every entry; keep the one whose index is the magnitude. At most
@@ -544,22 +544,20 @@ Point ScalarBaseMult(std::span<const uint8_t, kScalarBytes> k) {
 }
 
 uint64_t IsOnCurve(const FieldElement& x, const FieldElement& y) {
-  Fe x3 = Fe::Mul(Fe::Square(x), x);            // x^3
-  Fe threeX = Fe::Add(Fe::Add(x, x), x);        // 3x
+  Fe x3 = Fe::Mul(Fe::Square(x), x);               // x^3
+  Fe threeX = Fe::Add(Fe::Add(x, x), x);           // 3x
   Fe rhs = Fe::Add(Fe::Sub(x3, threeX), kCurveB);  // x^3 - 3x + b
   return Fe::Equal(Fe::Square(y), rhs);
 }
 
-bool IsValidPublicPoint(std::span<const uint8_t, kScalarBytes> x,
-                        std::span<const uint8_t, kScalarBytes> y) {
+bool IsValidPublicPoint(std::span<const uint8_t, kScalarBytes> x, std::span<const uint8_t, kScalarBytes> y) {
   Fe fx, fy;
   uint64_t ok = Fe::FromBytes(x, &fx) & Fe::FromBytes(y, &fy);
   ok &= IsOnCurve(fx, fy);
   return ok != 0;  // public data
 }
 
-uint64_t PrivateKeyMatchesMask(std::span<const uint8_t, kScalarBytes> d,
-                               std::span<const uint8_t, kScalarBytes> x,
+uint64_t PrivateKeyMatchesMask(std::span<const uint8_t, kScalarBytes> d, std::span<const uint8_t, kScalarBytes> x,
                                std::span<const uint8_t, kScalarBytes> y) {
   // 1 <= d <= n - 1
   Scalar unused;
@@ -574,8 +572,7 @@ uint64_t PrivateKeyMatchesMask(std::span<const uint8_t, kScalarBytes> d,
   return ok;
 }
 
-bool PrivateKeyMatches(std::span<const uint8_t, kScalarBytes> d,
-                       std::span<const uint8_t, kScalarBytes> x,
+bool PrivateKeyMatches(std::span<const uint8_t, kScalarBytes> d, std::span<const uint8_t, kScalarBytes> x,
                        std::span<const uint8_t, kScalarBytes> y) {
   return PrivateKeyMatchesMask(d, x, y) != 0;  // only the verdict is public
 }

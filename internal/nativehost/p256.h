@@ -110,21 +110,18 @@ Point ScalarBaseMult(std::span<const uint8_t, kScalarBytes> k);
 uint64_t IsOnCurve(const FieldElement& x, const FieldElement& y);
 
 // Public-key check on public data: x and y below p and (x, y) on the curve.
-bool IsValidPublicPoint(std::span<const uint8_t, kScalarBytes> x,
-                        std::span<const uint8_t, kScalarBytes> y);
+bool IsValidPublicPoint(std::span<const uint8_t, kScalarBytes> x, std::span<const uint8_t, kScalarBytes> y);
 
 // Private-key check: 1 <= d <= n - 1 and d * G == (x, y). Constant time in d;
 // only the final yes or no is public. (x, y) must have passed
 // IsValidPublicPoint. Comparing d * G with (x, y) in projective form
 // (X == x*Z, Y == y*Z, Z != 0) is equivalent to comparing the two uncompressed
 // encodings byte for byte, and saves the inversion.
-bool PrivateKeyMatches(std::span<const uint8_t, kScalarBytes> d,
-                       std::span<const uint8_t, kScalarBytes> x,
+bool PrivateKeyMatches(std::span<const uint8_t, kScalarBytes> d, std::span<const uint8_t, kScalarBytes> x,
                        std::span<const uint8_t, kScalarBytes> y);
 
 // The constant-time core of PrivateKeyMatches: an all-ones mask on a match.
-uint64_t PrivateKeyMatchesMask(std::span<const uint8_t, kScalarBytes> d,
-                               std::span<const uint8_t, kScalarBytes> x,
+uint64_t PrivateKeyMatchesMask(std::span<const uint8_t, kScalarBytes> d, std::span<const uint8_t, kScalarBytes> x,
                                std::span<const uint8_t, kScalarBytes> y);
 
 // The limb build in use: "x86-64 carries", "int128" or "portable".

@@ -33,8 +33,8 @@ constexpr std::string_view kCode = "code";
 constexpr std::string_view kOwnerPublicKey = "ownerPublicKey";
 
 // Looked up in this order; the first absent one is reported.
-constexpr std::array<std::string_view, 7> kRequiredMembers = {
-    kVersion, kPrivateKey, kPublicKey, kToken, kDeviceId, kServerUrl, kLabel};
+constexpr std::array<std::string_view, 7> kRequiredMembers = {kVersion,  kPrivateKey, kPublicKey, kToken,
+                                                              kDeviceId, kServerUrl,  kLabel};
 constexpr std::array<std::string_view, 10> kAllowedMembers = {
     kVersion, kPrivateKey, kPublicKey, kToken, kDeviceId, kServerUrl, kLabel, kVaultId, kCode, kOwnerPublicKey};
 

@@ -20,12 +20,27 @@ class [[nodiscard]] Result {
   bool ok() const { return v_.index() == 0; }
 
   // The value; only when ok().
-  T& value() & { assert(ok()); return std::get<0>(v_); }
-  const T& value() const& { assert(ok()); return std::get<0>(v_); }
-  T&& value() && { assert(ok()); return std::get<0>(std::move(v_)); }
+  T& value() & {
+    assert(ok());
+    return std::get<0>(v_);
+  }
+  const T& value() const& {
+    assert(ok());
+    return std::get<0>(v_);
+  }
+  T&& value() && {
+    assert(ok());
+    return std::get<0>(std::move(v_));
+  }
 
-  const E& error() const& { assert(!ok()); return std::get<1>(v_); }
-  E&& error() && { assert(!ok()); return std::get<1>(std::move(v_)); }
+  const E& error() const& {
+    assert(!ok());
+    return std::get<1>(v_);
+  }
+  E&& error() && {
+    assert(!ok());
+    return std::get<1>(std::move(v_));
+  }
 
  private:
   std::variant<T, E> v_;
@@ -39,8 +54,14 @@ class [[nodiscard]] Result<void, E> {
   Result(E error) : error_(std::move(error)) {}  // NOLINT: implicit by design
 
   bool ok() const { return !error_.has_value(); }
-  const E& error() const& { assert(!ok()); return *error_; }
-  E&& error() && { assert(!ok()); return *std::move(error_); }
+  const E& error() const& {
+    assert(!ok());
+    return *error_;
+  }
+  E&& error() && {
+    assert(!ok());
+    return *std::move(error_);
+  }
 
  private:
   std::optional<E> error_;
@@ -58,17 +79,16 @@ class [[nodiscard]] Result<void, E> {
 // result, a test, the assignment), so it cannot be the body of an if or a
 // loop without braces; each use gets a result name of its own (__COUNTER__),
 // so several uses may share a line or a scope.
-#define RETURN_IF_ERROR(expr)                                         \
-  do {                                                                \
-    if (auto ostrel_result_ = (expr); !ostrel_result_.ok()) {         \
-      return std::move(ostrel_result_).error();                       \
-    }                                                                 \
+#define RETURN_IF_ERROR(expr)                                 \
+  do {                                                        \
+    if (auto ostrel_result_ = (expr); !ostrel_result_.ok()) { \
+      return std::move(ostrel_result_).error();               \
+    }                                                         \
   } while (false)
 
 #define OSTREL_CONCAT_INNER(a, b) a##b
 #define OSTREL_CONCAT(a, b) OSTREL_CONCAT_INNER(a, b)
-#define ASSIGN_OR_RETURN(lhs, expr) \
-  OSTREL_ASSIGN_OR_RETURN_IMPL(OSTREL_CONCAT(ostrel_result_, __COUNTER__), lhs, expr)
+#define ASSIGN_OR_RETURN(lhs, expr) OSTREL_ASSIGN_OR_RETURN_IMPL(OSTREL_CONCAT(ostrel_result_, __COUNTER__), lhs, expr)
 #define OSTREL_ASSIGN_OR_RETURN_IMPL(result, lhs, expr) \
   auto result = (expr);                                 \
   if (!result.ok()) return std::move(result).error();   \

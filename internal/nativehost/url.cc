@@ -13,9 +13,9 @@ constexpr std::string_view kZoneIntroducer = "%25";  // an escaped '%' opens the
 constexpr std::size_t kEscapeChars = 3;              // '%' and two hexadecimal digits
 constexpr uint8_t kFirstNonAscii = 0x80;
 constexpr uint8_t kPercentByte = 0x25;
-constexpr std::size_t kMaxHexGroupDigits = 4;        // one 16-bit group
-constexpr int kIPv6Groups = 8;                       // 128 bits in 16-bit groups
-constexpr int kIPv4TailGroups = 2;                   // a dotted IPv4 tail covers 32 bits
+constexpr std::size_t kMaxHexGroupDigits = 4;  // one 16-bit group
+constexpr int kIPv6Groups = 8;                 // 128 bits in 16-bit groups
+constexpr int kIPv4TailGroups = 2;             // a dotted IPv4 tail covers 32 bits
 constexpr int kIPv4Octets = 4;
 constexpr int kMaxOctet = 255;
 constexpr std::size_t kMaxOctetDigits = 3;
@@ -30,9 +30,27 @@ bool isControl(char c) {
 bool isHostChar(char c) {
   if (IsAsciiLetter(c) || IsAsciiDigit(c)) return true;
   switch (c) {
-    case '-': case '.': case '_': case '~': case '!': case '$': case '&': case '\'':
-    case '(': case ')': case '*': case '+': case ',': case ';': case '=': case ':':
-    case '[': case ']': case '<': case '>': case '"':
+    case '-':
+    case '.':
+    case '_':
+    case '~':
+    case '!':
+    case '$':
+    case '&':
+    case '\'':
+    case '(':
+    case ')':
+    case '*':
+    case '+':
+    case ',':
+    case ';':
+    case '=':
+    case ':':
+    case '[':
+    case ']':
+    case '<':
+    case '>':
+    case '"':
       return true;
     default:
       return false;

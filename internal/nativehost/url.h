@@ -36,15 +36,15 @@ namespace ostrel {
 // The scheme and host are copies of record text, so secret containers
 // (secret.h).
 struct ParsedURL {
-  SecretString scheme;          // lower case; empty when the text has none
-  bool hasAuthority = false;   // "//" followed the scheme
-  bool hasUserinfo = false;    // an '@' in the authority, even with nothing before it
-  SecretString host;            // brackets and port removed, escapes decoded
-  bool hasPort = false;        // a ':' followed the host
-  std::string_view port;        // the digits after that ':' (possibly none)
+  SecretString scheme;        // lower case; empty when the text has none
+  bool hasAuthority = false;  // "//" followed the scheme
+  bool hasUserinfo = false;   // an '@' in the authority, even with nothing before it
+  SecretString host;          // brackets and port removed, escapes decoded
+  bool hasPort = false;       // a ':' followed the host
+  std::string_view port;      // the digits after that ':' (possibly none)
   std::string_view path;
-  std::string_view query;       // empty for no '?' and for a single trailing '?'
-  std::string_view fragment;    // after the first '#'
+  std::string_view query;     // empty for no '?' and for a single trailing '?'
+  std::string_view fragment;  // after the first '#'
 };
 
 // Parses `text`; std::nullopt when it is unparsable. The views in the result

@@ -27,12 +27,16 @@ bool IsValidUTF8(std::span<const uint8_t> s) {
       len = 2;
     } else if (c >= 0xE0 && c <= 0xEF) {
       len = 3;
-      if (c == 0xE0) lo = 0xA0;        // no overlong three-byte forms
-      else if (c == 0xED) hi = 0x9F;   // no surrogates
+      if (c == 0xE0)
+        lo = 0xA0;  // no overlong three-byte forms
+      else if (c == 0xED)
+        hi = 0x9F;  // no surrogates
     } else if (c >= 0xF0 && c <= 0xF4) {
       len = 4;
-      if (c == 0xF0) lo = 0x90;        // no overlong four-byte forms
-      else if (c == 0xF4) hi = 0x8F;   // nothing above U+10FFFF
+      if (c == 0xF0)
+        lo = 0x90;  // no overlong four-byte forms
+      else if (c == 0xF4)
+        hi = 0x8F;  // nothing above U+10FFFF
     } else {
       return false;  // stray continuation byte, overlong lead, or out of range
     }
@@ -64,10 +68,19 @@ std::optional<std::u16string> ToUTF16(std::string_view s) {
     const auto c = static_cast<unsigned char>(s[i]);
     char32_t cp;
     std::size_t len;
-    if (c < 0x80) { cp = c; len = 1; }
-    else if (c < 0xE0) { cp = c & 0x1F; len = 2; }
-    else if (c < 0xF0) { cp = c & 0x0F; len = 3; }
-    else { cp = c & 0x07; len = 4; }
+    if (c < 0x80) {
+      cp = c;
+      len = 1;
+    } else if (c < 0xE0) {
+      cp = c & 0x1F;
+      len = 2;
+    } else if (c < 0xF0) {
+      cp = c & 0x0F;
+      len = 3;
+    } else {
+      cp = c & 0x07;
+      len = 4;
+    }
     for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
     i += len;
     if (cp == 0) return std::nullopt;

@@ -72,7 +72,8 @@ TEST(InstallTexts, ManifestHasExactlyTheBrowsersMembers) {
 }
 
 TEST(InstallTexts, ControlCharactersAreEscaped) {
-  EXPECT_EQ(JsonStringLiteral(std::string("a\x01\x1f\n\"\\\x7f\xC3\xBC", 9)), "\"a\\u0001\\u001f\\u000a\\\"\\\\\x7f\xC3\xBC\"");
+  EXPECT_EQ(JsonStringLiteral(std::string("a\x01\x1f\n\"\\\x7f\xC3\xBC", 9)),
+            "\"a\\u0001\\u001f\\u000a\\\"\\\\\x7f\xC3\xBC\"");
 }
 
 TEST(InstallTexts, ManifestDescriptionCarriesTheVersion) {

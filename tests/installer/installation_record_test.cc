@@ -10,8 +10,8 @@ namespace ostrel {
 namespace {
 
 TEST(InstallCommand, InstallationRecordLines) {
-  const InstallationRecord full{"C:\\Users\\J\xC3\xBCrgen\\Host", "C:\\R=1", {Browser::kEdge, Browser::kChrome},
-                                "D:\\Old"};
+  const InstallationRecord full{
+      "C:\\Users\\J\xC3\xBCrgen\\Host", "C:\\R=1", {Browser::kEdge, Browser::kChrome}, "D:\\Old"};
   const std::vector<std::string> lines = RecordLines(full);
   EXPECT_EQ(lines, (std::vector<std::string>{"InstallDir=C:\\Users\\J\xC3\xBCrgen\\Host", "StorageDir=C:\\R=1",
                                              "Browsers=edge,chrome", "PreviousInstallDir=D:\\Old"}));

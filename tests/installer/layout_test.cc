@@ -21,9 +21,12 @@ TEST(InstallCommand, LayoutAndBrowserKeys) {
     EXPECT_EQ(&InfoFor(info.browser), &info);
     EXPECT_TRUE(info.registryKey.ends_with("\\NativeMessagingHosts\\" + std::string(kHostName)));
   }
-  EXPECT_EQ(InfoFor(Browser::kChrome).registryKey, "Software\\Google\\Chrome\\NativeMessagingHosts\\com.ostrel.native_host");
-  EXPECT_EQ(InfoFor(Browser::kChromium).registryKey, "Software\\Chromium\\NativeMessagingHosts\\com.ostrel.native_host");
-  EXPECT_EQ(InfoFor(Browser::kEdge).registryKey, "Software\\Microsoft\\Edge\\NativeMessagingHosts\\com.ostrel.native_host");
+  EXPECT_EQ(InfoFor(Browser::kChrome).registryKey,
+            "Software\\Google\\Chrome\\NativeMessagingHosts\\com.ostrel.native_host");
+  EXPECT_EQ(InfoFor(Browser::kChromium).registryKey,
+            "Software\\Chromium\\NativeMessagingHosts\\com.ostrel.native_host");
+  EXPECT_EQ(InfoFor(Browser::kEdge).registryKey,
+            "Software\\Microsoft\\Edge\\NativeMessagingHosts\\com.ostrel.native_host");
 }
 
 }  // namespace

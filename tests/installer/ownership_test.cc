@@ -34,7 +34,8 @@ TEST(InstallOwnership, FoldersAreUsedOnlyWhenTheUserOwnsThem) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(JudgeFolder(c.facts, user), c.verdict);
-    EXPECT_EQ(FolderRefusal(c.verdict).empty(), c.verdict == FolderVerdict::kCreate || c.verdict == FolderVerdict::kUse);
+    EXPECT_EQ(FolderRefusal(c.verdict).empty(),
+              c.verdict == FolderVerdict::kCreate || c.verdict == FolderVerdict::kUse);
   }
 }
 

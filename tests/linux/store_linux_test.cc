@@ -168,9 +168,8 @@ bool interrupted(const char* name, GCancellable* cancellable, GError** error) {
     EXPECT_NE(cancellable, nullptr) << name;
     if (cancellable == nullptr) return true;
     std::unique_lock<std::mutex> lock(fake->mutex);
-    const bool cancelled = fake->cancelledWake.wait_for(lock, kHangLimit, [&] {
-      return object(cancellable)->cancelled.load();
-    });
+    const bool cancelled = fake->cancelledWake.wait_for(lock, kHangLimit,
+                                                        [&] { return object(cancellable)->cancelled.load(); });
     EXPECT_TRUE(cancelled) << name << " was never cancelled";
     *error = newError(kIoQuark, G_IO_ERROR_CANCELLED);
     return true;
@@ -231,7 +230,8 @@ FakeItem recordItem(std::string path, std::string secret, guint64 modified = 1, 
 // With the schema's name matched, a search asks for xdg:schema too.
 std::map<std::string, std::string> withSchemaName(std::map<std::string, std::string> attributes,
                                                   const SecretSchema* schema) {
-  if (schema != nullptr && (schema->flags & SECRET_SCHEMA_DONT_MATCH_NAME) == 0) attributes["xdg:schema"] = schema->name;
+  if (schema != nullptr && (schema->flags & SECRET_SCHEMA_DONT_MATCH_NAME) == 0)
+    attributes["xdg:schema"] = schema->name;
   return attributes;
 }
 
@@ -324,8 +324,8 @@ SecretServiceApi fakeApi() {
   };
   a.g_dbus_proxy_set_default_timeout = [](GDBusProxy*, gint timeout) { fake->proxyTimeouts.push_back(timeout); };
   a.g_dbus_proxy_get_object_path = [](GDBusProxy* proxy) -> const gchar* { return object(proxy)->path.c_str(); };
-  a.g_dbus_proxy_call = [](GDBusProxy* proxy, const gchar* method, GVariant* parameters, GDBusCallFlags,
-                           gint, GCancellable*, GAsyncReadyCallback callback, gpointer) {
+  a.g_dbus_proxy_call = [](GDBusProxy* proxy, const gchar* method, GVariant* parameters, GDBusCallFlags, gint,
+                           GCancellable*, GAsyncReadyCallback callback, gpointer) {
     EXPECT_STREQ(method, "Dismiss");
     EXPECT_EQ(parameters, nullptr);
     EXPECT_EQ(callback, nullptr);
@@ -359,9 +359,8 @@ SecretServiceApi fakeApi() {
     if (fake->noDefaultCollection) return nullptr;
     return reinterpret_cast<SecretCollection*>(newObject("collection", "/org/freedesktop/secrets/collection/login"));
   };
-  a.secret_collection_search_sync = [](SecretCollection* collection, const SecretSchema* schema,
-                                       GHashTable* attributes, SecretSearchFlags flags, GCancellable* c,
-                                       GError** error) -> GList* {
+  a.secret_collection_search_sync = [](SecretCollection* collection, const SecretSchema* schema, GHashTable* attributes,
+                                       SecretSearchFlags flags, GCancellable* c, GError** error) -> GList* {
     EXPECT_EQ(object(collection)->kind, "collection");
     fake->schemas.push_back(schema);
     fake->searchAttributes.push_back(attributesOf(attributes));
@@ -375,8 +374,8 @@ SecretServiceApi fakeApi() {
     return listOf(found);
   };
   a.secret_item_create_sync = [](SecretCollection* collection, const SecretSchema* schema, GHashTable* attributes,
-                                 const gchar* label, SecretValue* value, SecretItemCreateFlags flags,
-                                 GCancellable* c, GError** error) -> SecretItem* {
+                                 const gchar* label, SecretValue* value, SecretItemCreateFlags flags, GCancellable* c,
+                                 GError** error) -> SecretItem* {
     EXPECT_EQ(object(collection)->kind, "collection");
     fake->schemas.push_back(schema);
     fake->createdLabel = label;
@@ -442,8 +441,8 @@ SecretServiceApi fakeApi() {
     fake->trace.push_back("secret_value_new");
     EXPECT_GE(length, 0);
     ++fake->liveValues;
-    return reinterpret_cast<SecretValue*>(
-        new FakeValue{std::string(secret, static_cast<std::size_t>(length)), contentType});
+    return reinterpret_cast<SecretValue*>(new FakeValue{std::string(secret, static_cast<std::size_t>(length)),
+                                                        contentType});
   };
   a.secret_value_get = [](SecretValue* value, gsize* length) -> const gchar* {
     const auto* v = reinterpret_cast<const FakeValue*>(value);
@@ -570,13 +569,13 @@ TEST(LinuxSessionBusAddressTest, NeverAutolaunches) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> asked;
-    const std::optional<std::string> got = SessionBusAddress(
-        c.configured ? std::optional<std::string_view>(c.configured) : std::nullopt,
-        c.runtimeDir ? std::optional<std::string_view>(c.runtimeDir) : std::nullopt,
-        [&](const std::string& path) {
-          asked.push_back(path);
-          return c.socket;
-        });
+    const std::optional<std::string> got =
+        SessionBusAddress(c.configured ? std::optional<std::string_view>(c.configured) : std::nullopt,
+                          c.runtimeDir ? std::optional<std::string_view>(c.runtimeDir) : std::nullopt,
+                          [&](const std::string& path) {
+                            asked.push_back(path);
+                            return c.socket;
+                          });
     EXPECT_EQ(got.value_or("<none>"), c.want ? c.want : "<none>");
     for (const std::string& path : asked) EXPECT_EQ(path.substr(path.size() - 4), "/bus");
   }
@@ -584,8 +583,8 @@ TEST(LinuxSessionBusAddressTest, NeverAutolaunches) {
 
 // UseSessionBus against the real file system: only a socket is taken.
 TEST(LinuxSessionBusAddressTest, UseSessionBusTakesOnlyARuntimeSocket) {
-  const std::filesystem::path dir =
-      std::filesystem::temp_directory_path() / ("ostrel-bus-" + std::to_string(::getpid()));
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                    ("ostrel-bus-" + std::to_string(::getpid()));
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   const std::string socketPath = (dir / "bus").string();
@@ -594,7 +593,11 @@ TEST(LinuxSessionBusAddressTest, UseSessionBusTakesOnlyARuntimeSocket) {
     const ScopedEnv unset("DBUS_SESSION_BUS_ADDRESS", nullptr);
     EXPECT_EQ(MessageOf(UseSessionBus()), kMsgNoSessionBus);  // nothing there
     ASSERT_TRUE(testing::ReadWholeFile(socketPath) == std::nullopt);
-    { std::FILE* f = std::fopen(socketPath.c_str(), "w"); ASSERT_NE(f, nullptr); std::fclose(f); }
+    {
+      std::FILE* f = std::fopen(socketPath.c_str(), "w");
+      ASSERT_NE(f, nullptr);
+      std::fclose(f);
+    }
     EXPECT_EQ(MessageOf(UseSessionBus()), kMsgNoSessionBus);  // a plain file
     std::filesystem::remove(socketPath);
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
@@ -661,7 +664,7 @@ TEST(LinuxSecretServiceApiTest, ResolvesEveryEntryFromTheRealLibraries) {
 TEST(LinuxSecretServiceApiTest, MissingLibraryOrFunctionIsAClearAnswer) {
   struct Case {
     const char* name;
-    const char* missingLibrary;  // dlopen fails for it
+    const char* missingLibrary;   // dlopen fails for it
     const char* missingFunction;  // dlsym fails for it
   };
   // clang-format off
@@ -793,8 +796,7 @@ void ExpectRecordSearches(const SecretFake& f, std::string_view slot, const std:
 }
 
 TEST(LinuxSecretServiceStoreTest, RoundTrip) {
-  const std::string records[] = {"{\"label\":\"first \xc3\xa9\"}", std::string(65536, 'x'),
-                                 std::string("a\0b\xff", 4)};
+  const std::string records[] = {"{\"label\":\"first \xc3\xa9\"}", std::string(65536, 'x'), std::string("a\0b\xff", 4)};
   for (std::string_view slot : {kSlot, kProfileSlot}) {
     SCOPED_TRACE(slot);
     SecretFake f;
@@ -1073,10 +1075,18 @@ TEST(LinuxSecretServiceStoreTest, EachFailureHasItsSentence) {
     const auto started = std::chrono::steady_clock::now();
     std::string message;
     switch (c.op) {
-      case kStatus: message = MessageOf(store->Status(kSlot)); break;
-      case kLoad: message = MessageOf(store->Load(kSlot)); break;
-      case kSave: message = MessageOf(store->Save(kSlot, "{\"v\":2}")); break;
-      case kDelete: message = MessageOf(store->Delete(kSlot)); break;
+      case kStatus:
+        message = MessageOf(store->Status(kSlot));
+        break;
+      case kLoad:
+        message = MessageOf(store->Load(kSlot));
+        break;
+      case kSave:
+        message = MessageOf(store->Save(kSlot, "{\"v\":2}"));
+        break;
+      case kDelete:
+        message = MessageOf(store->Delete(kSlot));
+        break;
     }
     EXPECT_EQ(message, c.message);
     EXPECT_LT(std::chrono::steady_clock::now() - started, kHangLimit);

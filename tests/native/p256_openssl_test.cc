@@ -60,8 +60,8 @@ class OpenSSLOracle : public ::testing::Test {
       out[0] = 0x04;
       return out;
     }
-    EXPECT_EQ(EC_POINT_point2oct(group_.get(), r.get(), POINT_CONVERSION_UNCOMPRESSED, out.data(),
-                                 out.size(), ctx_.get()),
+    EXPECT_EQ(EC_POINT_point2oct(group_.get(), r.get(), POINT_CONVERSION_UNCOMPRESSED, out.data(), out.size(),
+                                 ctx_.get()),
               out.size());
     return out;
   }
@@ -124,10 +124,9 @@ TEST_F(OpenSSLOracle, EdgeScalars) {
   Bytes32 alternating2;
   alternating2.fill(0x55);
   Bytes32 zero{};
-  std::vector<Bytes32> scalars = {zero, Small(1), Small(2), Small(3), Small(15), Small(16), Small(17),
-                                  Small(255), Small(256), Small(0xffff), Minus(n, 1), Minus(n, 2),
-                                  Minus(n, 3), n /* identity */, allOnes, highBit,
-                                  alternating, alternating2};
+  std::vector<Bytes32> scalars = {zero,        Small(1),         Small(2),   Small(3),      Small(15),   Small(16),
+                                  Small(17),   Small(255),       Small(256), Small(0xffff), Minus(n, 1), Minus(n, 2),
+                                  Minus(n, 3), n /* identity */, allOnes,    highBit,       alternating, alternating2};
   for (const auto& k : scalars) ExpectSameBaseMult(k);
 }
 
@@ -194,12 +193,23 @@ TEST_F(OpenSSLOracle, OnCurveVerdicts) {
     std::memcpy(x.data(), good.data() + 1, 32);
     std::memcpy(y.data(), good.data() + 33, 32);
     switch (round % 6) {
-      case 0: break;                                          // on the curve
-      case 1: y[rng() % 32] ^= static_cast<uint8_t>(1u << (rng() % 8)); break;  // one bit off
-      case 2: for (auto& b : x) b = static_cast<uint8_t>(rng()); break;         // random x
-      case 3: x = p; break;                                   // x = p
-      case 4: y = Minus(p, static_cast<unsigned>(rng() % 3)); break;  // y near p
-      case 5: x.fill(0xff); break;                            // above p
+      case 0:
+        break;  // on the curve
+      case 1:
+        y[rng() % 32] ^= static_cast<uint8_t>(1u << (rng() % 8));
+        break;  // one bit off
+      case 2:
+        for (auto& b : x) b = static_cast<uint8_t>(rng());
+        break;  // random x
+      case 3:
+        x = p;
+        break;  // x = p
+      case 4:
+        y = Minus(p, static_cast<unsigned>(rng() % 3));
+        break;  // y near p
+      case 5:
+        x.fill(0xff);
+        break;  // above p
     }
     SCOPED_TRACE(Hex(x) + " " + Hex(y));
     EXPECT_EQ(IsValidPublicPoint(x, y), OpenSSLAccepts(x, y));
@@ -241,8 +251,7 @@ TEST_F(OpenSSLOracle, FieldAndScalarVerbs) {
       if (round == 1) b = Bytes32{};
       Owned<BIGNUM> ba(BN_bin2bn(a.data(), 32, nullptr)), bb(BN_bin2bn(b.data(), 32, nullptr));
       bool aOk = BN_cmp(ba.get(), m.get()) < 0, bOk = BN_cmp(bb.get(), m.get()) < 0;
-      auto expect = [&](const Bytes32& got, int (*op)(BIGNUM*, const BIGNUM*, const BIGNUM*,
-                                                      const BIGNUM*, BN_CTX*),
+      auto expect = [&](const Bytes32& got, int (*op)(BIGNUM*, const BIGNUM*, const BIGNUM*, const BIGNUM*, BN_CTX*),
                         const char* name) {
         SCOPED_TRACE(name);
         Owned<BIGNUM> r(BN_new());

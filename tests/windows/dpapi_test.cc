@@ -52,7 +52,8 @@ std::vector<uint8_t> SealWithLabel(std::string_view plain, std::string_view labe
   DATA_BLOB in{static_cast<DWORD>(plain.size()), reinterpret_cast<BYTE*>(const_cast<char*>(plain.data()))};
   DATA_BLOB entropy{static_cast<DWORD>(label.size()), reinterpret_cast<BYTE*>(const_cast<char*>(label.data()))};
   DATA_BLOB out{0, nullptr};
-  if (!LiveWindowsApi().CryptProtectData(&in, nullptr, &entropy, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out)) return {};
+  if (!LiveWindowsApi().CryptProtectData(&in, nullptr, &entropy, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out))
+    return {};
   std::vector<uint8_t> v(out.pbData, out.pbData + out.cbData);
   LiveWindowsApi().LocalFree(out.pbData);
   return v;
@@ -118,7 +119,8 @@ BOOL FakeCall(const char* name, DATA_BLOB* in, bool descriptionNull, DATA_BLOB* 
   f.inputData = in->pbData;
   f.inputSize = in->cbData;
   f.descriptionNull = descriptionNull;
-  f.entropy = entropy == nullptr ? "<none>" : std::string(reinterpret_cast<const char*>(entropy->pbData), entropy->cbData);
+  f.entropy = entropy == nullptr ? "<none>"
+                                 : std::string(reinterpret_cast<const char*>(entropy->pbData), entropy->cbData);
   f.reservedNull = reserved == nullptr;
   f.promptNull = prompt == nullptr;
   f.flags = flags;
@@ -143,11 +145,11 @@ class DpapiFakes {
 
  private:
   testing::FakeSession<DpapiFake> session_;
-  testing::FakeEntry<&WindowsApi::CryptProtectData> protect_{
-      [](DATA_BLOB* in, LPCWSTR description, DATA_BLOB* entropy, PVOID reserved, CRYPTPROTECT_PROMPTSTRUCT* prompt,
-         DWORD flags, DATA_BLOB* out) -> BOOL {
-        return FakeCall("CryptProtectData", in, description == nullptr, entropy, reserved, prompt, flags, out);
-      }};
+  testing::FakeEntry<&WindowsApi::CryptProtectData> protect_{[](DATA_BLOB* in, LPCWSTR description, DATA_BLOB* entropy,
+                                                                PVOID reserved, CRYPTPROTECT_PROMPTSTRUCT* prompt,
+                                                                DWORD flags, DATA_BLOB* out) -> BOOL {
+    return FakeCall("CryptProtectData", in, description == nullptr, entropy, reserved, prompt, flags, out);
+  }};
   testing::FakeEntry<&WindowsApi::CryptUnprotectData> unprotect_{
       [](DATA_BLOB* in, LPWSTR* description, DATA_BLOB* entropy, PVOID reserved, CRYPTPROTECT_PROMPTSTRUCT* prompt,
          DWORD flags, DATA_BLOB* out) -> BOOL {

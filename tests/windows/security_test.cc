@@ -60,15 +60,14 @@ class CurrentSIDFakes {
     sidFake->calls.push_back("GetCurrentProcess");
     return kFakeProcess;
   }};
-  testing::FakeEntry<&WindowsApi::OpenProcessToken> open_{
-      [](HANDLE process, DWORD access, HANDLE* token) -> BOOL {
-        sidFake->calls.push_back("OpenProcessToken");
-        sidFake->openedProcess = process;
-        sidFake->openAccess = access;
-        if (sidFake->openFails) return FALSE;
-        *token = kFakeToken;
-        return TRUE;
-      }};
+  testing::FakeEntry<&WindowsApi::OpenProcessToken> open_{[](HANDLE process, DWORD access, HANDLE* token) -> BOOL {
+    sidFake->calls.push_back("OpenProcessToken");
+    sidFake->openedProcess = process;
+    sidFake->openAccess = access;
+    if (sidFake->openFails) return FALSE;
+    *token = kFakeToken;
+    return TRUE;
+  }};
   testing::FakeEntry<&WindowsApi::GetTokenInformation> query_{
       [](HANDLE token, TOKEN_INFORMATION_CLASS cls, LPVOID buffer, DWORD length, DWORD* size) -> BOOL {
         EXPECT_EQ(token, kFakeToken);
@@ -87,24 +86,23 @@ class CurrentSIDFakes {
         std::memcpy(buffer, &sid, sizeof sid);  // TOKEN_USER.User.Sid
         return TRUE;
       }};
-  testing::FakeEntry<&WindowsApi::ConvertSidToStringSidW> convert_{
-      [](PSID sid, LPWSTR* text) -> BOOL {
-        sidFake->calls.push_back("ConvertSidToStringSidW");
-        sidFake->convertedSid = sid;
-        if (sidFake->convertFails) return FALSE;
-        if (sidFake->convertGivesNull) {
-          *text = nullptr;
-          return TRUE;
-        }
-        const std::size_t units = sidFake->sidUnits + (sidFake->terminated ? 1 : 0);
-        auto* s = static_cast<wchar_t*>(::LocalAlloc(LMEM_FIXED, units * sizeof(wchar_t)));
-        const wchar_t prefix[] = L"S-1-5-21-";
-        for (std::size_t i = 0; i < sidFake->sidUnits; ++i) s[i] = i < 9 ? prefix[i] : L'1' + (i % 9);
-        if (sidFake->terminated) s[sidFake->sidUnits] = L'\0';
-        sidFake->sidString = s;
-        *text = s;
-        return TRUE;
-      }};
+  testing::FakeEntry<&WindowsApi::ConvertSidToStringSidW> convert_{[](PSID sid, LPWSTR* text) -> BOOL {
+    sidFake->calls.push_back("ConvertSidToStringSidW");
+    sidFake->convertedSid = sid;
+    if (sidFake->convertFails) return FALSE;
+    if (sidFake->convertGivesNull) {
+      *text = nullptr;
+      return TRUE;
+    }
+    const std::size_t units = sidFake->sidUnits + (sidFake->terminated ? 1 : 0);
+    auto* s = static_cast<wchar_t*>(::LocalAlloc(LMEM_FIXED, units * sizeof(wchar_t)));
+    const wchar_t prefix[] = L"S-1-5-21-";
+    for (std::size_t i = 0; i < sidFake->sidUnits; ++i) s[i] = i < 9 ? prefix[i] : L'1' + (i % 9);
+    if (sidFake->terminated) s[sidFake->sidUnits] = L'\0';
+    sidFake->sidString = s;
+    *text = s;
+    return TRUE;
+  }};
   testing::FakeEntry<&WindowsApi::LocalFree> free_{[](HLOCAL memory) -> HLOCAL {
     sidFake->calls.push_back("LocalFree");
     sidFake->freed.push_back(memory);
@@ -347,17 +345,17 @@ class RestrictFakes {
         *defaulted = FALSE;
         return aclFake->daclResult;
       }};
-  testing::FakeEntry<&WindowsApi::SetNamedSecurityInfoW> set_{
-      [](LPWSTR path, SE_OBJECT_TYPE type, SECURITY_INFORMATION information, PSID owner, PSID group, PACL dacl,
-         PACL sacl) -> DWORD {
-        aclFake->calls.push_back("SetNamedSecurityInfoW");
-        aclFake->setPath = path;
-        aclFake->objectType = type;
-        aclFake->information = information;
-        aclFake->ownerGroupSaclNull = owner == nullptr && group == nullptr && sacl == nullptr;
-        aclFake->setDacl = dacl;
-        return aclFake->setResult;
-      }};
+  testing::FakeEntry<&WindowsApi::SetNamedSecurityInfoW> set_{[](LPWSTR path, SE_OBJECT_TYPE type,
+                                                                 SECURITY_INFORMATION information, PSID owner,
+                                                                 PSID group, PACL dacl, PACL sacl) -> DWORD {
+    aclFake->calls.push_back("SetNamedSecurityInfoW");
+    aclFake->setPath = path;
+    aclFake->objectType = type;
+    aclFake->information = information;
+    aclFake->ownerGroupSaclNull = owner == nullptr && group == nullptr && sacl == nullptr;
+    aclFake->setDacl = dacl;
+    return aclFake->setResult;
+  }};
   testing::FakeEntry<&WindowsApi::LocalFree> free_{[](HLOCAL memory) -> HLOCAL {
     aclFake->calls.push_back("LocalFree");
     aclFake->freed.push_back(memory);

@@ -20,8 +20,14 @@ struct Pipe {
     if (read) CloseHandle(read);
     if (write) CloseHandle(write);
   }
-  void closeRead() { CloseHandle(read); read = nullptr; }
-  void closeWrite() { CloseHandle(write); write = nullptr; }
+  void closeRead() {
+    CloseHandle(read);
+    read = nullptr;
+  }
+  void closeWrite() {
+    CloseHandle(write);
+    write = nullptr;
+  }
 };
 
 TEST(HandleReaderTest, PipeClosedByWriterEndsInputAfterTheBytes) {
@@ -45,8 +51,8 @@ TEST(HandleReaderTest, FileEndIsEndOfInput) {
   wchar_t path[MAX_PATH];
   ASSERT_NE(GetTempPathW(MAX_PATH, dir), 0u);
   ASSERT_NE(GetTempFileNameW(dir, L"osr", 0, path), 0u);
-  HANDLE file = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                            FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  HANDLE file = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_FLAG_DELETE_ON_CLOSE,
+                            nullptr);
   ASSERT_NE(file, INVALID_HANDLE_VALUE);
   HandleReader reader(file);
   uint8_t buffer[4];

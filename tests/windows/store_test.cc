@@ -43,17 +43,17 @@ struct StoreFake {
   bool createDirectoryFails = false;
   std::string restrictFailsOn;  // "dir" or "temp"
   bool protectFails = false;
-  int temporaryNamesTaken = 0;       // CREATE_NEW attempts that find a file there
-  DWORD temporaryCreateError = 0;    // a CREATE_NEW failure with this error
+  int temporaryNamesTaken = 0;     // CREATE_NEW attempts that find a file there
+  DWORD temporaryCreateError = 0;  // a CREATE_NEW failure with this error
   bool writeFails = false;
   bool shortWrite = false;
   bool flushFails = false;
   bool closeFails = false;
   bool renameFails = false;
   bool readFails = false;
-  bool openedAsLink = false;      // the record file's handle shows a reparse point
-  bool openedInfoFails = false;   // the record file's handle cannot be examined
-  DWORD recordOpenFlags = 0;      // what the record file was last opened with
+  bool openedAsLink = false;               // the record file's handle shows a reparse point
+  bool openedInfoFails = false;            // the record file's handle cannot be examined
+  DWORD recordOpenFlags = 0;               // what the record file was last opened with
   std::optional<std::string> sealGives;    // sealing returns these bytes
   std::optional<std::string> unsealGives;  // unsealing returns these bytes
   bool traceLookups = false;
@@ -106,75 +106,74 @@ class StoreFakes {
     }
     return real.GetFileAttributesW(p);
   }};
-  testing::FakeEntry<&WindowsApi::CreateDirectoryW> mkdir_{
-      [](LPCWSTR p, LPSECURITY_ATTRIBUTES security) -> BOOL {
-        fake->trace.push_back("CreateDirectoryW");
-        fake->paths.push_back("CreateDirectoryW " + FromWide(p));
-        if (fake->createDirectoryFails) {
-          ::SetLastError(ERROR_ACCESS_DENIED);
-          return FALSE;
-        }
-        return real.CreateDirectoryW(p, security);
-      }};
+  testing::FakeEntry<&WindowsApi::CreateDirectoryW> mkdir_{[](LPCWSTR p, LPSECURITY_ATTRIBUTES security) -> BOOL {
+    fake->trace.push_back("CreateDirectoryW");
+    fake->paths.push_back("CreateDirectoryW " + FromWide(p));
+    if (fake->createDirectoryFails) {
+      ::SetLastError(ERROR_ACCESS_DENIED);
+      return FALSE;
+    }
+    return real.CreateDirectoryW(p, security);
+  }};
   testing::FakeEntry<&WindowsApi::ConvertStringSecurityDescriptorToSecurityDescriptorW> sddl_{
       [](LPCWSTR text, DWORD revision, PSECURITY_DESCRIPTOR* descriptor, PULONG size) -> BOOL {
         fake->lastSddl = FromWide(text);
         return real.ConvertStringSecurityDescriptorToSecurityDescriptorW(text, revision, descriptor, size);
       }};
-  testing::FakeEntry<&WindowsApi::SetNamedSecurityInfoW> restrict_{
-      [](LPWSTR p, SE_OBJECT_TYPE type, SECURITY_INFORMATION info, PSID owner, PSID group, PACL dacl,
-         PACL sacl) -> DWORD {
-        const std::string kind = Kind(p);
-        fake->paths.push_back("SetNamedSecurityInfoW " + FromWide(p));
-        const bool inheritable = fake->lastSddl.find("OICI") != std::string::npos;
-        fake->trace.push_back("SetNamedSecurityInfoW(" + kind + (inheritable ? ",OICI)" : ")"));
-        if (kind == "dir") {
-          EXPECT_EQ(FromWide(p), fake->directory);
-        }
-        if (fake->restrictFailsOn == kind) return ERROR_ACCESS_DENIED;
-        return real.SetNamedSecurityInfoW(p, type, info, owner, group, dacl, sacl);
-      }};
-  testing::FakeEntry<&WindowsApi::CryptProtectData> protect_{
-      [](DATA_BLOB* in, LPCWSTR d, DATA_BLOB* e, PVOID r, CRYPTPROTECT_PROMPTSTRUCT* p, DWORD flags,
-         DATA_BLOB* out) -> BOOL {
-        fake->trace.push_back("CryptProtectData");
-        if (fake->protectFails) return FALSE;
-        if (fake->sealGives) return GiveBytes(*fake->sealGives, out);
-        return real.CryptProtectData(in, d, e, r, p, flags, out);
-      }};
-  testing::FakeEntry<&WindowsApi::CryptUnprotectData> unprotect_{
-      [](DATA_BLOB* in, LPWSTR* d, DATA_BLOB* e, PVOID r, CRYPTPROTECT_PROMPTSTRUCT* p, DWORD flags,
-         DATA_BLOB* out) -> BOOL {
-        fake->trace.push_back("CryptUnprotectData");
-        fake->unsealSizes.push_back(in->cbData);
-        if (fake->unsealGives) return GiveBytes(*fake->unsealGives, out);
-        return real.CryptUnprotectData(in, d, e, r, p, flags, out);
-      }};
-  testing::FakeEntry<&WindowsApi::CreateFileW> create_{
-      [](LPCWSTR p, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
-         HANDLE templ) -> HANDLE {
-        fake->paths.push_back("CreateFileW " + FromWide(p));
-        if (disposition != CREATE_NEW) {
-          fake->trace.push_back("CreateFileW(" + Kind(p) + ")");
-          if (Kind(p) == "record") fake->recordOpenFlags = flags;
-          return real.CreateFileW(p, access, share, security, disposition, flags, templ);
-        }
-        fake->trace.push_back("CreateFileW(temp)");
-        fake->temporaryNames.push_back(FromWide(p));
-        EXPECT_EQ(access, static_cast<DWORD>(GENERIC_READ | GENERIC_WRITE));
-        EXPECT_EQ(flags, static_cast<DWORD>(FILE_ATTRIBUTE_NORMAL));
-        if (fake->temporaryNamesTaken > 0) {
-          --fake->temporaryNamesTaken;
-          ::SetLastError(ERROR_FILE_EXISTS);
-          return INVALID_HANDLE_VALUE;
-        }
-        if (fake->temporaryCreateError != 0) {
-          ::SetLastError(fake->temporaryCreateError);
-          return INVALID_HANDLE_VALUE;
-        }
-        fake->temporaryHandle = real.CreateFileW(p, access, share, security, disposition, flags, templ);
-        return fake->temporaryHandle;
-      }};
+  testing::FakeEntry<&WindowsApi::SetNamedSecurityInfoW> restrict_{[](LPWSTR p, SE_OBJECT_TYPE type,
+                                                                      SECURITY_INFORMATION info, PSID owner, PSID group,
+                                                                      PACL dacl, PACL sacl) -> DWORD {
+    const std::string kind = Kind(p);
+    fake->paths.push_back("SetNamedSecurityInfoW " + FromWide(p));
+    const bool inheritable = fake->lastSddl.find("OICI") != std::string::npos;
+    fake->trace.push_back("SetNamedSecurityInfoW(" + kind + (inheritable ? ",OICI)" : ")"));
+    if (kind == "dir") {
+      EXPECT_EQ(FromWide(p), fake->directory);
+    }
+    if (fake->restrictFailsOn == kind) return ERROR_ACCESS_DENIED;
+    return real.SetNamedSecurityInfoW(p, type, info, owner, group, dacl, sacl);
+  }};
+  testing::FakeEntry<&WindowsApi::CryptProtectData> protect_{[](DATA_BLOB* in, LPCWSTR d, DATA_BLOB* e, PVOID r,
+                                                                CRYPTPROTECT_PROMPTSTRUCT* p, DWORD flags,
+                                                                DATA_BLOB* out) -> BOOL {
+    fake->trace.push_back("CryptProtectData");
+    if (fake->protectFails) return FALSE;
+    if (fake->sealGives) return GiveBytes(*fake->sealGives, out);
+    return real.CryptProtectData(in, d, e, r, p, flags, out);
+  }};
+  testing::FakeEntry<&WindowsApi::CryptUnprotectData> unprotect_{[](DATA_BLOB* in, LPWSTR* d, DATA_BLOB* e, PVOID r,
+                                                                    CRYPTPROTECT_PROMPTSTRUCT* p, DWORD flags,
+                                                                    DATA_BLOB* out) -> BOOL {
+    fake->trace.push_back("CryptUnprotectData");
+    fake->unsealSizes.push_back(in->cbData);
+    if (fake->unsealGives) return GiveBytes(*fake->unsealGives, out);
+    return real.CryptUnprotectData(in, d, e, r, p, flags, out);
+  }};
+  testing::FakeEntry<&WindowsApi::CreateFileW> create_{[](LPCWSTR p, DWORD access, DWORD share,
+                                                          LPSECURITY_ATTRIBUTES security, DWORD disposition,
+                                                          DWORD flags, HANDLE templ) -> HANDLE {
+    fake->paths.push_back("CreateFileW " + FromWide(p));
+    if (disposition != CREATE_NEW) {
+      fake->trace.push_back("CreateFileW(" + Kind(p) + ")");
+      if (Kind(p) == "record") fake->recordOpenFlags = flags;
+      return real.CreateFileW(p, access, share, security, disposition, flags, templ);
+    }
+    fake->trace.push_back("CreateFileW(temp)");
+    fake->temporaryNames.push_back(FromWide(p));
+    EXPECT_EQ(access, static_cast<DWORD>(GENERIC_READ | GENERIC_WRITE));
+    EXPECT_EQ(flags, static_cast<DWORD>(FILE_ATTRIBUTE_NORMAL));
+    if (fake->temporaryNamesTaken > 0) {
+      --fake->temporaryNamesTaken;
+      ::SetLastError(ERROR_FILE_EXISTS);
+      return INVALID_HANDLE_VALUE;
+    }
+    if (fake->temporaryCreateError != 0) {
+      ::SetLastError(fake->temporaryCreateError);
+      return INVALID_HANDLE_VALUE;
+    }
+    fake->temporaryHandle = real.CreateFileW(p, access, share, security, disposition, flags, templ);
+    return fake->temporaryHandle;
+  }};
   testing::FakeEntry<&WindowsApi::ReadFile> read_{
       [](HANDLE h, LPVOID buffer, DWORD size, LPDWORD got, LPOVERLAPPED overlapped) -> BOOL {
         if (fake->readFails) {
@@ -214,17 +213,16 @@ class StoreFakes {
     }
     return real.CloseHandle(h);
   }};
-  testing::FakeEntry<&WindowsApi::MoveFileExW> move_{
-      [](LPCWSTR from, LPCWSTR to, DWORD flags) -> BOOL {
-        fake->trace.push_back("MoveFileExW(" + Kind(from) + "," + Kind(to) + ")");
-        fake->paths.push_back("MoveFileExW " + FromWide(from) + " " + FromWide(to));
-        EXPECT_EQ(flags, static_cast<DWORD>(MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH));
-        if (fake->renameFails) {
-          ::SetLastError(ERROR_ACCESS_DENIED);
-          return FALSE;
-        }
-        return real.MoveFileExW(from, to, flags);
-      }};
+  testing::FakeEntry<&WindowsApi::MoveFileExW> move_{[](LPCWSTR from, LPCWSTR to, DWORD flags) -> BOOL {
+    fake->trace.push_back("MoveFileExW(" + Kind(from) + "," + Kind(to) + ")");
+    fake->paths.push_back("MoveFileExW " + FromWide(from) + " " + FromWide(to));
+    EXPECT_EQ(flags, static_cast<DWORD>(MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH));
+    if (fake->renameFails) {
+      ::SetLastError(ERROR_ACCESS_DENIED);
+      return FALSE;
+    }
+    return real.MoveFileExW(from, to, flags);
+  }};
   testing::FakeEntry<&WindowsApi::DeleteFileW> delete_{[](LPCWSTR p) -> BOOL {
     fake->trace.push_back("DeleteFileW(" + Kind(p) + ")");
     fake->paths.push_back("DeleteFileW " + FromWide(p));
@@ -238,12 +236,11 @@ class StoreFakes {
     fake->paths.push_back("RemoveDirectoryW " + FromWide(p));
     return real.RemoveDirectoryW(p);
   }};
-  testing::FakeEntry<&WindowsApi::SetFileAttributesW> setattr_{
-      [](LPCWSTR p, DWORD attributes) -> BOOL {
-        fake->trace.push_back("SetFileAttributesW(" + Kind(p) + ")");
-        EXPECT_EQ(attributes & FILE_ATTRIBUTE_READONLY, 0u);
-        return real.SetFileAttributesW(p, attributes);
-      }};
+  testing::FakeEntry<&WindowsApi::SetFileAttributesW> setattr_{[](LPCWSTR p, DWORD attributes) -> BOOL {
+    fake->trace.push_back("SetFileAttributesW(" + Kind(p) + ")");
+    EXPECT_EQ(attributes & FILE_ATTRIBUTE_READONLY, 0u);
+    return real.SetFileAttributesW(p, attributes);
+  }};
 };
 
 // --- fixture ------------------------------------------------------------------------------
@@ -257,13 +254,10 @@ class StoreTest : public ::testing::Test {
     dir_ = scratch_.Child("store");
   }
   windowsStore MakeStore() const { return windowsStore(dir_, sid_); }
-  std::string RecordFile(std::string_view slot = kSlot) const {
-    return dir_ + "\\" + std::string(slot) + ".dpapi";
-  }
+  std::string RecordFile(std::string_view slot = kSlot) const { return dir_ + "\\" + std::string(slot) + ".dpapi"; }
   static std::string Sealed(std::string_view text) {
     HostResult<SecretVector<uint8_t>> s =
-        dpapi(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()),
-              DpapiMode::kSeal);
+        dpapi(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()), DpapiMode::kSeal);
     EXPECT_TRUE(s.ok());
     return s.ok() ? std::string(s.value().begin(), s.value().end()) : std::string();
   }
@@ -582,8 +576,7 @@ TEST_F(StoreTest, LoadRecordFiles) {
     // Oversized, empty and unreadable files never reach unsealing.
     // The record is opened as itself, never through a link.
     EXPECT_NE(f.recordOpenFlags & FILE_FLAG_OPEN_REPARSE_POINT, 0u);
-    if (c.bytes.empty() || c.bytes.size() > kMaxRecordFileBytes || f.readFails || f.openedAsLink ||
-        f.openedInfoFails) {
+    if (c.bytes.empty() || c.bytes.size() > kMaxRecordFileBytes || f.readFails || f.openedAsLink || f.openedInfoFails) {
       EXPECT_TRUE(f.unsealSizes.empty());
     } else if (!c.unsealSizes.empty()) {
       EXPECT_EQ(f.unsealSizes, c.unsealSizes);
@@ -754,8 +747,8 @@ TEST_F(StoreTest, EverySpellingNamesOneDirectory) {
   const std::string working = base + "\\store";
   const std::string record = working + "\\agent.dpapi";
   const std::string spellings[] = {
-      base + "\\store",        base + "\\store\\",    base + "\\store\\\\\\", base + "/store/",
-      base + "\\.\\x\\..\\store\\.", base + "\\store ", base + "\\store.",  base + "\\store. \\",
+      base + "\\store",  base + "\\store\\", base + "\\store\\\\\\", base + "/store/", base + "\\.\\x\\..\\store\\.",
+      base + "\\store ", base + "\\store.",  base + "\\store. \\",
   };
   for (const std::string& spelling : spellings) {
     SCOPED_TRACE("[" + spelling + "]");

@@ -42,8 +42,8 @@ TEST(WindowsApiTest, LookedUpEntriesWork) {
   EXPECT_TRUE(api.CloseHandle(token));
 
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  ASSERT_TRUE(api.ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;FA;;;SY)", SDDL_REVISION_1,
-                                                                       &descriptor, nullptr));
+  ASSERT_TRUE(api.ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;FA;;;SY)", SDDL_REVISION_1, &descriptor,
+                                                                       nullptr));
   BOOL present = FALSE, defaulted = FALSE;
   PACL dacl = nullptr;
   EXPECT_TRUE(api.GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted));

@@ -17,8 +17,9 @@ InstallResult<std::string> ProgramPath() {
 
 std::optional<std::string> EnvironmentValue(std::string_view name) {
   const std::wstring wide = Wide(name);
-  const std::optional<std::wstring> value =
-      ReadWideText([&](wchar_t* buffer, DWORD units) { return ::GetEnvironmentVariableW(wide.c_str(), buffer, units); });
+  const std::optional<std::wstring> value = ReadWideText([&](wchar_t* buffer, DWORD units) {
+    return ::GetEnvironmentVariableW(wide.c_str(), buffer, units);
+  });
   if (!value) return std::nullopt;
   return FromWide(*value);
 }

@@ -8,9 +8,10 @@ namespace ostrel {
 std::string WindowsErrorSuffix(DWORD error) {
   const std::string number = " (Windows error " + std::to_string(error) + ")";
   wchar_t* raw = nullptr;
-  const DWORD units = ::FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,
-      MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<wchar_t*>(&raw), 0, nullptr);
+  const DWORD units = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                           FORMAT_MESSAGE_IGNORE_INSERTS,
+                                       nullptr, error, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
+                                       reinterpret_cast<wchar_t*>(&raw), 0, nullptr);
   const ScopedLocalAlloc<wchar_t> text = TakeLocalAlloc(raw);
   if (units == 0 || text == nullptr) return number;
   std::wstring sentence(text.get(), units);

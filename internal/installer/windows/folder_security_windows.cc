@@ -1,7 +1,7 @@
 #include "internal/installer/windows/folder_security_windows.h"
 
-#include "internal/installer/windows/install_files_windows.h"
 #include "internal/installer/windows/error_text_windows.h"
+#include "internal/installer/windows/install_files_windows.h"
 #include "internal/installer/windows/installer_api_windows.h"
 #include "internal/nativehost/windows/scoped_windows.h"
 #include "internal/nativehost/windows/security_windows.h"
@@ -20,8 +20,9 @@ std::optional<std::string> OwnerOf(const std::string& path) {
   std::wstring wide = Wide(path);
   PSID owner = nullptr;
   PSECURITY_DESCRIPTOR rawDescriptor = nullptr;
-  const DWORD status = LiveInstallerApi().GetNamedSecurityInfoW(wide.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
-                                                 nullptr, nullptr, nullptr, &rawDescriptor);
+  const DWORD status = LiveInstallerApi().GetNamedSecurityInfoW(wide.c_str(), SE_FILE_OBJECT,
+                                                                OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
+                                                                nullptr, &rawDescriptor);
   const ScopedLocalAlloc<void> descriptor = TakeLocalAlloc(rawDescriptor);
   if (status != ERROR_SUCCESS || owner == nullptr) return std::nullopt;
   LPWSTR rawText = nullptr;

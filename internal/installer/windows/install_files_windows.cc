@@ -136,8 +136,9 @@ EntryKind InspectPath(const std::string& path) {
 
 InstallResult<std::string> FullPath(const std::string& path) {
   const std::wstring wide = Wide(path);
-  const std::optional<std::wstring> full =
-      ReadWideText([&](wchar_t* buffer, DWORD units) { return ::GetFullPathNameW(wide.c_str(), units, buffer, nullptr); });
+  const std::optional<std::wstring> full = ReadWideText([&](wchar_t* buffer, DWORD units) {
+    return ::GetFullPathNameW(wide.c_str(), units, buffer, nullptr);
+  });
   if (!full) return InstallError::Failure("cannot make a full path of " + path + WindowsErrorSuffix(::GetLastError()));
   return FromWide(*full);
 }
@@ -241,15 +242,16 @@ InstallResult<Removal> RemoveFile(const std::string& path) {
   const DWORD error = LiveWindowsApi().GetLastError();
   if (IsAbsentError(error)) return Removal::kAbsent;
   if (isInUse(error)) {
-    return InstallError::Failure(path + " is in use: close Chrome, Chromium and Edge (every window), then run"
-                                        " uninstall again to remove it");
+    return InstallError::Failure(path +
+                                 " is in use: close Chrome, Chromium and Edge (every window), then run"
+                                 " uninstall again to remove it");
   }
   return fileFailure("remove", path, error);
 }
 
 std::optional<std::string> MoveAside(const std::string& path, const std::string& folder) {
-  const std::string aside =
-      taggedName(folder.empty() ? std::string(ParentWindowsPath(path)) : folder, finalElement(path), kMovedAsideMark);
+  const std::string aside = taggedName(folder.empty() ? std::string(ParentWindowsPath(path)) : folder,
+                                       finalElement(path), kMovedAsideMark);
   if (!LiveWindowsApi().MoveFileExW(Wide(path).c_str(), Wide(aside).c_str(), MOVEFILE_WRITE_THROUGH)) {
     return std::nullopt;
   }

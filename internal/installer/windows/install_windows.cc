@@ -1,12 +1,12 @@
 #include "internal/installer/windows/install_windows.h"
 
-#include "internal/installer/windows/install_files_windows.h"
-#include "internal/installer/windows/folder_security_windows.h"
-#include "internal/installer/windows/installation_windows.h"
-#include "internal/installer/windows/registry_windows.h"
+#include "internal/installer/console_text.h"
 #include "internal/installer/file_texts.h"
 #include "internal/installer/settings_entry.h"
-#include "internal/installer/console_text.h"
+#include "internal/installer/windows/folder_security_windows.h"
+#include "internal/installer/windows/install_files_windows.h"
+#include "internal/installer/windows/installation_windows.h"
+#include "internal/installer/windows/registry_windows.h"
 #include "internal/nativehost/config.h"
 #include "internal/nativehost/platform.h"
 #include "internal/nativehost/windows/windows_path.h"
@@ -17,8 +17,9 @@ namespace {
 std::string_view plural(std::size_t n, std::string_view one, std::string_view many) { return n == 1 ? one : many; }
 
 InstallError refusedFile(const std::string& path) {
-  return InstallError::Failure(path + " is not this host's and would be overwritten; choose an empty folder or one"
-                                      " of this host's installations");
+  return InstallError::Failure(path +
+                               " is not this host's and would be overwritten; choose an empty folder or one"
+                               " of this host's installations");
 }
 
 // Refuses an install folder that holds another product's files.
@@ -96,8 +97,8 @@ Result<void, InstallError> checkFolders(const RunContext& run, const InstallLayo
 // config.json's text, refused unless the host's checks pass it.
 InstallResult<std::string> checkedConfigText(const InstallCommand& command, const std::string& storageDir) {
   std::string configText = ConfigText(command.origins, storageDir);
-  if (auto checked = ParseConfig(
-          std::span(reinterpret_cast<const uint8_t*>(configText.data()), configText.size()), IsValidStorageDir);
+  if (auto checked = ParseConfig(std::span(reinterpret_cast<const uint8_t*>(configText.data()), configText.size()),
+                                 IsValidStorageDir);
       !checked.ok()) {
     return InstallError::Failure("the configuration would not pass the host's checks: " + checked.error().Message());
   }
@@ -146,8 +147,9 @@ Result<void, InstallError> writeConfig(RunContext& run, const InstallCommand& co
                                  "); no browser was registered");
   }
   if (loaded.value().AllowedOrigins != command.origins || loaded.value().StorageDir != storageDir) {
-    return InstallError::Failure("the host reads another configuration from the config.json just written; no browser"
-                                 " was registered");
+    return InstallError::Failure(
+        "the host reads another configuration from the config.json just written; no browser"
+        " was registered");
   }
   run.out.Say("Wrote " + layout.configFile + ": " + std::to_string(command.origins.size()) + " " +
               std::string(plural(command.origins.size(), "extension", "extensions")) + ", records in " + storageDir);
@@ -160,7 +162,7 @@ Result<void, InstallError> writeManifest(RunContext& run, const InstallLayout& l
   RETURN_IF_ERROR(WriteFileReplacing(layout.manifestFile, manifestText));
   auto manifestBack = ReadWholeFile(layout.manifestFile, kMaxManifestBytes);
   if (!manifestBack.ok() || std::string_view(reinterpret_cast<const char*>(manifestBack.value().data()),
-                                              manifestBack.value().size()) != manifestText) {
+                                             manifestBack.value().size()) != manifestText) {
     return InstallError::Failure("the manifest just written reads back differently; no browser was registered");
   }
   run.out.Say("Wrote " + layout.manifestFile);
@@ -169,8 +171,8 @@ Result<void, InstallError> writeManifest(RunContext& run, const InstallLayout& l
 
 // The chosen browsers' keys, each read back; this installation's (and the
 // replaced one's) registrations removed from the others.
-Result<void, InstallError> registerBrowsers(RunContext& run, const InstallCommand& command,
-                                            const InstallLayout& layout, const std::optional<std::string>& previous) {
+Result<void, InstallError> registerBrowsers(RunContext& run, const InstallCommand& command, const InstallLayout& layout,
+                                            const std::optional<std::string>& previous) {
   const HKEY root = run.env.registryRoot;
   for (const Browser browser : command.browsers) {
     const BrowserInfo& info = InfoFor(browser);
@@ -181,7 +183,8 @@ Result<void, InstallError> registerBrowsers(RunContext& run, const InstallComman
       return InstallError::Failure("the registration for " + std::string(info.displayName) + " did not hold");
     }
     run.out.Say("Registered for " + std::string(info.displayName) + ": " + KeyText(info.registryKey));
-    if (before && !before->empty() && !NamesManifest(before, layout)) run.out.Say("  (it named " + *before + " before)");
+    if (before && !before->empty() && !NamesManifest(before, layout))
+      run.out.Say("  (it named " + *before + " before)");
   }
   std::vector<InstallLayout> ours = {layout};
   if (previous) ours.push_back(LayoutFor(*previous));
@@ -222,13 +225,14 @@ Result<void, InstallError> Install(RunContext& run, const InstallCommand& comman
   // 4. Registrations.
   RETURN_IF_ERROR(registerBrowsers(run, command, layout, previous));
   // 5. The Settings entry.
-  const uint64_t bytes =
-      package.hostProgram.size() + package.installerProgram.size() + configText.size() + manifestText.size();
+  const uint64_t bytes = package.hostProgram.size() + package.installerProgram.size() + configText.size() +
+                         manifestText.size();
   RETURN_IF_ERROR(WriteSettingsEntry(run.env.registryRoot, SettingsEntryFor(layout.installDir, bytes)));
   run.out.Say("Listed in Settings > Apps: " + KeyText(kSettingsKey));
   // 6. The installation this one replaces.
   if (previous) RETURN_IF_ERROR(finishReplacement(run, command, layout, *previous));
-  if (record && !SameFilePath(record->storageDir, storageDir) && InspectPath(record->storageDir) != EntryKind::kMissing) {
+  if (record && !SameFilePath(record->storageDir, storageDir) &&
+      InspectPath(record->storageDir) != EntryKind::kMissing) {
     run.out.Say("The records saved before stay in " + record->storageDir + "; the host now keeps them in " +
                 storageDir);
   }

@@ -3,14 +3,14 @@
 
 #include <algorithm>
 
-#include "internal/installer/windows/install_files_windows.h"
-#include "internal/installer/windows/folder_security_windows.h"
+#include "internal/installer/console_text.h"
+#include "internal/installer/file_texts.h"
 #include "internal/installer/ownership.h"
+#include "internal/installer/settings_entry.h"
+#include "internal/installer/windows/folder_security_windows.h"
+#include "internal/installer/windows/install_files_windows.h"
 #include "internal/installer/windows/process_windows.h"
 #include "internal/installer/windows/registry_windows.h"
-#include "internal/installer/file_texts.h"
-#include "internal/installer/settings_entry.h"
-#include "internal/installer/console_text.h"
 #include "internal/nativehost/platform.h"
 #include "internal/nativehost/windows/windows_path.h"
 
@@ -128,7 +128,8 @@ Result<void, InstallError> RemoveInstallationFiles(RunContext& run, const Instal
   if (RemoveFolderIfEmpty(layout.installDir)) {
     run.out.Say("Removed " + layout.installDir);
   } else if (HoldsOnlyLeftovers(layout.installDir)) {
-    run.out.Say("Left " + layout.installDir + ": a program that is still running uses an old copy there;"
+    run.out.Say("Left " + layout.installDir +
+                ": a program that is still running uses an old copy there;"
                 " run uninstall again after closing the browser to remove it");
   } else if (!inUse) {
     run.out.Say("Left " + layout.installDir + ": it holds other files");

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "internal/installer/browsers.h"
-#include "internal/installer/installation_record.h"
 #include "internal/installer/install_error.h"
+#include "internal/installer/installation_record.h"
 #include "internal/installer/layout.h"
 #include "internal/installer/windows/run_context_windows.h"
 

@@ -3,17 +3,17 @@
 #include <windows.h>
 
 #include "internal/installer/command.h"
+#include "internal/installer/console_text.h"
+#include "internal/installer/file_texts.h"
+#include "internal/installer/settings_entry.h"
 #include "internal/installer/windows/environment_windows.h"
-#include "internal/installer/windows/install_files_windows.h"
+#include "internal/installer/windows/error_text_windows.h"
 #include "internal/installer/windows/folder_security_windows.h"
+#include "internal/installer/windows/install_files_windows.h"
 #include "internal/installer/windows/install_windows.h"
 #include "internal/installer/windows/installation_windows.h"
 #include "internal/installer/windows/registry_windows.h"
 #include "internal/installer/windows/status_windows.h"
-#include "internal/installer/windows/error_text_windows.h"
-#include "internal/installer/file_texts.h"
-#include "internal/installer/settings_entry.h"
-#include "internal/installer/console_text.h"
 #include "internal/installer/windows/uninstall_windows.h"
 #include "internal/nativehost/windows/scoped_windows.h"
 

@@ -10,8 +10,8 @@
 #include "internal/nativehost/byte_stream.h"
 #include "internal/nativehost/framing.h"
 #include "internal/nativehost/json.h"
-#include "internal/nativehost/windows/scoped_windows.h"
 #include "internal/nativehost/version.h"
+#include "internal/nativehost/windows/scoped_windows.h"
 
 namespace ostrel {
 namespace {
@@ -20,7 +20,9 @@ namespace {
 constexpr DWORD kMaxAnswerBytes = 4096;
 constexpr DWORD kPollMs = 10;
 
-InstallError hostFailure(std::string_view why) { return InstallError::Failure("the installed host " + std::string(why)); }
+InstallError hostFailure(std::string_view why) {
+  return InstallError::Failure("the installed host " + std::string(why));
+}
 
 std::wstring systemProgram(const wchar_t* name) {
   wchar_t folder[MAX_PATH + 1];
@@ -138,8 +140,8 @@ class AnswerReader final : public ByteReader {
         ::Sleep(kPollMs);
         continue;
       }
-      const auto wanted = static_cast<DWORD>(std::min({static_cast<std::size_t>(available), buffer.size(),
-                                                       kMaxBytes - taken_}));
+      const auto wanted =
+          static_cast<DWORD>(std::min({static_cast<std::size_t>(available), buffer.size(), kMaxBytes - taken_}));
       DWORD got = 0;
       if (!::ReadFile(pipe_, buffer.data(), wanted, &got, nullptr)) return std::size_t{0};
       taken_ += got;
@@ -215,8 +217,8 @@ Result<void, InstallError> StartLikeBrowser(const std::string& hostExe, const st
   if (!input || !output || !nul) return hostFailure("cannot be started" + WindowsErrorSuffix(::GetLastError()));
   const std::wstring cmdExe = systemProgram(L"cmd.exe");
   const ULONGLONG deadline = ::GetTickCount64() + kHostAnswerTimeoutMs;
-  ASSIGN_OR_RETURN(const Child child, startChild(cmdExe, BrowserCommandLine(cmdExe, hostExe, origin),
-                                                 input->read.get(), output->write.get(), nul.get(), 0));
+  ASSIGN_OR_RETURN(const Child child, startChild(cmdExe, BrowserCommandLine(cmdExe, hostExe, origin), input->read.get(),
+                                                 output->write.get(), nul.get(), 0));
   input->read.reset();
   output->write.reset();
 

@@ -102,9 +102,8 @@ Result<void, InstallError> writeValues(HKEY root, std::string_view subkey, const
   ScopedRegKey key(raw);
   for (const ValueToWrite& value : values) {
     const std::wstring name = Wide(value.name);
-    status = LiveInstallerApi().RegSetValueExW(key.get(), value.name.empty() ? nullptr : name.c_str(), 0,
-                                                 value.type, value.bytes.data(),
-                                                 static_cast<DWORD>(value.bytes.size()));
+    status = LiveInstallerApi().RegSetValueExW(key.get(), value.name.empty() ? nullptr : name.c_str(), 0, value.type,
+                                               value.bytes.data(), static_cast<DWORD>(value.bytes.size()));
     if (status != ERROR_SUCCESS) return registryFailure("set", subkey, status);
   }
   status = ::RegFlushKey(key.get());
@@ -115,7 +114,8 @@ Result<void, InstallError> writeValues(HKEY root, std::string_view subkey, const
                      readRaw(key.get(), subkey, value.name.empty() ? nullptr : name.c_str()));
     if (!back || back->type != value.type || back->bytes != value.bytes) {
       return InstallError::Failure("the registry did not keep " + KeyText(subkey) +
-                                   (value.name.empty() ? std::string() : "\\" + value.name) + "; nothing else is"
+                                   (value.name.empty() ? std::string() : "\\" + value.name) +
+                                   "; nothing else is"
                                    " wrong with it, so run the installer again");
     }
   }
@@ -209,7 +209,8 @@ InstallResult<std::optional<InstallationRecord>> ReadInstallationRecord(HKEY roo
 }
 
 Result<void, InstallError> WriteInstallationRecord(HKEY root, const InstallationRecord& record) {
-  return writeValues(root, kRecordKey, {{std::string(kRecordValue), REG_MULTI_SZ, multiStringBytes(RecordLines(record))}});
+  return writeValues(root, kRecordKey,
+                     {{std::string(kRecordValue), REG_MULTI_SZ, multiStringBytes(RecordLines(record))}});
 }
 
 Result<void, InstallError> DeleteInstallationRecord(HKEY root) { return deleteKey(root, kRecordKey, true); }

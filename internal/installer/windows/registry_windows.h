@@ -30,9 +30,9 @@
 #include <type_traits>
 
 #include "internal/installer/command.h"
+#include "internal/installer/console_text.h"
 #include "internal/installer/file_texts.h"
 #include "internal/installer/settings_entry.h"
-#include "internal/installer/console_text.h"
 
 namespace ostrel {
 

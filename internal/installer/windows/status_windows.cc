@@ -2,14 +2,14 @@
 
 #include <algorithm>
 
+#include "internal/installer/console_text.h"
+#include "internal/installer/file_texts.h"
+#include "internal/installer/paths.h"
+#include "internal/installer/settings_entry.h"
 #include "internal/installer/windows/install_files_windows.h"
 #include "internal/installer/windows/installation_windows.h"
-#include "internal/installer/paths.h"
 #include "internal/installer/windows/process_windows.h"
 #include "internal/installer/windows/registry_windows.h"
-#include "internal/installer/file_texts.h"
-#include "internal/installer/settings_entry.h"
-#include "internal/installer/console_text.h"
 #include "internal/nativehost/platform.h"
 #include "internal/nativehost/windows/windows_path.h"
 
@@ -59,7 +59,8 @@ bool reportRecord(Findings& found, const std::optional<InstallationRecord>& reco
   } else {
     found.Fine("Installation record: " + KeyText(kRecordKey));
     if (record->previousInstallDir) {
-      found.Problem("the earlier installation in " + *record->previousInstallDir + " was not fully removed: run install"
+      found.Problem("the earlier installation in " + *record->previousInstallDir +
+                    " was not fully removed: run install"
                     " again");
     }
   }

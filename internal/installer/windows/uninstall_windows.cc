@@ -32,8 +32,9 @@ Result<void, InstallError> Uninstall(RunContext& run, const InstallCommand& comm
   bool recordsGone = !storageDir || InspectPath(*storageDir) == EntryKind::kMissing;
   if (command.records == RecordsMode::kRemove) {
     if (!storageDir) {
-      run.out.Say("No records folder is known: neither an installation record nor this folder's config.json names"
-                  " one");
+      run.out.Say(
+          "No records folder is known: neither an installation record nor this folder's config.json names"
+          " one");
     } else {
       ASSIGN_OR_RETURN(const Removal removal, RemoveRecordsFolder(*storageDir));
       run.out.Say(removal == Removal::kRemoved ? "Removed the records folder " + *storageDir
@@ -65,8 +66,8 @@ Result<void, InstallError> Uninstall(RunContext& run, const InstallCommand& comm
   }
   // The default folders share one parent, %LOCALAPPDATA%\Ostrel; it goes once empty.
   if (command.installDirSource == FolderSource::kDefault ||
-      (run.env.localAppData && SameFilePath(layout.installDir, JoinWindowsPath(*run.env.localAppData,
-                                                                                kDefaultInstallSubdir)))) {
+      (run.env.localAppData &&
+       SameFilePath(layout.installDir, JoinWindowsPath(*run.env.localAppData, kDefaultInstallSubdir)))) {
     (void)RemoveFolderIfEmpty(std::string(ParentWindowsPath(layout.installDir)));
   }
   run.out.Say("Uninstalled for the current user");

@@ -152,9 +152,9 @@ void refusingClassInit(gpointer klass, gpointer) {
 GType refusingServiceType() {
   SecretServiceApi& a = api();
   if (a.refusingServiceType == 0) {
-    a.refusingServiceType = a.g_type_register_static_simple(
-        a.secret_service_get_type(), "OstrelPromptRefusingService", sizeof(SecretServiceClass), refusingClassInit,
-        sizeof(SecretService), nullptr, static_cast<GTypeFlags>(0));
+    a.refusingServiceType = a.g_type_register_static_simple(a.secret_service_get_type(), "OstrelPromptRefusingService",
+                                                            sizeof(SecretServiceClass), refusingClassInit,
+                                                            sizeof(SecretService), nullptr, static_cast<GTypeFlags>(0));
   }
   return a.refusingServiceType;
 }
@@ -269,14 +269,19 @@ const SecretSchema& RecordSchema() {
           {kStorageDirAttribute, SECRET_SCHEMA_ATTRIBUTE_STRING},
           {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
       },
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+      0,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
   };
   return schema;
 }
 
-std::string RecordLabel(std::string_view slot) {
-  return std::string("Ostrel agent record (").append(slot).append(")");
-}
+std::string RecordLabel(std::string_view slot) { return std::string("Ostrel agent record (").append(slot).append(")"); }
 
 std::optional<std::string> SessionBusAddress(std::optional<std::string_view> configured,
                                              std::optional<std::string_view> runtimeDir,
@@ -312,7 +317,8 @@ namespace {
 ScopedHashTable recordAttributes(const std::string& slot, const std::string& storageDir) {
   SecretServiceApi& a = api();
   ScopedHashTable attributes(a.g_hash_table_new(a.g_str_hash, a.g_str_equal));
-  a.g_hash_table_insert(attributes.get(), const_cast<char*>(kApplicationAttribute), const_cast<char*>(kApplicationName));
+  a.g_hash_table_insert(attributes.get(), const_cast<char*>(kApplicationAttribute),
+                        const_cast<char*>(kApplicationName));
   a.g_hash_table_insert(attributes.get(), const_cast<char*>(kSlotAttribute), const_cast<char*>(slot.c_str()));
   a.g_hash_table_insert(attributes.get(), const_cast<char*>(kStorageDirAttribute),
                         const_cast<char*>(storageDir.c_str()));
@@ -411,12 +417,12 @@ HostResult<void> secretServiceStore::Save(std::string_view slot, std::string_vie
   const std::string label = RecordLabel(slot);
   const ScopedHashTable attributes = recordAttributes(slotText, storageDir_);
   // Copied into libsecret's secure memory; released (and zeroed) below.
-  const ScopedValue value(
-      a.secret_value_new(record.data(), static_cast<gssize>(record.size()), kRecordContentType));
+  const ScopedValue value(a.secret_value_new(record.data(), static_cast<gssize>(record.size()), kRecordContentType));
   GError* raw = nullptr;
-  const ScopedObject<SecretItem> created(
-      a.secret_item_create_sync(collection_, &RecordSchema(), attributes.get(), label.c_str(), value.get(),
-                                SECRET_ITEM_CREATE_REPLACE, deadline.cancellable(), &raw));
+  const ScopedObject<SecretItem> created(a.secret_item_create_sync(collection_, &RecordSchema(), attributes.get(),
+                                                                   label.c_str(), value.get(),
+                                                                   SECRET_ITEM_CREATE_REPLACE, deadline.cancellable(),
+                                                                   &raw));
   const ScopedError error(raw);
   if (created == nullptr || deadline.passed()) return failure(error.get(), deadline, kMsgCannotSaveSecretRecord);
 
@@ -453,8 +459,7 @@ HostResult<std::unique_ptr<Store>> NewSecretServiceStore(const HostConfig& confi
   return NewSecretServiceStore(config, kSecretServiceDeadline);
 }
 
-HostResult<std::unique_ptr<Store>> NewSecretServiceStore(const HostConfig& config,
-                                                         std::chrono::milliseconds limit) {
+HostResult<std::unique_ptr<Store>> NewSecretServiceStore(const HostConfig& config, std::chrono::milliseconds limit) {
   RETURN_IF_ERROR(LoadSecretServiceApi());
   RETURN_IF_ERROR(UseSessionBus());
   SecretServiceApi& a = api();
@@ -475,8 +480,8 @@ HostResult<std::unique_ptr<Store>> NewSecretServiceStore(const HostConfig& confi
   a.g_dbus_connection_set_exit_on_close(bus.get(), FALSE);
 
   raw = nullptr;
-  ScopedObject<SecretService> service(
-      a.secret_service_open_sync(serviceType, nullptr, SECRET_SERVICE_OPEN_SESSION, deadline.cancellable(), &raw));
+  ScopedObject<SecretService> service(a.secret_service_open_sync(serviceType, nullptr, SECRET_SERVICE_OPEN_SESSION,
+                                                                 deadline.cancellable(), &raw));
   {
     const ScopedError error(raw);
     if (service == nullptr || deadline.passed()) return failure(error.get(), deadline, kMsgNoSecretService);
@@ -484,8 +489,9 @@ HostResult<std::unique_ptr<Store>> NewSecretServiceStore(const HostConfig& confi
   a.g_dbus_proxy_set_default_timeout(reinterpret_cast<GDBusProxy*>(service.get()), timeoutMs);
 
   raw = nullptr;
-  ScopedObject<SecretCollection> collection(a.secret_collection_for_alias_sync(
-      service.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, deadline.cancellable(), &raw));
+  ScopedObject<SecretCollection> collection(a.secret_collection_for_alias_sync(service.get(), SECRET_COLLECTION_DEFAULT,
+                                                                               SECRET_COLLECTION_NONE,
+                                                                               deadline.cancellable(), &raw));
   {
     const ScopedError error(raw);
     if (error != nullptr || deadline.passed()) return failure(error.get(), deadline, kMsgNoSecretService);
@@ -493,8 +499,8 @@ HostResult<std::unique_ptr<Store>> NewSecretServiceStore(const HostConfig& confi
   }
   a.g_dbus_proxy_set_default_timeout(reinterpret_cast<GDBusProxy*>(collection.get()), timeoutMs);
 
-  return std::unique_ptr<Store>(
-      std::make_unique<secretServiceStore>(service.release(), collection.release(), config.StorageDir, limit));
+  return std::unique_ptr<Store>(std::make_unique<secretServiceStore>(service.release(), collection.release(),
+                                                                     config.StorageDir, limit));
 }
 
 }  // namespace ostrel

@@ -136,7 +136,6 @@ class secretServiceStore final : public Store {
 // its default collection, all within `deadline`. Every failure is
 // "STORAGE_UNAVAILABLE" with one sentence per cause (above).
 HostResult<std::unique_ptr<Store>> NewSecretServiceStore(const HostConfig& config);
-HostResult<std::unique_ptr<Store>> NewSecretServiceStore(const HostConfig& config,
-                                                         std::chrono::milliseconds deadline);
+HostResult<std::unique_ptr<Store>> NewSecretServiceStore(const HostConfig& config, std::chrono::milliseconds deadline);
 
 }  // namespace ostrel

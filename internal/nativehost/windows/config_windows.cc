@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "internal/nativehost/utf8.h"
 #include "internal/nativehost/windows/file_windows.h"
 #include "internal/nativehost/windows/scoped_windows.h"
-#include "internal/nativehost/utf8.h"
 #include "internal/nativehost/windows/wide_text_windows.h"
 #include "internal/nativehost/windows/win_api_windows.h"
 
@@ -27,9 +27,8 @@ HostResult<HostConfig> LoadConfig(std::string_view path) {
   const std::optional<std::u16string> widePath = ToUTF16(path);
   if (!widePath) return problem(kInvalidConfig, kMsgConfigUnavailable);
   // Sharing delete lets an installer rename a new file over this one.
-  HANDLE raw = LiveWindowsApi().CreateFileW(AsWide(*widePath), GENERIC_READ,
-                                        FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                        FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE raw = LiveWindowsApi().CreateFileW(AsWide(*widePath), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (raw == INVALID_HANDLE_VALUE) return problem(kInvalidConfig, kMsgConfigUnavailable);
   const ScopedHandle file = TakeHandle(raw);
 

@@ -19,15 +19,13 @@ HostResult<SecretVector<uint8_t>> dpapi(std::span<const uint8_t> input, DpapiMod
   // dataBlob wants mutable pointers; Windows only reads the input and label.
   dataBlob in{static_cast<DWORD>(input.size()), const_cast<BYTE*>(input.data())};
   dataBlob label{static_cast<DWORD>(kDpapiLabel.size()),
-                  reinterpret_cast<BYTE*>(const_cast<char*>(kDpapiLabel.data()))};
+                 reinterpret_cast<BYTE*>(const_cast<char*>(kDpapiLabel.data()))};
   dataBlob out{0, nullptr};
 
   WindowsApi& api = LiveWindowsApi();
   const BOOL ok = mode == DpapiMode::kSeal
-                      ? api.CryptProtectData(&in, nullptr, &label, nullptr, nullptr,
-                                             CRYPTPROTECT_UI_FORBIDDEN, &out)
-                      : api.CryptUnprotectData(&in, nullptr, &label, nullptr, nullptr,
-                                               CRYPTPROTECT_UI_FORBIDDEN, &out);
+                      ? api.CryptProtectData(&in, nullptr, &label, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out)
+                      : api.CryptUnprotectData(&in, nullptr, &label, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out);
   if (!ok) return problem(kStorageUnavailable, kMsgDpapiFailed);
   if (out.pbData == nullptr) return problem(kStorageUnavailable, kMsgRecordInvalid);
   // Zeroed in place and released on every way out from here, the oversized

@@ -70,7 +70,8 @@ Result<void, ReplaceFailure> ReplaceFile(const std::string& target, std::span<co
   if (!api.MoveFileExW(temporary.path.c_str(), wideTarget.c_str(), kReplaceFlags)) {
     const DWORD error = api.GetLastError();
     if (!options.renameRefused || !options.renameRefused(error)) return ReplaceFailure{ReplaceStep::kRename, error};
-    if (!api.MoveFileExW(temporary.path.c_str(), wideTarget.c_str(), kReplaceFlags)) return failed(ReplaceStep::kRename);
+    if (!api.MoveFileExW(temporary.path.c_str(), wideTarget.c_str(), kReplaceFlags))
+      return failed(ReplaceStep::kRename);
   }
   renamed = true;
   return {};

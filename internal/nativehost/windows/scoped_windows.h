@@ -26,9 +26,7 @@ struct HandleCloser {
 using ScopedHandle = std::unique_ptr<void, HandleCloser>;
 
 // An owner that holds nothing when `handle` is INVALID_HANDLE_VALUE.
-inline ScopedHandle TakeHandle(HANDLE handle) {
-  return ScopedHandle(IsValidHandle(handle) ? handle : nullptr);
-}
+inline ScopedHandle TakeHandle(HANDLE handle) { return ScopedHandle(IsValidHandle(handle) ? handle : nullptr); }
 
 // Closes the handle now and reports whether CloseHandle succeeded; the owner
 // is empty afterwards.

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "internal/nativehost/windows/scoped_windows.h"
 #include "internal/nativehost/utf8.h"
+#include "internal/nativehost/windows/scoped_windows.h"
 #include "internal/nativehost/windows/wide_text_windows.h"
 #include "internal/nativehost/windows/win_api_windows.h"
 
@@ -76,22 +76,21 @@ HostResult<void> restrictDACL(std::string_view path, std::string_view sid, Inher
 
   PSECURITY_DESCRIPTOR rawDescriptor = nullptr;
   const BOOL built = api.ConvertStringSecurityDescriptorToSecurityDescriptorW(AsWide(*sddl), SDDL_REVISION_1,
-                                                                             &rawDescriptor, nullptr);
+                                                                              &rawDescriptor, nullptr);
   const ScopedLocalAlloc<void> descriptor = TakeLocalAlloc(rawDescriptor);
   if (!built) return storageProblem(kMsgCannotBuildPermissions);
   BOOL present = FALSE;
   BOOL defaulted = FALSE;
   PACL dacl = nullptr;
-  if (!api.GetSecurityDescriptorDacl(descriptor.get(), &present, &dacl, &defaulted) || !present ||
-      dacl == nullptr) {
+  if (!api.GetSecurityDescriptorDacl(descriptor.get(), &present, &dacl, &defaulted) || !present || dacl == nullptr) {
     return storageProblem(kMsgCannotBuildPermissions);
   }
 
   std::optional<std::u16string> widePath = ToUTF16(path);
   if (!widePath) return storageProblem(kMsgInvalidStoragePath);
-  const DWORD status = api.SetNamedSecurityInfoW(
-      reinterpret_cast<wchar_t*>(widePath->data()), SE_FILE_OBJECT,
-      DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr, dacl, nullptr);
+  const DWORD status = api.SetNamedSecurityInfoW(reinterpret_cast<wchar_t*>(widePath->data()), SE_FILE_OBJECT,
+                                                 DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                                                 nullptr, nullptr, dacl, nullptr);
   if (status != ERROR_SUCCESS) return storageProblem(kMsgCannotRestrictPermissions);
   return {};
 }

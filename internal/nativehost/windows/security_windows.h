@@ -37,8 +37,8 @@ HostResult<void> windowsNoReparse(std::string_view path);
 
 // Whether the entries of an access list pass on to what is created inside.
 enum class Inheritance {
-  kNone,              // a record file: its own list only
-  kFilesAndFolders,   // the storage directory: "OICI" on both entries
+  kNone,             // a record file: its own list only
+  kFilesAndFolders,  // the storage directory: "OICI" on both entries
 };
 
 // The access list text: the user and SYSTEM with full access, protected from

@@ -6,13 +6,13 @@
 #include <string>
 #include <utility>
 
-#include "internal/nativehost/windows/file_windows.h"
-#include "internal/nativehost/windows/replace_file_windows.h"
 #include "internal/nativehost/patterns.h"
 #include "internal/nativehost/platform.h"
-#include "internal/nativehost/windows/scoped_windows.h"
 #include "internal/nativehost/secret.h"
 #include "internal/nativehost/utf8.h"
+#include "internal/nativehost/windows/file_windows.h"
+#include "internal/nativehost/windows/replace_file_windows.h"
+#include "internal/nativehost/windows/scoped_windows.h"
 #include "internal/nativehost/windows/wide_text_windows.h"
 #include "internal/nativehost/windows/win_api_windows.h"
 #include "internal/nativehost/windows/windows_path.h"

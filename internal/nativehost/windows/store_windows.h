@@ -34,12 +34,12 @@
 #include <vector>
 
 #include "internal/nativehost/host_config.h"
-#include "internal/nativehost/windows/dpapi_windows.h"
 #include "internal/nativehost/host_error.h"
-#include "internal/nativehost/windows/record_files.h"
-#include "internal/nativehost/windows/messages_windows.h"
-#include "internal/nativehost/windows/security_windows.h"
 #include "internal/nativehost/store.h"
+#include "internal/nativehost/windows/dpapi_windows.h"
+#include "internal/nativehost/windows/messages_windows.h"
+#include "internal/nativehost/windows/record_files.h"
+#include "internal/nativehost/windows/security_windows.h"
 
 namespace ostrel {
 

@@ -85,13 +85,13 @@ struct LazySystemFunction<Library, Name, R(WINAPI*)(Args...)> {
 
 struct WindowsApi {
   // Looked up by name on first use.
-  decltype(&::GetCurrentProcess) GetCurrentProcess;                  // kernel32
-  decltype(&::CloseHandle) CloseHandle;                              // kernel32
-  decltype(&::GetFileAttributesW) GetFileAttributesW;                // kernel32
-  decltype(&::LocalFree) LocalFree;                                  // kernel32
-  decltype(&::OpenProcessToken) OpenProcessToken;                    // advapi32
-  decltype(&::GetTokenInformation) GetTokenInformation;              // advapi32
-  decltype(&::ConvertSidToStringSidW) ConvertSidToStringSidW;        // advapi32
+  decltype(&::GetCurrentProcess) GetCurrentProcess;            // kernel32
+  decltype(&::CloseHandle) CloseHandle;                        // kernel32
+  decltype(&::GetFileAttributesW) GetFileAttributesW;          // kernel32
+  decltype(&::LocalFree) LocalFree;                            // kernel32
+  decltype(&::OpenProcessToken) OpenProcessToken;              // advapi32
+  decltype(&::GetTokenInformation) GetTokenInformation;        // advapi32
+  decltype(&::ConvertSidToStringSidW) ConvertSidToStringSidW;  // advapi32
   decltype(&::ConvertStringSecurityDescriptorToSecurityDescriptorW)
       ConvertStringSecurityDescriptorToSecurityDescriptorW;          // advapi32
   decltype(&::GetSecurityDescriptorDacl) GetSecurityDescriptorDacl;  // advapi32

@@ -83,8 +83,8 @@ bool IsWindowsDeviceName(std::string_view element) {
   if (!upper.starts_with("COM") && !upper.starts_with("LPT")) return false;
   const std::string_view number = std::string_view(upper).substr(3);
   // A digit, or the UTF-8 of a superscript one, two or three.
-  return (number.size() == 1 && number[0] >= '0' && number[0] <= '9') || number == "\xC2\xB9" ||
-         number == "\xC2\xB2" || number == "\xC2\xB3";
+  return (number.size() == 1 && number[0] >= '0' && number[0] <= '9') || number == "\xC2\xB9" || number == "\xC2\xB2" ||
+         number == "\xC2\xB3";
 }
 
 bool IsValidWindowsStorageDir(std::string_view path) {
@@ -162,8 +162,7 @@ std::string StableDirectoryPath(std::string_view path) {
   const std::size_t volume = VolumePrefixLength(dir);
   for (;;) {
     const std::size_t lastSeparator = dir.find_last_of('\\');
-    const std::size_t elementStart =
-        lastSeparator == std::string::npos ? volume : std::max(volume, lastSeparator + 1);
+    const std::size_t elementStart = lastSeparator == std::string::npos ? volume : std::max(volume, lastSeparator + 1);
     std::size_t end = dir.size();
     while (end > elementStart && (dir[end - 1] == ' ' || dir[end - 1] == '.')) --end;
     if (end == dir.size() || elementStart == dir.size()) return dir;

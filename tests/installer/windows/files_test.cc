@@ -134,8 +134,9 @@ TEST_F(InstallFiles, EachFailedStepOfAReplacementSaysWhichWithWindowsError) {
     Result<void, InstallError> replaced;
     {
       ScopedApiOverride<decltype(WindowsApi::CreateFileW)> create(
-          api.CreateFileW, [](LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
-                              DWORD disposition, DWORD flags, HANDLE templ) -> HANDLE {
+          api.CreateFileW,
+          [](LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
+             HANDLE templ) -> HANDLE {
             if (disposition == CREATE_NEW && fault->namesTaken > 0) {
               --fault->namesTaken;
               ::SetLastError(ERROR_FILE_EXISTS);
@@ -162,14 +163,14 @@ TEST_F(InstallFiles, EachFailedStepOfAReplacementSaysWhichWithWindowsError) {
         }
         return ::FlushFileBuffers(file);
       });
-      ScopedApiOverride<decltype(WindowsApi::MoveFileExW)> move(
-          api.MoveFileExW, [](LPCWSTR from, LPCWSTR to, DWORD flags) -> BOOL {
-            if (fault->renameFails) {
-              ::SetLastError(ERROR_ACCESS_DENIED);
-              return FALSE;
-            }
-            return ::MoveFileExW(from, to, flags);
-          });
+      ScopedApiOverride<decltype(WindowsApi::MoveFileExW)> move(api.MoveFileExW,
+                                                                [](LPCWSTR from, LPCWSTR to, DWORD flags) -> BOOL {
+                                                                  if (fault->renameFails) {
+                                                                    ::SetLastError(ERROR_ACCESS_DENIED);
+                                                                    return FALSE;
+                                                                  }
+                                                                  return ::MoveFileExW(from, to, flags);
+                                                                });
       replaced = WriteFileReplacing(target, "new");
     }
     fault = nullptr;

@@ -17,8 +17,8 @@
 #include "internal/installer/windows/installer_api_windows.h"
 #include "internal/installer/windows/installer_windows.h"
 #include "internal/installer/windows/registry_windows.h"
-#include "internal/nativehost/windows/security_windows.h"
 #include "internal/nativehost/version.h"
+#include "internal/nativehost/windows/security_windows.h"
 #include "internal/nativehost/windows/win_api_windows.h"
 #include "tests/windows/windows_test_support.h"
 
@@ -89,8 +89,8 @@ class InstallerRun : public ::testing::Test {
     return RunInstaller(args, output_, env_);
   }
   int Install() {
-    return Run({"install", "--extension-id", kId, "--browser", "chrome", "--install-dir", installDir_,
-                "--storage-dir", storageDir_});
+    return Run({"install", "--extension-id", kId, "--browser", "chrome", "--install-dir", installDir_, "--storage-dir",
+                storageDir_});
   }
   std::string In(std::string_view name) const { return installDir_ + "\\" + std::string(name); }
   bool Registered() const { return registry_.HasKey(InfoFor(Browser::kChrome).registryKey); }
@@ -118,7 +118,8 @@ TEST_F(InstallerRun, InstallAndUninstallLeaveNothingBehind) {
   for (std::string_view key : {InfoFor(Browser::kChrome).registryKey, kSettingsKey, kRecordKey}) {
     EXPECT_FALSE(registry_.HasKey(key)) << key;
   }
-  for (std::string_view parent : {"Software\\Google", "Software\\Ostrel"}) EXPECT_FALSE(registry_.HasKey(parent)) << parent;
+  for (std::string_view parent : {"Software\\Google", "Software\\Ostrel"})
+    EXPECT_FALSE(registry_.HasKey(parent)) << parent;
 }
 
 // Forwards to the real functions, keeping what the installer's file work asked for.
@@ -137,17 +138,17 @@ TEST_F(InstallerRun, FilesAreWrittenThroughATemporaryFileAndARename) {
   WindowsApi& api = LiveWindowsApi();
   {
     ScopedApiOverride<decltype(WindowsApi::CreateFileW)> create(
-        api.CreateFileW, [](LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security, DWORD disposition,
-                            DWORD flags, HANDLE templ) -> HANDLE {
+        api.CreateFileW,
+        [](LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
+           HANDLE templ) -> HANDLE {
           fileCalls->push_back({"CreateFileW", FromWide(path), "", access, disposition});
           return ::CreateFileW(path, access, share, security, disposition, flags, templ);
         });
-    ScopedApiOverride<decltype(WindowsApi::MoveFileExW)> move(api.MoveFileExW,
-                                                              [](LPCWSTR from, LPCWSTR to, DWORD flags) -> BOOL {
-                                                                fileCalls->push_back({"MoveFileExW", FromWide(from),
-                                                                                      FromWide(to), 0, flags});
-                                                                return ::MoveFileExW(from, to, flags);
-                                                              });
+    ScopedApiOverride<decltype(WindowsApi::MoveFileExW)> move(
+        api.MoveFileExW, [](LPCWSTR from, LPCWSTR to, DWORD flags) -> BOOL {
+          fileCalls->push_back({"MoveFileExW", FromWide(from), FromWide(to), 0, flags});
+          return ::MoveFileExW(from, to, flags);
+        });
     ASSERT_EQ(Install(), 0) << output_.out << output_.err;
   }
   fileCalls = nullptr;
@@ -177,8 +178,9 @@ TEST_F(InstallerRun, NoBrowserIsRegisteredWhenTheHostsLoaderRefusesTheWrittenCon
   {
     // Only the host's loader opens config.json this way (read, sharing read and delete).
     ScopedApiOverride<decltype(WindowsApi::CreateFileW)> create(
-        api.CreateFileW, [](LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security, DWORD disposition,
-                            DWORD flags, HANDLE templ) -> HANDLE {
+        api.CreateFileW,
+        [](LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
+           HANDLE templ) -> HANDLE {
           if (FromWide(path).ends_with("\\config.json") && access == GENERIC_READ &&
               share == (FILE_SHARE_READ | FILE_SHARE_DELETE)) {
             ::SetLastError(ERROR_ACCESS_DENIED);
@@ -254,8 +256,9 @@ TEST_F(InstallerRun, CreatedFoldersGetTheUserAsOwnerAndAProtectedAccessList) {
   WindowsApi& api = LiveWindowsApi();
   {
     ScopedApiOverride<decltype(WindowsApi::SetNamedSecurityInfoW)> set(
-        api.SetNamedSecurityInfoW, [](LPWSTR path, SE_OBJECT_TYPE type, SECURITY_INFORMATION what, PSID owner,
-                                      PSID group, PACL dacl, PACL sacl) -> DWORD {
+        api.SetNamedSecurityInfoW,
+        [](LPWSTR path, SE_OBJECT_TYPE type, SECURITY_INFORMATION what, PSID owner, PSID group, PACL dacl,
+           PACL sacl) -> DWORD {
           EXPECT_EQ(type, SE_FILE_OBJECT);
           EXPECT_EQ(group, nullptr);
           EXPECT_EQ(sacl, nullptr);
@@ -349,11 +352,11 @@ TEST_F(InstallerRun, ASecondRunWaitsThenSaysAnotherRunIsActive) {
 
 TEST_F(InstallerRun, FailuresGiveWindowsOwnSentenceBesideItsNumber) {
   {
-    ScopedApiOverride<decltype(WindowsApi::CreateDirectoryW)> create(
-        LiveWindowsApi().CreateDirectoryW, [](LPCWSTR, LPSECURITY_ATTRIBUTES) -> BOOL {
-          ::SetLastError(ERROR_ACCESS_DENIED);
-          return FALSE;
-        });
+    ScopedApiOverride<decltype(WindowsApi::CreateDirectoryW)> create(LiveWindowsApi().CreateDirectoryW,
+                                                                     [](LPCWSTR, LPSECURITY_ATTRIBUTES) -> BOOL {
+                                                                       ::SetLastError(ERROR_ACCESS_DENIED);
+                                                                       return FALSE;
+                                                                     });
     EXPECT_EQ(Install(), 1);
   }
   const std::string prefix = "ostrel-install: cannot create the folder " + scratch_.Child("J\xC3\xBCrgen") + ": ";
