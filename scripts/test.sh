@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Builds every configuration and runs all tests: native with sanitizers,
-# native at -O2 with the benchmarks (built, not run), the libFuzzer targets
-# from their seed corpora, the Windows build under Wine (with the release
-# tests), the release made twice and compared, the extension client's unit
-# tests and the real-browser tests.
+# native at -O2 with the benchmarks (built, not run), both with the Linux
+# host's tests against a real keyring daemon they start themselves, the
+# libFuzzer targets from their seed corpora, the Windows build under Wine
+# (with the release tests), the release made twice and compared, the
+# extension client's unit tests, the real-browser tests and the style tools
+# (scripts/lint.sh).
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 

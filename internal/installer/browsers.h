@@ -29,9 +29,9 @@ inline constexpr std::string_view kChromiumHosts = "Software\\Chromium\\NativeMe
 inline constexpr std::string_view kEdgeHosts = "Software\\Microsoft\\Edge\\NativeMessagingHosts\\";
 
 inline constexpr std::array<BrowserInfo, 3> kBrowsers = {{
-    {Browser::kChrome, "chrome", "Chrome", JoinedText<kChromeHosts, kHostName>},
-    {Browser::kChromium, "chromium", "Chromium", JoinedText<kChromiumHosts, kHostName>},
-    {Browser::kEdge, "edge", "Edge", JoinedText<kEdgeHosts, kHostName>},
+    {Browser::kChrome, "chrome", "Chrome", kJoinedText<kChromeHosts, kHostName>},
+    {Browser::kChromium, "chromium", "Chromium", kJoinedText<kChromiumHosts, kHostName>},
+    {Browser::kEdge, "edge", "Edge", kJoinedText<kEdgeHosts, kHostName>},
 }};
 
 const BrowserInfo& InfoFor(Browser browser);

@@ -20,14 +20,14 @@ inline constexpr std::array<char, (Parts.size() + ...)> kJoinedChars = [] {
   return chars;
 }();
 template <const std::string_view&... Parts>
-inline constexpr std::string_view JoinedText{kJoinedChars<Parts...>.data(), kJoinedChars<Parts...>.size()};
+inline constexpr std::string_view kJoinedText{kJoinedChars<Parts...>.data(), kJoinedChars<Parts...>.size()};
 
 // The host's registered name, which the browsers look up.
 inline constexpr std::string_view kHostName = "com.ostrel.native_host";
 inline constexpr std::string_view kJsonExtension = ".json";
 inline constexpr std::string_view kHostExeName = "native-host.exe";
 inline constexpr std::string_view kInstallerExeName = "ostrel-install.exe";
-inline constexpr std::string_view kManifestFileName = JoinedText<kHostName, kJsonExtension>;
+inline constexpr std::string_view kManifestFileName = kJoinedText<kHostName, kJsonExtension>;
 // Below %LOCALAPPDATA%.
 inline constexpr std::string_view kDefaultInstallSubdir = "Ostrel\\NativeHost";
 inline constexpr std::string_view kDefaultStorageSubdir = "Ostrel\\Agents";

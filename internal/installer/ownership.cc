@@ -42,12 +42,12 @@ bool IsInstallerLeftoverName(std::string_view name) {
 bool HasHostVersionLine(std::span<const uint8_t> program) {
   const std::string_view text = asText(program);
   // kVersionLine is "<product> <version><end>": any version between the two.
-  constexpr std::string_view prefix = kVersionLine.substr(0, kProductName.size() + 1);
-  constexpr std::string_view kEnd = kVersionLine.substr(prefix.size() + kProductVersion.size());
-  for (std::size_t at = text.find(prefix); at != std::string_view::npos; at = text.find(prefix, at + 1)) {
-    std::size_t end = at + prefix.size();
+  constexpr std::string_view kPrefix = kVersionLine.substr(0, kProductName.size() + 1);
+  constexpr std::string_view kEnd = kVersionLine.substr(kPrefix.size() + kProductVersion.size());
+  for (std::size_t at = text.find(kPrefix); at != std::string_view::npos; at = text.find(kPrefix, at + 1)) {
+    std::size_t end = at + kPrefix.size();
     while (end < text.size() && (IsAsciiDigit(text[end]) || text[end] == '.')) ++end;
-    if (end > at + prefix.size() && text.substr(end, kEnd.size()) == kEnd) return true;
+    if (end > at + kPrefix.size() && text.substr(end, kEnd.size()) == kEnd) return true;
   }
   return false;
 }

@@ -260,7 +260,7 @@ std::string escapeAddressValue(std::string_view value) {
 // --- schema, label, bus ---------------------------------------------------------------------
 
 const SecretSchema& RecordSchema() {
-  static const SecretSchema schema = {
+  static const SecretSchema kSchema = {
       kRecordSchemaName,
       SECRET_SCHEMA_NONE,
       {
@@ -278,7 +278,7 @@ const SecretSchema& RecordSchema() {
       nullptr,
       nullptr,
   };
-  return schema;
+  return kSchema;
 }
 
 std::string RecordLabel(std::string_view slot) { return std::string("Ostrel agent record (").append(slot).append(")"); }
