@@ -6,7 +6,10 @@ Usage: roundtrip_bench.py [N] [BUILD_DIR]   (defaults: 200, build/windows)
 Over one connection to native-host.exe: N "status" requests, then N pairs of
 "save" (a record with real P-256 keys) and "load". Then the same frames, the
 same number of times, through e2e_echo.exe, which only copies frames back over
-the same raw-handle streams. Reports the mean and median time per request,
+the same raw-handle streams. Then N "status" requests to a host whose
+storage_dir is 16 KB long (the folder, then "\\ ." over and over: the longest
+spelling the store must bring to its stable form). Reports the mean and
+median time per request,
 the ratio host/echo, the cost of one process start ("--version"), and what
 the platform itself costs per DPAPI call and per flushed file replacement
 (e2e_wine_costs.exe).
@@ -68,6 +71,17 @@ def main():
         host_pairs = timed_pairs(host, save, load, n)
         assert host.close()[0] == 0
 
+        # config.json may hold 16384 bytes: its other text, then the longest
+        # storage_dir that fits.
+        base = hostlib.win_path(folder.store)
+        room = 16384 - len('{"allowed_origins":["%s"],"storage_dir":""}' % hostlib.ORIGIN) - len(base) * 2
+        long_dir = base + "\\ ." * (room // 6)
+        folder.write_config({"allowed_origins": [hostlib.ORIGIN], "storage_dir": long_dir})
+        long_host = hostlib.Session(folder.exe)
+        long_host.exchange_raw(status)
+        long_status = timed(long_host, status, n)
+        assert long_host.close()[0] == 0
+
         echo = hostlib.Session(os.path.join(build, "e2e_echo.exe"))
         echo.exchange_raw(status)
         echo_status = timed(echo, status, n)
@@ -89,6 +103,7 @@ def main():
     print("process start (--version)  %.1f ms" % (process_start * 1e3))
     print(describe("host status", host_status))
     print(describe("echo status frame", echo_status))
+    print(describe("host status, 16 KB dir", long_status))
     print(describe("host save+load pair", host_pairs))
     print(describe("echo save+load frames", echo_pairs))
     print("ratio host/echo: status %.1fx, save+load %.1fx" % (
