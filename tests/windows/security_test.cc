@@ -292,6 +292,60 @@ TEST(WindowsNoReparseTest, FakedLookups) {
   }
 }
 
+// An entry the name lookup shows as plain is judged again by a handle to the
+// entry itself (opened with FILE_FLAG_OPEN_REPARSE_POINT): a reparse point
+// seen there is refused, and a handle that cannot be examined fails.
+struct HandleFake {
+  bool showsReparse = false;
+  bool infoFails = false;
+  DWORD openFlags = 0;
+};
+HandleFake* handleFake = nullptr;
+
+TEST(WindowsNoReparseTest, JudgedAgainByHandle) {
+  ScratchDir scratch;
+  ASSERT_TRUE(::CreateDirectoryW(Wide(scratch.Child("dir")).c_str(), nullptr));
+  struct Case {
+    const char* name;
+    bool showsReparse;
+    bool infoFails;
+    std::string_view message;
+  };
+  const Case cases[] = {
+      {"plain by both", false, false, ""},
+      {"a link seen by handle", true, false, kMsgStorageLink},
+      {"handle not examined", false, true, kMsgCannotInspectStorage},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HandleFake fake{c.showsReparse, c.infoFails, 0};
+    HostResult<void> r = [&] {
+      testing::FakeSession<HandleFake> session(fake, handleFake);
+      testing::FakeEntry<&WindowsApi::CreateFileW> open([](LPCWSTR p, DWORD access, DWORD share,
+                                                           LPSECURITY_ATTRIBUTES security, DWORD disposition,
+                                                           DWORD flags, HANDLE templ) -> HANDLE {
+        handleFake->openFlags = flags;
+        return ::CreateFileW(p, access, share, security, disposition, flags, templ);
+      });
+      testing::FakeEntry<&WindowsApi::GetFileInformationByHandle> info([](HANDLE h,
+                                                                          LPBY_HANDLE_FILE_INFORMATION out) -> BOOL {
+        if (handleFake->infoFails) return FALSE;
+        const BOOL got = ::GetFileInformationByHandle(h, out);
+        if (got && handleFake->showsReparse) out->dwFileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+        return got;
+      });
+      return windowsNoReparse(scratch.Child("dir"));
+    }();
+    if (c.message.empty()) {
+      EXPECT_TRUE(r.ok()) << r.error().Message();
+    } else {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error(), problem(kStorageUnavailable, c.message));
+    }
+    EXPECT_EQ(fake.openFlags, static_cast<DWORD>(FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT));
+  }
+}
+
 // --- restrictDACL ----------------------------------------------------------------------
 
 const PACL kFakeDacl = reinterpret_cast<PACL>(static_cast<intptr_t>(0x5150));

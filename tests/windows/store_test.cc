@@ -53,7 +53,8 @@ struct StoreFake {
   bool readFails = false;
   bool openedAsLink = false;               // the record file's handle shows a reparse point
   bool openedInfoFails = false;            // the record file's handle cannot be examined
-  DWORD recordOpenFlags = 0;               // what the record file was last opened with
+  DWORD recordOpenFlags = 0;               // what the record file was last opened for reading with
+  HANDLE recordReadHandle = nullptr;       // and the handle it got
   std::optional<std::string> sealGives;    // sealing returns these bytes
   std::optional<std::string> unsealGives;  // unsealing returns these bytes
   bool traceLookups = false;
@@ -155,8 +156,12 @@ class StoreFakes {
     fake->paths.push_back("CreateFileW " + FromWide(p));
     if (disposition != CREATE_NEW) {
       fake->trace.push_back("CreateFileW(" + Kind(p) + ")");
-      if (Kind(p) == "record") fake->recordOpenFlags = flags;
-      return real.CreateFileW(p, access, share, security, disposition, flags, templ);
+      const HANDLE opened = real.CreateFileW(p, access, share, security, disposition, flags, templ);
+      if (Kind(p) == "record" && (access & GENERIC_READ) != 0) {
+        fake->recordOpenFlags = flags;
+        fake->recordReadHandle = opened;
+      }
+      return opened;
     }
     fake->trace.push_back("CreateFileW(temp)");
     fake->temporaryNames.push_back(FromWide(p));
@@ -197,12 +202,13 @@ class StoreFakes {
   testing::FakeEntry<&WindowsApi::GetFileInformationByHandle> info_{
       [](HANDLE h, LPBY_HANDLE_FILE_INFORMATION info) -> BOOL {
         fake->trace.push_back("GetFileInformationByHandle");
-        if (fake->openedInfoFails) {
+        const bool record = h == fake->recordReadHandle;
+        if (record && fake->openedInfoFails) {
           ::SetLastError(ERROR_ACCESS_DENIED);
           return FALSE;
         }
         const BOOL got = real.GetFileInformationByHandle(h, info);
-        if (got && fake->openedAsLink) info->dwFileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+        if (got && record && fake->openedAsLink) info->dwFileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
         return got;
       }};
   testing::FakeEntry<&WindowsApi::CloseHandle> close_{[](HANDLE h) -> BOOL {
@@ -728,10 +734,13 @@ TEST_F(StoreTest, LinksAreRefused) {
     for (const HostError& e : errors) {
       EXPECT_EQ(e, problem(kStorageUnavailable, kMsgStorageLink));
     }
-    // Each operation stops at the link check: nothing but lookups, and none
-    // of the record file when the directory is the link.
+    // Each operation stops at the link check: nothing but lookups (by name,
+    // and of the folder by handle when the record is the link), and none of
+    // the record file when the directory is the link.
     for (const std::string& call : f.trace) {
-      EXPECT_TRUE(call == "GetFileAttributesW(dir)" || call == "GetFileAttributesW(record)") << call;
+      EXPECT_TRUE(call == "GetFileAttributesW(dir)" || call == "GetFileAttributesW(record)" ||
+                  call == "CreateFileW(dir)" || call == "GetFileInformationByHandle")
+          << call;
     }
     EXPECT_EQ(CountCalls(f.trace, "GetFileAttributesW(record)") > 0, c.recordLookedAt);
   }
@@ -766,12 +775,13 @@ TEST_F(StoreTest, EverySpellingNamesOneDirectory) {
       return all;
     }();
     for (const HostError& e : errors) EXPECT_EQ(e, HostError());
-    // Each operation starts with the link check: the directory, then the file.
+    // Each operation starts with the link check: the directory by name (and
+    // by handle when it exists), then the file.
     std::vector<std::string> checks;
     for (std::size_t i = 0; i + 1 < f.paths.size(); ++i) {
-      if (f.paths[i] == "GetFileAttributesW " + working && f.paths[i + 1] == "GetFileAttributesW " + record) {
-        checks.push_back(f.paths[i]);
-      }
+      if (f.paths[i] != "GetFileAttributesW " + working) continue;
+      const std::size_t next = f.paths[i + 1] == "CreateFileW " + working ? i + 2 : i + 1;
+      if (next < f.paths.size() && f.paths[next] == "GetFileAttributesW " + record) checks.push_back(f.paths[i]);
     }
     EXPECT_EQ(checks.size(), 4u);
     const auto isTemporary = [&](std::string_view path) {

@@ -59,6 +59,20 @@ HostResult<void> windowsNoReparse(std::string_view path) {
     return storageProblem(kMsgCannotInspectStorage);
   }
   if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return storageProblem(kMsgStorageLink);
+  // Judged again by an opened handle: the entry itself, never what a link
+  // there points to (Wine reports links by name only, Windows by both).
+  HANDLE raw = api.CreateFileW(AsWide(*widePath), FILE_READ_ATTRIBUTES,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (raw == INVALID_HANDLE_VALUE) {
+    const DWORD error = api.GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return {};  // gone meanwhile
+    return storageProblem(kMsgCannotInspectStorage);
+  }
+  const ScopedHandle entry = TakeHandle(raw);
+  BY_HANDLE_FILE_INFORMATION opened{};
+  if (!api.GetFileInformationByHandle(entry.get(), &opened)) return storageProblem(kMsgCannotInspectStorage);
+  if ((opened.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return storageProblem(kMsgStorageLink);
   return {};
 }
 
