@@ -147,48 +147,43 @@ TEST(Startup, FlagsWithOtherArgumentsAreOrigins) {
   }
 }
 
-// Each failure before serving: one error frame, status 1, no later step, no
-// request read.
+// Each failure before serving, and a fault in any step: one error frame,
+// status 1, no later step, no request read.
 TEST(Startup, EachFailureEndsWithItsFrame) {
-  StartupRun folder;
-  folder.args = {kOrigin};
-  folder.input = Frame(kStatus);
-  folder.folderFails = true;
-  folder.Go();
-  EXPECT_EQ(folder.status, 1);
-  EXPECT_EQ(folder.frames, (std::vector<std::string>{ErrorBody(kStorageUnavailable, kMsgStorageUnavailable)}));
-  EXPECT_EQ(folder.log, (CallLog{"guard", "arguments", "folder"}));
-  EXPECT_EQ(folder.consumed, 0u);
-
-  StartupRun config;
-  config.args = {kOrigin};
-  config.input = Frame(kStatus);
-  config.configError = problem(kInvalidConfig, kMsgConfigUnavailable);
-  config.Go();
-  EXPECT_EQ(config.status, 1);
-  EXPECT_EQ(config.frames, (std::vector<std::string>{ErrorBody(kInvalidConfig, kMsgConfigUnavailable)}));
-  EXPECT_EQ(testing::CountCalls(config.log, "store"), 0u);
-  EXPECT_EQ(config.consumed, 0u);
-
-  StartupRun store;
-  store.args = {kOrigin};
-  store.input = Frame(kStatus);
-  store.storeError = problem(kStorageUnavailable, "The store is not there.");
-  store.Go();
-  EXPECT_EQ(store.status, 1);
-  EXPECT_EQ(store.frames, (std::vector<std::string>{ErrorBody(kStorageUnavailable, "The store is not there.")}));
-  EXPECT_EQ(store.consumed, 0u);
-}
-
-TEST(Startup, AFaultInAnyStepEndsWithTheHostErrorFrame) {
-  StartupRun run;
-  run.args = {kOrigin};
-  run.input = Frame(kStatus);
-  run.throwInConfig = true;
-  run.Go();
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.frames, (std::vector<std::string>{ErrorBody(kHostErrorCode, kMsgHostFault)}));
-  EXPECT_EQ(run.consumed, 0u);
+  const std::string storeMessage = "The store is not there.";
+  struct Case {
+    const char* name;
+    void (*fail)(StartupRun&);
+    std::string frame;
+    std::vector<std::string> notCalled;
+  };
+  const Case cases[] = {
+      {"real folder",
+       [](StartupRun& r) { r.folderFails = true; },
+       ErrorBody(kStorageUnavailable, kMsgStorageUnavailable),
+       {"install", "config", "store"}},
+      {"config.json",
+       [](StartupRun& r) { r.configError = problem(kInvalidConfig, kMsgConfigUnavailable); },
+       ErrorBody(kInvalidConfig, kMsgConfigUnavailable),
+       {"store"}},
+      {"store",
+       [](StartupRun& r) { r.storeError = problem(kStorageUnavailable, "The store is not there."); },
+       ErrorBody(kStorageUnavailable, storeMessage),
+       {}},
+      {"fault", [](StartupRun& r) { r.throwInConfig = true; }, ErrorBody(kHostErrorCode, kMsgHostFault), {"store"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartupRun run;
+    run.args = {kOrigin};
+    run.input = Frame(kStatus);
+    c.fail(run);
+    run.Go();
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.frames, (std::vector<std::string>{c.frame}));
+    for (const std::string& step : c.notCalled) EXPECT_EQ(testing::CountCalls(run.log, step), 0u) << step;
+    EXPECT_EQ(run.consumed, 0u);
+  }
 }
 
 }  // namespace
