@@ -32,6 +32,13 @@ if(NOT OSTREL_SANITIZE)
   target_link_options(native-host PRIVATE -static-libstdc++ -static-libgcc)
 endif()
 
+# The installer (cmd/ostrel-install), linked the same way.
+add_executable(ostrel-install ${CMAKE_SOURCE_DIR}/cmd/ostrel-install/main_linux.cc)
+target_link_libraries(ostrel-install PRIVATE nativehost_linux)
+if(NOT OSTREL_SANITIZE)
+  target_link_options(ostrel-install PRIVATE -static-libstdc++ -static-libgcc)
+endif()
+
 if(BUILD_TESTING)
   # Frames in, the same frames out over the same streams: the baseline of the
   # Linux measurements (e2e/linux/linux_bench.py).
