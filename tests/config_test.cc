@@ -99,5 +99,68 @@ TEST(Config, Refusals) {
   }
 }
 
+// "allowed_extensions" (Firefox add-on IDs): its own rules and message, and
+// "allowed_origins" may then be left out.
+TEST(Config, FirefoxAddons) {
+  const std::string addon = "\"agent-test@example.com\"";
+  const std::string guid = "\"{8f2c1d3e-0a4b-4c5d-9e6f-7a8b9c0d1e2f}\"";
+  std::string sixteen;
+  for (char c = 'a'; c <= 'p'; ++c) sixteen += (sixteen.empty() ? "\"" : ",\"") + std::string(1, c) + "@x\"";
+  const auto both = [&](const std::string& addons) {
+    return R"({"allowed_origins":[)" + kOneOrigin + R"(],"allowed_extensions":[)" + addons + R"(],"storage_dir":)" +
+           kDir + "}";
+  };
+  const auto alone = [&](const std::string& addons) {
+    return R"({"storage_dir":)" + kDir + R"(,"allowed_extensions":[)" + addons + "]}";
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string_view message;  // empty: accepted
+  };
+  // clang-format off
+  const Case cases[] = {
+      {"both lists",              both(addon + "," + guid),                    ""},
+      {"add-ons alone",           alone(addon),                                ""},
+      {"16 add-ons",              alone(sixteen),                              ""},
+      {"17 add-ons",              alone(sixteen + ",\"q@x\""),                 kMsgAddonAllowlistInvalid},
+      {"no add-ons",              alone(""),                                   kMsgAddonAllowlistInvalid},
+      {"no add-ons, no origins",  R"({"allowed_origins":[],"allowed_extensions":[],"storage_dir":)" + kDir + "}", kMsgAllowlistInvalid},
+      {"add-on repeated",         both(addon + "," + addon),                   kMsgAddonAllowlistInvalid},
+      {"add-on not an ID",        alone("\"agent\""),                          kMsgAddonAllowlistInvalid},
+      {"add-on an origin",        alone(kOneOrigin),                           kMsgAddonAllowlistInvalid},
+      {"add-on not a string",     alone("1"),                                  kMsgAddonAllowlistInvalid},
+      {"add-ons not an array",    R"({"allowed_extensions":)" + addon + R"(,"storage_dir":)" + kDir + "}", kMsgAddonAllowlistInvalid},
+      {"origins still checked",   R"({"allowed_origins":["x"],"allowed_extensions":[)" + addon + R"(],"storage_dir":)" + kDir + "}", kMsgAllowlistInvalid},
+      {"origins empty",           R"({"allowed_origins":[],"allowed_extensions":[)" + addon + R"(],"storage_dir":)" + kDir + "}", kMsgAllowlistInvalid},
+      {"another member",          R"({"x":1,"allowed_extensions":[)" + addon + R"(],"storage_dir":)" + kDir + "}", kMsgConfigInvalid},
+      {"four members",            R"({"x":1,"allowed_origins":[)" + kOneOrigin + R"(],"allowed_extensions":[)" + addon + R"(],"storage_dir":)" + kDir + "}", kMsgConfigInvalid},
+      {"add-ons only member",     R"({"allowed_extensions":[)" + addon + "]}", kMsgConfigInvalid},
+      {"add-ons, no storage dir", R"({"allowed_extensions":[)" + addon + R"(],"allowed_origins":[)" + kOneOrigin + "]}", kMsgStorageDirRequired},
+      {"add-ons, bad storage dir", R"({"allowed_extensions":[)" + addon + R"(],"storage_dir":"data"})", kMsgStorageDirRequired},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto config = Parse(c.text);
+    if (c.message.empty()) {
+      EXPECT_TRUE(config.ok()) << config.error().Message();
+    } else {
+      ASSERT_FALSE(config.ok());
+      EXPECT_EQ(config.error(), problem(kInvalidConfig, c.message));
+    }
+  }
+
+  auto config = Parse(both(guid + "," + addon));
+  ASSERT_TRUE(config.ok());
+  EXPECT_EQ(config.value().AllowedOrigins, std::vector<std::string>{Origin('a')});
+  EXPECT_EQ(config.value().AllowedExtensions,
+            (std::vector<std::string>{"{8f2c1d3e-0a4b-4c5d-9e6f-7a8b9c0d1e2f}", "agent-test@example.com"}));
+  // Without the member, no add-on is listed.
+  auto plain = Parse(ConfigText(kOneOrigin, kDir));
+  ASSERT_TRUE(plain.ok());
+  EXPECT_TRUE(plain.value().AllowedExtensions.empty());
+}
+
 }  // namespace
 }  // namespace ostrel

@@ -103,6 +103,43 @@ TEST(Patterns, Token) {
   }
 }
 
+TEST(Patterns, AddonId) {
+  const std::string local78 = std::string(78, 'a');
+  struct Case {
+    const char* name;
+    std::string text;
+    bool match;
+  };
+  // clang-format off
+  const Case cases[] = {
+      {"e-mail form",          "agent-test@example.com",                     true},
+      {"empty local part",     "@addon-example",                             true},
+      {"every name character", "a.b_c-D9@x.Y_z-0",                           true},
+      {"80 chars",             local78 + "@b",                               true},
+      {"81 chars",             local78 + "a@b",                              false},
+      {"GUID lower case",      "{8f2c1d3e-0a4b-4c5d-9e6f-7a8b9c0d1e2f}",     true},
+      {"GUID upper case",      "{8F2C1D3E-0A4B-4C5D-9E6F-7A8B9C0D1E2F}",     true},
+      {"GUID without braces",  "8f2c1d3e-0a4b-4c5d-9e6f-7a8b9c0d1e2f",       false},
+      {"GUID dash moved",      "{8f2c1d3e0-a4b-4c5d-9e6f-7a8b9c0d1e2f}",     false},
+      {"GUID not hex",         "{8f2c1d3e-0a4b-4c5d-9e6f-7a8b9c0d1e2g}",     false},
+      {"no at sign",           "agent-test.example.com",                     false},
+      {"nothing after at",     "agent@",                                     false},
+      {"two at signs",         "agent@test@example.com",                     false},
+      {"space",                "agent test@example.com",                     false},
+      {"plus",                 "agent+test@example.com",                     false},
+      {"line break",           "agent@example.com\n",                        false},
+      {"non-ASCII",            "agent@ex\xc3\xa4mple.com",                   false},
+      {"origin",               "chrome-extension://" + std::string(32, 'a') + "/", false},
+      {"empty",                "",                                           false},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::ExactBuffer exact(c.text);
+    EXPECT_EQ(addonIdPattern(exact.view()), c.match);
+  }
+}
+
 TEST(Patterns, OriginForExtension) {
   EXPECT_EQ(OriginForExtension(kId), "chrome-extension://" + kId + "/");
   EXPECT_TRUE(originPattern(OriginForExtension(kId)));

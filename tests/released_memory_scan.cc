@@ -189,12 +189,12 @@ class ReleasedMemory : public ::testing::Test {
     StoreFactory factory = [&](const HostConfig&) -> HostResult<std::unique_ptr<Store>> {
       return std::unique_ptr<Store>(std::move(store));
     };
-    const std::string origin = config.AllowedOrigins[0];
+    const ostrel::Caller caller{ostrel::Caller::Kind::kOrigin, config.AllowedOrigins[0]};
 
     scan.hits = 0;
     scan.on = true;
     try {
-      (void)ostrel::Serve(reader, writer, config, origin, factory);
+      (void)ostrel::Serve(reader, writer, config, caller, factory);
     } catch (const std::runtime_error&) {
       // The fault unwinds through Serve as it would towards the program's guard.
     }

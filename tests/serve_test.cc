@@ -43,7 +43,7 @@ Connection Connect(const std::string& input, std::string_view origin = kOrigin,
     return std::unique_ptr<Store>(std::move(store));
   };
   MemoryReader reader(input);
-  c.status = Serve(reader, writer, kConfig, origin, factory);
+  c.status = Serve(reader, writer, kConfig, {Caller::Kind::kOrigin, std::string(origin)}, factory);
   c.consumed = reader.consumed();
   // A failed write can leave a header without its body: such output has no frames.
   if (auto frames = testing::Unframe(writer.data)) c.frames = *frames;
@@ -150,7 +150,7 @@ TEST(Serve, FaultPassingThroughClosesTheStoreOnce) {
   };
   MemoryReader reader(Frame(kStatus));
   MemoryWriter writer;
-  EXPECT_THROW(Serve(reader, writer, kConfig, kOrigin, factory), std::runtime_error);
+  EXPECT_THROW(Serve(reader, writer, kConfig, {Caller::Kind::kOrigin, kOrigin}, factory), std::runtime_error);
   EXPECT_EQ(closes, 1);
   EXPECT_TRUE(writer.data.empty());
 }

@@ -26,6 +26,7 @@ using testing::MemoryStore;
 using testing::MemoryWriter;
 
 const std::string kOrigin = OriginForExtension(std::string(32, 'a'));
+const std::string kAddon = "agent-test@example.com";
 const std::string kFolder = "C:\\Program\\";
 const std::string kStatus = R"({"op":"status","slot":"agent"})";
 const std::string kStatusResponse = R"({"available":true,"backend":"memory","ok":true,"op":"status","present":false})";
@@ -74,8 +75,9 @@ struct StartupRun {
       configPath = std::string(path);
       if (throwInConfig) throw std::runtime_error("unexpected");
       if (configError) return *configError;
-      return HostConfig{{kOrigin}, "C:\\data"};
+      return HostConfig{{kOrigin}, "C:\\data", {kAddon}};
     };
+    platform.isAbsolutePath = [](std::string_view path) { return path.starts_with('/'); };
     platform.newStore = [&](const HostConfig&) -> HostResult<std::unique_ptr<Store>> {
       log.push_back("store");
       if (storeError) return *storeError;
@@ -112,6 +114,15 @@ TEST(Startup, ServesTheFirstArgumentAfterEveryStep) {
   EXPECT_EQ(run.consumed, run.input.size());
 }
 
+// Firefox's start: the manifest's path, absolute by the platform's rule, and
+// the add-on's ID.
+TEST(Startup, ServesAFirefoxAddonWhenThePathIsAbsolute) {
+  const StartupRun run = Started({"/m/com.ostrel.native_host.json", kAddon}, Frame(kStatus));
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.frames, (std::vector<std::string>{kStatusResponse}));
+  EXPECT_TRUE(InOrder(run.log, {"guard", "arguments", "folder", "config", "store"}));
+}
+
 TEST(Startup, InstallLinuxWithOneArgumentGoesToThePlatform) {
   const StartupRun run = Started({"--install-linux", "abc"});
   EXPECT_EQ(run.status, 7);
@@ -134,6 +145,7 @@ TEST(Startup, FlagsWithOtherArgumentsAreOrigins) {
       {"install-linux alone", {"--install-linux"}},
       {"install-linux with two", {"--install-linux", "a", "b"}},
       {"version second", {kOrigin + "x", "--version"}},
+      {"add-on, relative manifest path", {"com.ostrel.native_host.json", kAddon}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -10,8 +10,9 @@
 namespace ostrel {
 
 struct HostConfig {
-  std::vector<std::string> AllowedOrigins;  // 1..16 distinct origins, in file order
-  std::string StorageDir;                   // absolute, exactly as written
+  std::vector<std::string> AllowedOrigins;     // up to 16 distinct origins, in file order
+  std::string StorageDir;                      // absolute, exactly as written
+  std::vector<std::string> AllowedExtensions{};  // up to 16 distinct Firefox add-on IDs, in file order
 };
 
 }  // namespace ostrel

@@ -4,6 +4,10 @@
 //   originPattern  ^chrome-extension://[a-p]{32}/$
 //   slotPattern    ^(?:agent|agent-[0-9a-f]{32})$
 //   tokenPattern   ^[A-Za-z0-9_-]{16,256}$
+//   addonIdPattern ^(?:\{H{8}-H{4}-H{4}-H{4}-H{12}\}|[A-Za-z0-9._-]*@[A-Za-z0-9._-]+)$
+//                  with H a hexadecimal digit of either case, at most 80
+//                  characters: a Firefox add-on's ID, a GUID in braces or a
+//                  text shaped like an e-mail address (Firefox's own rule).
 // Case is significant, only ASCII can match, nothing may precede or follow.
 #pragma once
 
@@ -19,6 +23,8 @@ namespace ostrel {
 
 inline constexpr std::size_t kTokenMinChars = 16;
 inline constexpr std::size_t kTokenMaxChars = 256;
+// Firefox refuses a longer "browser_specific_settings.gecko.id".
+inline constexpr std::size_t kMaxAddonIdChars = 80;
 
 // What every origin starts with; the extension's identifier and "/" follow.
 inline constexpr std::string_view kOriginScheme = "chrome-extension://";
@@ -30,6 +36,7 @@ std::string OriginForExtension(std::string_view id);
 bool originPattern(std::string_view text);
 bool slotPattern(std::string_view text);
 bool tokenPattern(std::string_view text);
+bool addonIdPattern(std::string_view text);
 
 // "UNAUTHORIZED_CALLER" unless the origin matches and is on the allowlist.
 HostResult<void> ValidateOrigin(std::string_view origin, const HostConfig& config);

@@ -41,6 +41,10 @@ void InstallPlatformFaultHandlers();
 // The platform's rule for config.json's "storage_dir".
 bool IsValidStorageDir(std::string_view dir);
 
+// The platform's rule for an absolute path: the first of the two arguments
+// Firefox starts a host with is its manifest's path (caller.h).
+bool IsAbsolutePath(std::string_view path);
+
 // Opens the file at `path` (UTF-8), reads at most kMaxConfigBytes + 1 bytes
 // and checks them with ParseConfig and IsValidStorageDir (config.h); the file
 // is closed after the result is built. A file that cannot be opened, for any

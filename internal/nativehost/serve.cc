@@ -2,13 +2,12 @@
 
 #include "internal/nativehost/dispatch.h"
 #include "internal/nativehost/framing.h"
-#include "internal/nativehost/patterns.h"
 #include "internal/nativehost/scope_exit.h"
 
 namespace ostrel {
-int Serve(ByteReader& in, ByteWriter& out, const HostConfig& config, std::string_view origin,
+int Serve(ByteReader& in, ByteWriter& out, const HostConfig& config, const Caller& caller,
           const StoreFactory& factory) {
-  if (auto admitted = ValidateOrigin(origin, config); !admitted.ok()) {
+  if (auto admitted = ValidateCaller(caller, config); !admitted.ok()) {
     (void)WriteMessage(out, ErrorResponse(admitted.error()));
     return 1;
   }

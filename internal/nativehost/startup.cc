@@ -39,8 +39,8 @@ int start(const HostPlatform& platform) {
     return 1;
   }
 
-  const std::string origin = args.empty() ? std::string() : args[0];
-  return Serve(*platform.in, out, config.value(), origin, platform.newStore);
+  return Serve(*platform.in, out, config.value(), CallerFromArguments(args, platform.isAbsolutePath),
+               platform.newStore);
 }
 
 }  // namespace

@@ -6,8 +6,8 @@
 //   4. "--install-linux" with exactly one further argument: the platform's
 //      InstallLinux decides;
 //   5. config.json is read from that folder;
-//   6. one connection is served on the standard streams for the caller named
-//      by the first argument (empty text when there is none).
+//   6. one connection is served on the standard streams for the caller the
+//      arguments name (CallerFromArguments, caller.h).
 // Either flag with any other number of arguments is taken as an origin. A
 // failure before serving writes one error frame to standard output and gives
 // status 1; what the start-up writes is never checked, since the status is
@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "internal/nativehost/byte_stream.h"
+#include "internal/nativehost/caller.h"
 #include "internal/nativehost/host_config.h"
 #include "internal/nativehost/store.h"
 
@@ -39,6 +40,7 @@ struct HostPlatform {
   std::function<Result<std::string, Error>()> realProgramDirectory;
   std::function<int(std::string_view argument)> installLinux;
   std::function<HostResult<HostConfig>(std::string_view path)> loadConfig;
+  AbsolutePathRule isAbsolutePath = nullptr;
   StoreFactory newStore;
 };
 

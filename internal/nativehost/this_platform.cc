@@ -17,6 +17,7 @@ HostPlatform ThisPlatform() {
   platform.realProgramDirectory = RealProgramDirectory;
   platform.installLinux = InstallLinux;
   platform.loadConfig = LoadConfig;
+  platform.isAbsolutePath = IsAbsolutePath;
   platform.newStore = NewStore;
   return platform;
 }

@@ -121,6 +121,8 @@ void EndProcessNow(int status) { ::_exit(status); }
 // installation's store (the items' "storage_dir" attribute).
 bool IsValidStorageDir(std::string_view dir) { return dir.starts_with('/'); }
 
+bool IsAbsolutePath(std::string_view path) { return path.starts_with('/'); }
+
 HostResult<HostConfig> LoadConfig(std::string_view path) {
   const std::string name(path);
   if (name.find('\0') != std::string::npos) return problem(kInvalidConfig, kMsgConfigUnavailable);

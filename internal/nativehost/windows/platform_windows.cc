@@ -42,6 +42,8 @@ Result<std::string, Error> RealProgramDirectory() {
 
 bool IsValidStorageDir(std::string_view dir) { return IsValidWindowsStorageDir(dir); }
 
+bool IsAbsolutePath(std::string_view path) { return IsAbsoluteWindowsPath(path); }
+
 int InstallLinux(std::string_view) {
   ByteWriter& err = StandardError();
   (void)err.Write(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(kInstallLinuxText.data()),
