@@ -251,7 +251,7 @@ status() {
     return 1
   fi
   echo "development copy: $install_dir"
-  echo "config.json: $(tr -d '\n' <"$install_dir/config.json" 2>/dev/null)"
+  echo "config.json: $(tr -d '\n' 2>/dev/null <"$install_dir/config.json")"
   echo "records: $(find "$install_dir/records" -maxdepth 1 -name '*.dpapi' 2>/dev/null | wc -l) in $install_dir/records"
   # Descriptor 9 (the lock) is not passed on: Wine's lingering session would keep it.
   python3 - "$install_dir" "$root" "$host_name" 9<&- <<'EOF' || return 1
@@ -275,10 +275,16 @@ def start_as_browser(program, origin):
     """Runs program with the origin as the browser does, sends one status
     request and reads to the end of its output. Returns a problem or None."""
     with tempfile.TemporaryFile() as err:
-        proc = subprocess.Popen([program, origin], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                stderr=err)
-        proc.stdin.write(struct.pack("<I", len(REQUEST)) + REQUEST)
-        proc.stdin.close()
+        try:
+            proc = subprocess.Popen([program, origin], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                    stderr=err)
+        except OSError as e:
+            return "it cannot be started: %s" % e.strerror
+        try:
+            proc.stdin.write(struct.pack("<I", len(REQUEST)) + REQUEST)
+            proc.stdin.close()
+        except BrokenPipeError:
+            pass  # it ended before reading: what it wrote tells why
         out, deadline = b"", time.monotonic() + ANSWER_SECONDS
         while True:
             left = deadline - time.monotonic()
