@@ -43,3 +43,7 @@ add_test(NAME e2e_install_kills COMMAND ${OSTREL_PYTHON} ${CMAKE_SOURCE_DIR}/e2e
 set_tests_properties(e2e_install_kills PROPERTIES ENVIRONMENT "${OSTREL_INSTALL_TEST_ENV}"
   RESOURCE_LOCK ostrel_user_registry)
 set_tests_properties(e2e_install PROPERTIES RESOURCE_LOCK ostrel_user_registry)
+
+# scripts/dev-host.sh in scratch checkouts, with the host built here.
+add_test(NAME e2e_dev_host COMMAND ${OSTREL_PYTHON} ${CMAKE_SOURCE_DIR}/e2e/dev_host_test.py)
+set_tests_properties(e2e_dev_host PROPERTIES ENVIRONMENT "OSTREL_HOST_EXE=$<TARGET_FILE:native-host>")

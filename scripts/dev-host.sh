@@ -1,37 +1,52 @@
 #!/usr/bin/env bash
 # Makes the Windows host reachable from Chromium or Google Chrome on Linux,
-# for developing an extension: the host runs under Wine.
+# for trying it under Wine (the Linux host, ostrel-install, needs no Wine).
 #
 #   dev-host.sh register --extension-id ID [--extension-id ID ...]
 #                        [--browser chromium|chrome] [--user-data-dir DIR]
 #   dev-host.sh unregister
 #   dev-host.sh status
 #
-# register builds the host if needed and installs a development copy in
-# $OSTREL_DEV_HOST_DIR (default: ~/.local/share/ostrel-dev-host), outside the
-# build tree, so rebuilding or cleaning the checkout does not touch it:
+# Each checkout has a development copy of its own, outside the build tree
+# (rebuilding or cleaning does not touch it), in
+#   ~/.local/share/ostrel-dev-host/<checkout folder's name>-<key>/
+# where the key is the first 16 hexadecimal digits of the SHA-256 of the
+# checkout's real path ($XDG_DATA_HOME replaces ~/.local/share;
+# OSTREL_DEV_HOST_DIR names the folder itself). In it:
 #   native-host.exe  the host;
 #   config.json      the extensions' origins, and the storage folder records/
 #                    beside it as a Wine path (Z:\...);
+#   records/         the stored records, made by the host on its first save;
 #   host.sh          what the browser runs: it starts a quiet Wine session
-#                    when none is running, then the host through
+#                    when the prefix has none running, then the host through
 #                    scripts/wine-run.sh of this checkout (the checkout must
 #                    stay where it is);
+#   checkout         the real path of the checkout the copy belongs to;
 #   registrations    the host manifests written, for unregister.
-# The host manifest com.ostrel.native_host.json goes where the browser reads
-# it: ~/.config/chromium/NativeMessagingHosts/ (chromium, the default),
-# ~/.config/google-chrome/NativeMessagingHosts/ (chrome), or
-# DIR/NativeMessagingHosts/ for a browser started with --user-data-dir=DIR.
-# Registering again replaces the previous registration. The Wine prefix is
-# the checkout's .wine/ (OSTREL_WINEPREFIX chooses another).
+# The host manifest com.ostrel.native_host.json (the name the client calls)
+# goes where the browser reads it: ~/.config/chromium/NativeMessagingHosts/
+# (chromium, the default), ~/.config/google-chrome/NativeMessagingHosts/
+# (chrome), or DIR/NativeMessagingHosts/ for a browser started with
+# --user-data-dir=DIR. Its "path" names this copy's host.sh, which tells it
+# from another checkout's; a browser folder holds one such manifest, so
+# registering there from another checkout takes it over (status then says
+# so). Registering again replaces this checkout's previous manifests and
+# files and keeps records/. The Wine prefix is the checkout's .wine/
+# (OSTREL_WINEPREFIX chooses another). OSTREL_DEV_HOST_EXE names a built
+# native-host.exe to copy instead of building one (the tests use it).
 #
-# unregister removes every manifest it wrote and the whole development copy,
-# stored records included. status checks the registration; it exits 0 when
-# it is complete and consistent. Bad usage exits with 2.
+# unregister removes the manifests this copy wrote and the whole copy,
+# stored records included. status starts the host of each manifest as the
+# browser does (the manifest's path, the origin as argument), sends a status
+# request and exits 0 only when each answers with success. Bad usage exits
+# with 2.
 set -euo pipefail
 
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-install_dir=${OSTREL_DEV_HOST_DIR:-${XDG_DATA_HOME:-$HOME/.local/share}/ostrel-dev-host}
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd -P)
+# Readable, and unique to the real path: two checkouts named alike never share.
+checkout_key=$(printf %s "$root" | sha256sum)
+checkout_name=$(basename "$root")
+install_dir=${OSTREL_DEV_HOST_DIR:-${XDG_DATA_HOME:-$HOME/.local/share}/ostrel-dev-host/${checkout_name//[^A-Za-z0-9._-]/_}-${checkout_key:0:16}}
 config_home=${XDG_CONFIG_HOME:-$HOME/.config}
 prefix=${OSTREL_WINEPREFIX:-$root/.wine}
 host_name=com.ostrel.native_host
@@ -57,6 +72,17 @@ win_path() {
   printf 'Z:%s' "${1//\//\\}"
 }
 
+# $1 as one word for sh, whatever it holds.
+sh_quote() {
+  printf "'%s'" "${1//\'/\'\\\'\'}"
+}
+
+# Puts $1 in place of $2 in one step, so that a host starting meanwhile reads
+# the old file or the new one, never half of one.
+replace_file() {
+  mv -f -- "$1" "$2"
+}
+
 # Whether the host manifest $1 names this copy's wrapper as its program
 # (compared as JSON: a path may be written with escapes).
 names_wrapper() {
@@ -67,22 +93,69 @@ except (OSError, ValueError, AttributeError):
     sys.exit(1)' "$1" "$install_dir/host.sh"
 }
 
+# Removes the manifests this copy wrote that still name its wrapper (another
+# checkout may have taken one over since).
+remove_manifests() {
+  [ -f "$install_dir/registrations" ] || return 0
+  while IFS= read -r manifest; do
+    if [ -f "$manifest" ] && names_wrapper "$manifest"; then
+      rm -f "$manifest"
+      echo "removed $manifest"
+      # The folders, when nothing else is in them (the browser makes its own again).
+      rmdir "$(dirname "$manifest")" "$(dirname "$(dirname "$manifest")")" 2>/dev/null || true
+    fi
+  done <"$install_dir/registrations"
+  rm -f "$install_dir/registrations"
+}
+
+# Refuses a copy folder that another checkout made (possible only through
+# OSTREL_DEV_HOST_DIR).
+check_owner() {
+  local owner
+  [ -f "$install_dir/checkout" ] || return 0
+  owner=$(cat "$install_dir/checkout")
+  [ "$owner" = "$root" ] || fail "$install_dir is the development copy of $owner, not of this checkout"
+}
+
 unregister() {
-  if [ -f "$install_dir/registrations" ]; then
-    while IFS= read -r manifest; do
-      # Only a manifest that still names this copy's wrapper is ours to remove.
-      if [ -f "$manifest" ] && names_wrapper "$manifest"; then
-        rm -f "$manifest"
-        echo "removed $manifest"
-        # The folders, when nothing else is in them (the browser makes its own again).
-        rmdir "$(dirname "$manifest")" "$(dirname "$(dirname "$manifest")")" 2>/dev/null || true
-      fi
-    done <"$install_dir/registrations"
-  fi
+  check_owner
+  remove_manifests
   if [ -d "$install_dir" ]; then
     rm -rf "$install_dir"
     echo "removed $install_dir (the host copy, its configuration and stored records)"
   fi
+}
+
+# What the browser runs. Wine 8 keeps the server's socket in
+# <folder>/server-<device>-<inode>/socket, the numbers those of the prefix in
+# hexadecimal: Debian's build makes the folder under $TMPDIR (else /tmp) with
+# a random name and writes that name in the prefix's "wineserver" file;
+# upstream Wine uses /tmp/.wine-<uid>. The socket is there exactly while the
+# prefix's session runs.
+write_wrapper() {
+  cat >"$1" <<EOF
+#!/bin/sh
+# Written by scripts/dev-host.sh of the checkout $root
+# for its development copy: the browser runs this with the caller's origin.
+# A Wine session started here keeps Wine's services off the
+# browser's pipes and saves the next starts seconds; it ends by itself a few
+# minutes after the last host.
+export OSTREL_WINEPREFIX=$(sh_quote "$prefix")
+wine_run=$(sh_quote "$root/scripts/wine-run.sh")
+if [ -f "\$OSTREL_WINEPREFIX/wineserver" ]; then
+  folder=\$(cat "\$OSTREL_WINEPREFIX/wineserver")
+  case \$folder in /*) ;; *) folder=\${TMPDIR:-/tmp}/\$folder ;; esac
+else
+  folder=/tmp/.wine-\$(id -u)
+fi
+socket=
+if numbers=\$(stat -c '%d %i' "\$OSTREL_WINEPREFIX" 2>/dev/null); then
+  socket=\$folder/\$(printf 'server-%x-%x' \$numbers)/socket
+fi
+[ -S "\$socket" ] || "\$wine_run" --session-start </dev/null >/dev/null 2>&1
+exec "\$wine_run" $(sh_quote "$install_dir/native-host.exe") "\$@"
+EOF
+  chmod 755 "$1"
 }
 
 register() {
@@ -107,111 +180,191 @@ register() {
   esac
   # The browser makes its user-data folder on first start: it need not exist yet.
   [ -z "$user_data_dir" ] || browser_dir=$(realpath -m -- "$user_data_dir")
+  check_owner
 
-  { command -v x86_64-w64-mingw32-g++-posix >/dev/null && command -v cmake >/dev/null; } ||
-    fail "the cross compiler is missing: run 'bash scripts/setup.sh' as root first"
   [ -x /usr/lib/wine/wine64 ] || command -v wine64 >/dev/null || command -v wine >/dev/null ||
     fail "Wine is missing: run 'bash scripts/setup.sh' as root first"
-  # Quiet, but for what a failed build said (the compiler's errors come on
-  # standard output).
-  local build_log
-  if ! build_log=$(
-    cd "$root" && {
-      [ -f build/windows/build.ninja ] || cmake --preset windows
-      cmake --build --preset windows --target native-host
-    } 2>&1
-  ); then
-    printf '%s\n' "$build_log" >&2
-    fail "the host did not build; the registration is unchanged"
+  local exe=${OSTREL_DEV_HOST_EXE:-}
+  if [ -n "$exe" ]; then
+    [ -f "$exe" ] || fail "OSTREL_DEV_HOST_EXE names no file: $exe"
+  else
+    { command -v x86_64-w64-mingw32-g++-posix >/dev/null && command -v cmake >/dev/null; } ||
+      fail "the cross compiler is missing: run 'bash scripts/setup.sh' as root first"
+    # Quiet, but for what a failed build said (the compiler's errors come on
+    # standard output).
+    local build_log
+    if ! build_log=$(
+      cd "$root" && {
+        [ -f build/windows/build.ninja ] || cmake --preset windows
+        cmake --build --preset windows --target native-host
+      } 2>&1
+    ); then
+      printf '%s\n' "$build_log" >&2
+      fail "the host did not build; the registration is unchanged"
+    fi
+    exe=$root/build/windows/native-host.exe
   fi
 
-  unregister >/dev/null
+  remove_manifests >/dev/null
   mkdir -p "$install_dir" # records/ is made by the host on its first save
-  cp "$root/build/windows/native-host.exe" "$install_dir/native-host.exe"
+  printf '%s\n' "$root" >"$install_dir/checkout"
+  cp "$exe" "$install_dir/.native-host.exe.new"
+  replace_file "$install_dir/.native-host.exe.new" "$install_dir/native-host.exe"
   local origins=()
   for id in "${ids[@]}"; do origins+=("chrome-extension://$id/"); done
-  json_file "$install_dir/config.json" "{'allowed_origins': a[1:], 'storage_dir': a[0]}" \
+  json_file "$install_dir/.config.json.new" "{'allowed_origins': a[1:], 'storage_dir': a[0]}" \
     "$(win_path "$install_dir/records")" "${origins[@]}"
-  cat >"$install_dir/host.sh" <<EOF
-#!/bin/sh
-# Written by scripts/dev-host.sh: the browser runs this with the caller's
-# origin. A Wine session started here keeps Wine's services off the
-# browser's pipes and saves the next starts seconds; it ends by itself a few
-# minutes after the last host.
-export OSTREL_WINEPREFIX='$prefix'
-wine_run='$root/scripts/wine-run.sh'
-if [ -d "\$OSTREL_WINEPREFIX" ]; then
-  socket=\$(printf '/tmp/.wine-%s/server-%x-%x/socket' "\$(id -u)" \\
-    "\$(stat -c %d "\$OSTREL_WINEPREFIX")" "\$(stat -c %i "\$OSTREL_WINEPREFIX")")
-  [ -S "\$socket" ] || "\$wine_run" --session-start </dev/null >/dev/null 2>&1
-fi
-exec "\$wine_run" '$install_dir/native-host.exe' "\$@"
-EOF
-  chmod 755 "$install_dir/host.sh"
+  replace_file "$install_dir/.config.json.new" "$install_dir/config.json"
+  write_wrapper "$install_dir/.host.sh.new"
+  replace_file "$install_dir/.host.sh.new" "$install_dir/host.sh"
 
-  local manifest=$browser_dir/NativeMessagingHosts/$host_name.json
+  local manifest=$browser_dir/NativeMessagingHosts/$host_name.json previous=''
+  if [ -f "$manifest" ]; then
+    previous=$(python3 -c 'import json, sys
+try:
+    print(json.load(open(sys.argv[1], encoding="utf-8")).get("path", ""))
+except (OSError, ValueError, AttributeError):
+    pass' "$manifest")
+  fi
   # Listed before it is written, so that unregister finds it even when this
   # run is killed in between.
   printf '%s\n' "$manifest" >"$install_dir/registrations"
   mkdir -p "$(dirname "$manifest")"
   json_file "$manifest" \
-    "{'name': a[0], 'description': 'Ostrel native host (development copy under Wine)', 'path': a[1], 'type': 'stdio', 'allowed_origins': a[2:]}" \
-    "$host_name" "$install_dir/host.sh" "${origins[@]}"
+    "{'name': a[0], 'description': 'Ostrel native host (development copy of ' + a[2] + ' under Wine)', 'path': a[1], 'type': 'stdio', 'allowed_origins': a[3:]}" \
+    "$host_name" "$install_dir/host.sh" "$root" "${origins[@]}"
 
   # Prepares the Wine prefix (the first time takes a while) and warms a session.
   "$root/scripts/wine-run.sh" --session-start 9<&-
   echo "registered $host_name for ${origins[*]}"
   echo "  manifest: $manifest"
+  if [ -n "$previous" ] && [ "$previous" != "$install_dir/host.sh" ]; then
+    echo "            (it named $previous before)"
+  fi
   echo "  host:     $install_dir/host.sh -> native-host.exe under Wine ($prefix)"
   echo "  records:  $install_dir/records"
 }
 
 status() {
-  local problems=0
-  problem() {
-    echo "  PROBLEM: $*"
-    problems=$((problems + 1))
-  }
   if [ ! -f "$install_dir/registrations" ]; then
     echo "not registered (nothing in $install_dir)"
     return 1
   fi
   echo "development copy: $install_dir"
-  while IFS= read -r manifest; do
-    echo "manifest: $manifest"
-    if [ ! -f "$manifest" ]; then
-      problem "missing"
-    elif ! python3 - "$manifest" "$install_dir/host.sh" "$install_dir/config.json" "$host_name" <<'EOF'
-import json, sys
-manifest, wrapper, config, name = sys.argv[1:]
-m, c = json.load(open(manifest)), json.load(open(config))
-print("  allowed origins:", " ".join(m.get("allowed_origins", [])))
-ok = m.get("name") == name and m.get("path") == wrapper and m.get("type") == "stdio"
-ok = ok and sorted(m.get("allowed_origins", [])) == sorted(c.get("allowed_origins", []))
-sys.exit(0 if ok else 1)
-EOF
-    then
-      problem "it does not name $install_dir/host.sh, or its origins differ from config.json's"
-    fi
-  done <"$install_dir/registrations"
-  [ -x "$install_dir/host.sh" ] || problem "$install_dir/host.sh is missing or not executable"
-  [ -x "$root/scripts/wine-run.sh" ] || problem "$root/scripts/wine-run.sh is gone: register again from the checkout"
-  echo "config.json: $(tr -d '\n' <"$install_dir/config.json")"
+  echo "config.json: $(tr -d '\n' 2>/dev/null <"$install_dir/config.json")"
   echo "records: $(find "$install_dir/records" -maxdepth 1 -name '*.dpapi' 2>/dev/null | wc -l) in $install_dir/records"
-  local version
-  "$root/scripts/wine-run.sh" --session-start 9<&- # else Wine's services would hold the pipe read below
-  if version=$(OSTREL_WINEPREFIX=$prefix "$root/scripts/wine-run.sh" "$install_dir/native-host.exe" --version 2>/dev/null 9<&-); then
-    echo "host: $version"
-  else
-    problem "$install_dir/native-host.exe does not run under Wine"
-  fi
-  [ "$problems" -eq 0 ] && echo "complete" || return 1
+  # Descriptor 9 (the lock) is not passed on: Wine's lingering session would keep it.
+  python3 - "$install_dir" "$root" "$host_name" 9<&- <<'EOF' || return 1
+import json, os, select, struct, subprocess, sys, tempfile, time
+
+install_dir, root, host_name = sys.argv[1:]
+wrapper = os.path.join(install_dir, "host.sh")
+# The first start of a new Wine prefix takes a while; an answer later than
+# this is taken as none.
+ANSWER_SECONDS = 120
+REQUEST = json.dumps({"op": "status", "slot": "agent"}, separators=(",", ":")).encode()
+problems = []
+
+
+def problem(text):
+    print("  PROBLEM: " + text)
+    problems.append(text)
+
+
+def start_as_browser(program, origin):
+    """Runs program with the origin as the browser does, sends one status
+    request and reads to the end of its output. Returns a problem or None."""
+    with tempfile.TemporaryFile() as err:
+        try:
+            proc = subprocess.Popen([program, origin], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                    stderr=err)
+        except OSError as e:
+            return "it cannot be started: %s" % e.strerror
+        try:
+            proc.stdin.write(struct.pack("<I", len(REQUEST)) + REQUEST)
+            proc.stdin.close()
+        except BrokenPipeError:
+            pass  # it ended before reading: what it wrote tells why
+        out, deadline = b"", time.monotonic() + ANSWER_SECONDS
+        while True:
+            left = deadline - time.monotonic()
+            if left <= 0 or not select.select([proc.stdout], [], [], left)[0]:
+                proc.kill()
+                proc.wait()
+                if len(out) >= 4 and len(out) >= 4 + struct.unpack_from("<I", out)[0]:
+                    return "it answered, but its output stayed open (Wine's services hold it)"
+                return "no answer within %d s" % ANSWER_SECONDS
+            chunk = os.read(proc.stdout.fileno(), 65536)
+            if not chunk:
+                break
+            out += chunk
+        proc.stdout.close()
+        status = proc.wait()
+        err.seek(0)
+        said = err.read().decode(errors="replace").strip()
+    said = " (standard error: %s)" % said[:400] if said else ""
+    if len(out) < 4 or len(out) != 4 + struct.unpack_from("<I", out)[0]:
+        return "it ended with status %d without one whole answer (%d bytes)%s" % (status, len(out), said)
+    try:
+        answer = json.loads(out[4:])
+    except ValueError:
+        return "its answer is not JSON: %r" % out[4:200]
+    if not isinstance(answer, dict) or answer.get("ok") is not True or answer.get("op") != "status":
+        error = answer.get("error") if isinstance(answer, dict) else None
+        if isinstance(error, dict):
+            return "it answered %s: %s" % (error.get("code"), error.get("message"))
+        return "it answered %s" % out[4:].decode(errors="replace")
+    if status != 0:
+        return "it answered, then ended with status %d%s" % (status, said)
+    print("  %s: status ok (present: %s)" % (origin, json.dumps(answer.get("present"))))
+    return None
+
+
+try:
+    owner = open(os.path.join(install_dir, "checkout"), encoding="utf-8").read().rstrip("\n")
+except OSError:
+    owner = ""
+if owner != root:
+    problem("this copy does not name this checkout as its own: register again")
+if not os.access(os.path.join(root, "scripts", "wine-run.sh"), os.X_OK):
+    problem(os.path.join(root, "scripts", "wine-run.sh") + " is gone: register again from the checkout")
+for manifest in open(os.path.join(install_dir, "registrations"), encoding="utf-8").read().splitlines():
+    print("manifest: " + manifest)
+    try:
+        m = json.load(open(manifest, encoding="utf-8"))
+    except OSError:
+        problem("missing")
+        continue
+    except ValueError:
+        problem("not JSON")
+        continue
+    if not isinstance(m, dict):
+        problem("not a JSON object")
+        continue
+    if m.get("path") != wrapper:
+        problem("it names another program: %s (registered from another checkout?)" % m.get("path"))
+        continue
+    if m.get("name") != host_name or m.get("type") != "stdio":
+        problem('its "name" is not %s or its "type" not "stdio"' % host_name)
+    origins = m.get("allowed_origins")
+    if not isinstance(origins, list) or not origins:
+        problem('it has no "allowed_origins"')
+        continue
+    print("  allowed origins: " + " ".join(map(str, origins)))
+    for origin in origins:
+        found = start_as_browser(m["path"], str(origin))
+        if found:
+            problem("the host for %s: %s" % (origin, found))
+sys.exit(1 if problems else 0)
+EOF
+  echo "complete"
 }
 
-# One run at a time per development copy (two registers at once would mix
-# their files): an exclusive lock on the folder that holds the copy, held on
-# descriptor 9 until this script ends. Wine's lingering session must not
-# inherit it, so Wine runs with 9 closed.
+# One run at a time for all the copies (two registers at once would mix
+# their files, and checkouts share the browsers' manifest folders): an
+# exclusive lock on the folder that holds the copy, held on descriptor 9
+# until this script ends. Wine's lingering session must not inherit it, so
+# Wine runs with 9 closed.
 lock() {
   mkdir -p "$(dirname "$install_dir")"
   exec 9<"$(dirname "$install_dir")"

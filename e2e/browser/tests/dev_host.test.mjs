@@ -1,11 +1,12 @@
 // The development host on Linux as a newcomer uses it: scripts/dev-host.sh
-// registers the Windows host for Chromium's default profile, a new
-// extension (not the example) carries the client from its npm package and
-// the README's examples as its service worker, calls the host through it,
-// and `unregister` leaves nothing behind. The browser's folders are moved to
-// a scratch folder through XDG_CONFIG_HOME and XDG_DATA_HOME, which both the
-// script and Chromium follow; the data folder's name has a space and a
-// non-ASCII letter, as a home folder may.
+// registers the Windows host (a development copy of this checkout's own) for
+// Chromium's default profile, a new extension (not the example) carries the
+// client from its npm package and the README's examples as its service
+// worker, calls the host through it, and `unregister` leaves nothing behind.
+// The browser's folders are moved to a scratch folder through
+// XDG_CONFIG_HOME and XDG_DATA_HOME, which both the script and Chromium
+// follow; the data folder's name has a space and a non-ASCII letter, as a
+// home folder may.
 
 import assert from 'node:assert/strict';
 import { execFileSync, spawn, spawnSync } from 'node:child_process';
@@ -30,7 +31,8 @@ describe('dev-host.sh and a new extension using the packed client', () => {
   const scratch = scratchDir('dev-host-');
   const env = { ...process.env, XDG_CONFIG_HOME: path.join(scratch, 'config'), XDG_DATA_HOME: path.join(scratch, 'user data é') };
   const profile = path.join(env.XDG_CONFIG_HOME, 'chromium');
-  const installDir = path.join(env.XDG_DATA_HOME, 'ostrel-dev-host');
+  // The checkout's own development copy, as the manifest names it (register sets it).
+  let installDir;
   const manifestPath = path.join(profile, 'NativeMessagingHosts', 'com.ostrel.native_host.json');
   const script = path.join(ROOT, 'scripts', 'dev-host.sh');
   const devHost = (...args) => spawnSync('bash', [script, ...args], { env, encoding: 'utf8' });
@@ -87,7 +89,9 @@ describe('dev-host.sh and a new extension using the packed client', () => {
     assert.equal(result.status, 0, result.stderr);
     const manifest = JSON.parse(fs.readFileSync(manifestPath, 'utf8'));
     assert.deepEqual(manifest.allowed_origins, [`chrome-extension://${id}/`]);
-    assert.equal(manifest.path, path.join(installDir, 'host.sh'));
+    assert.equal(path.basename(manifest.path), 'host.sh');
+    installDir = path.dirname(manifest.path);
+    assert.equal(path.dirname(installDir), path.join(env.XDG_DATA_HOME, 'ostrel-dev-host'));
     const config = JSON.parse(fs.readFileSync(path.join(installDir, 'config.json'), 'utf8'));
     assert.equal(config.storage_dir, `Z:${path.join(installDir, 'records').replaceAll('/', '\\')}`);
     for (const usage of [['register'], ['register', '--extension-id', 'NOT-AN-ID'], ['register', '--extension-id', id, '--browser', 'lynx'], ['register', '--extension-id', id, '--user-data-dir', ''], ['nonsense']]) {

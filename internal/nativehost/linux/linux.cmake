@@ -65,4 +65,14 @@ if(BUILD_TESTING)
   set_tests_properties(linux_keyring PROPERTIES
     ENVIRONMENT "OSTREL_STORE_DRIVER=$<TARGET_FILE:store_driver>"
     TIMEOUT 300)
+
+  # The fault guard's Linux half in real processes: a probe that installs it
+  # as the host does and then faults, and the host writing to a closed pipe.
+  add_executable(linux_fault_probe ${CMAKE_SOURCE_DIR}/e2e/linux/fault_probe.cc)
+  target_link_libraries(linux_fault_probe PRIVATE nativehost_program)
+  add_test(NAME linux_fault_guard
+           COMMAND ${OSTREL_PYTHON} ${CMAKE_SOURCE_DIR}/e2e/linux/fault_guard_test.py)
+  set_tests_properties(linux_fault_guard PROPERTIES
+    ENVIRONMENT "OSTREL_FAULT_PROBE=$<TARGET_FILE:linux_fault_probe>;OSTREL_LINUX_HOST=$<TARGET_FILE:native-host>"
+    TIMEOUT 300)
 endif()
