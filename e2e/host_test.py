@@ -1,15 +1,20 @@
 #!/usr/bin/env python3
-"""Process-level tests of the real host executable under Wine.
+"""Process-level tests of the real host executable: the Windows program
+under Wine, or the Linux program against a private gnome-keyring.
 
 Each test works in its own scratch folder holding a copy of the executable,
 a config.json and a storage folder, starts the program the way a browser
 does (the origin as first argument, frames on standard input) and checks the
 exact frames on standard output, the exit status, that standard error stays
-empty, and what is left in the storage folder.
+empty, and what is left at rest (record files, or Secret Service items).
+The frames, errors, record rules and the four operations are the same on
+both platforms, only the status's "backend" differs; cases about one
+platform's own storage, executable form or start-up run on that one only.
 
-Environment: OSTREL_HOST_EXE (native-host.exe), OSTREL_PROBE_EXE (the fault
-guard probe), OSTREL_ECHO_EXE (the echo host, which holds the Wine session
-open), OSTREL_OBJDUMP (x86_64-w64-mingw32-objdump).
+Environment: OSTREL_HOST_PLATFORM ("windows", the default, or "linux"),
+OSTREL_HOST_EXE (the host program); for Windows also OSTREL_PROBE_EXE (the
+fault guard probe), OSTREL_ECHO_EXE (the echo host, which holds the Wine
+session open), OSTREL_OBJDUMP (x86_64-w64-mingw32-objdump).
 """
 
 import json
@@ -24,9 +29,16 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import hostlib  # noqa: E402
 from hostlib import ORIGIN, OTHER_ORIGIN, error_body, frame, split_frames  # noqa: E402
 
-HOST_EXE = os.environ.get("OSTREL_HOST_EXE", os.path.join(hostlib.ROOT, "build/windows/native-host.exe"))
 PROBE_EXE = os.environ.get("OSTREL_PROBE_EXE", os.path.join(hostlib.ROOT, "build/windows/e2e_fault_probe.exe"))
 ECHO_EXE = os.environ.get("OSTREL_ECHO_EXE", os.path.join(hostlib.ROOT, "build/windows/e2e_echo.exe"))
+if os.environ.get("OSTREL_HOST_PLATFORM", "windows") == "linux":
+    PLATFORM = hostlib.LinuxPlatform()
+    DEFAULT_HOST_EXE = "build/debug/native-host"
+else:
+    PLATFORM = hostlib.WindowsPlatform(ECHO_EXE)
+    DEFAULT_HOST_EXE = "build/windows/native-host.exe"
+HOST_EXE = os.environ.get("OSTREL_HOST_EXE", os.path.join(hostlib.ROOT, DEFAULT_HOST_EXE))
+windows_only = unittest.skipUnless(PLATFORM.name == "windows", "about the Windows program")
 
 VERSION_LINE = b"Ostrel native host 0.1.0 (C++)\n"
 INSTALL_LINUX_TEXT = b"Use install-native.ps1 on Windows.\n"
@@ -57,7 +69,7 @@ MAX_RECORD_FILE_BYTES = 73728
 SHARED_USER_DATA = (0x7FFE0000, 0x7FFF0000)
 ADDR_NO_RANDOMIZE = 0x0040000  # Linux personality flag
 
-setUpModule, tearDownModule = hostlib.wine_session_for_module(ECHO_EXE)
+setUpModule, tearDownModule = PLATFORM.start, PLATFORM.stop
 
 
 def status_req(slot="agent"):
@@ -77,7 +89,7 @@ def delete_req(slot="agent"):
 
 
 def status_body(present):
-    return hostlib.compact({"available": True, "backend": "windows-dpapi", "ok": True, "op": "status", "present": present})
+    return hostlib.compact({"available": True, "backend": PLATFORM.backend, "ok": True, "op": "status", "present": present})
 
 
 SAVED = hostlib.compact({"ok": True, "op": "save", "present": True})
@@ -89,7 +101,7 @@ class HostCase(unittest.TestCase):
     """A scratch folder per test; no temporary record file may be left in it."""
 
     def setUp(self):
-        self.folder = hostlib.HostFolder(HOST_EXE)
+        self.folder = hostlib.HostFolder(HOST_EXE, platform=PLATFORM)
 
     def tearDown(self):
         left = self.folder.temporary_files()
@@ -97,7 +109,10 @@ class HostCase(unittest.TestCase):
         self.assertEqual(left, [], "temporary record files left behind")
 
     def run_host(self, args=(ORIGIN,), stdin=b""):
-        return hostlib.run_program(self.folder.exe, args, stdin)
+        return hostlib.run_program(self.folder.exe, args, stdin, platform=PLATFORM)
+
+    def stored_slots(self):
+        return PLATFORM.stored_slots(self.folder)
 
     def serve(self, stdin, expect_status=0, args=(ORIGIN,)):
         """Runs one connection; returns the response bodies. Checks status and stderr."""
@@ -107,6 +122,7 @@ class HostCase(unittest.TestCase):
         return split_frames(out)
 
 
+@windows_only
 class ExecutableFormTest(unittest.TestCase):
     def test_gui_subsystem_and_system_dlls_only(self):
         self.assertEqual(hostlib.executable_form(HOST_EXE), (hostlib.SUBSYSTEM_GUI, set()))
@@ -123,6 +139,7 @@ class StartUpTest(HostCase):
         status, out, err = self.run_host(["--version"])
         self.assertEqual((status, out, err), (0, VERSION_LINE, b""))
 
+    @windows_only
     def test_install_linux_text_on_stderr(self):
         status, out, err = self.run_host(["--install-linux", "anything"])
         self.assertEqual((status, out, err), (1, b"", INSTALL_LINUX_TEXT))
@@ -133,9 +150,10 @@ class StartUpTest(HostCase):
             ("config missing", [ORIGIN], None, CONFIG_UNAVAILABLE),
             ("config not JSON", [ORIGIN], b"{", CONFIG_INVALID),
             ("config three members", [ORIGIN], json.dumps(
-                {"allowed_origins": [ORIGIN], "storage_dir": "C:\\x", "extra": 1}).encode(), CONFIG_INVALID),
+                {"allowed_origins": [ORIGIN], "storage_dir": self.folder.storage_dir, "extra": 1}).encode(),
+             CONFIG_INVALID),
             ("allowlist empty", [ORIGIN], json.dumps(
-                {"allowed_origins": [], "storage_dir": "C:\\x"}).encode(), ALLOWLIST_INVALID),
+                {"allowed_origins": [], "storage_dir": self.folder.storage_dir}).encode(), ALLOWLIST_INVALID),
             ("storage dir relative", [ORIGIN], json.dumps(
                 {"allowed_origins": [ORIGIN], "storage_dir": "store"}).encode(), STORAGE_DIR_REQUIRED),
             ("no argument", [], b"", UNAUTHORIZED),
@@ -155,16 +173,17 @@ class StartUpTest(HostCase):
                         f.write(config)
                 bodies = self.serve(status_req(), expect_status=1, args=args)
                 self.assertEqual(bodies, [expected])
-                self.folder.write_config({"allowed_origins": [ORIGIN], "storage_dir": hostlib.win_path(self.folder.store)})
+                self.folder.write_config({"allowed_origins": [ORIGIN], "storage_dir": self.folder.storage_dir})
         self.assertFalse(os.path.exists(self.folder.store), "a refused caller touched the storage folder")
+        self.assertEqual(self.stored_slots(), [])
 
     def test_links_on_the_executable_path_are_resolved(self):
         # Only the real folder holds config.json; the program is started through a link.
         elsewhere = tempfile.mkdtemp(prefix="ostrel-e2e-link-")
         try:
-            link = os.path.join(elsewhere, "native-host.exe")
+            link = os.path.join(elsewhere, PLATFORM.exe_name)
             os.symlink(self.folder.exe, link)
-            status, out, err = hostlib.run_program(link, [ORIGIN], status_req())
+            status, out, err = hostlib.run_program(link, [ORIGIN], status_req(), platform=PLATFORM)
             self.assertEqual((status, err), (0, b""), out)
             self.assertEqual(split_frames(out), [status_body(False)])
         finally:
@@ -206,7 +225,7 @@ class LoopTest(HostCase):
         self.assertEqual(bodies, [error_body("INVALID_MESSAGE", "Unexpected native request property."), status_body(False)])
 
     def test_closed_standard_output_ends_with_status_1(self):
-        proc = hostlib.start_program(self.folder.exe, [ORIGIN])
+        proc = hostlib.start_program(self.folder.exe, [ORIGIN], platform=PLATFORM)
         proc.stdout.close()
         try:
             proc.stdin.write(status_req() * 3)
@@ -239,25 +258,29 @@ class StoreTest(HostCase):
         self.assertIn(b"\\u003claptop\\u003e", bodies[2])
         self.assertEqual(bodies[3], status_body(True))
 
-        self.assertEqual(os.listdir(self.folder.store), [PROFILE_SLOT + ".dpapi"])
-        with open(self.folder.record_path(PROFILE_SLOT), "rb") as f:
-            sealed = f.read()
-        self.assertGreater(len(sealed), len(record))
-        self.assertNotIn(record.encode(), sealed)
-        self.assertNotIn(json.loads(record)["token"].encode(), sealed)
+        self.assertEqual(self.stored_slots(), [PROFILE_SLOT])
+        at_rest = PLATFORM.at_rest(self.folder, PROFILE_SLOT)
+        if PLATFORM.name == "windows":  # a file sealed with DPAPI
+            self.assertEqual(os.listdir(self.folder.store), [PROFILE_SLOT + ".dpapi"])
+            self.assertGreater(len(at_rest), len(record))
+            self.assertNotIn(record.encode(), at_rest)
+            self.assertNotIn(json.loads(record)["token"].encode(), at_rest)
+        else:  # the item's secret, which the Secret Service keeps
+            self.assertEqual(at_rest, record.encode())
 
         # A second process finds the record, deletes it, and finds nothing.
         bodies = self.serve(load_req(PROFILE_SLOT) + delete_req(PROFILE_SLOT) + load_req(PROFILE_SLOT)
                             + status_req(PROFILE_SLOT) + delete_req(PROFILE_SLOT))
         self.assertEqual(json.loads(bodies[0])["value"], record)
         self.assertEqual(bodies[1:], [DELETED, LOADED_NOTHING, status_body(False), DELETED])
-        self.assertEqual(os.listdir(self.folder.store), [])
+        self.assertEqual(self.stored_slots(), [])
 
     def test_second_save_replaces_the_record_whole(self):
         first, second = hostlib.agent_record(), hostlib.agent_record(label="Second")
         bodies = self.serve(save_req(first) + save_req(second) + load_req())
         self.assertEqual(bodies[:2], [SAVED, SAVED])
         self.assertEqual(json.loads(bodies[2])["value"], second)
+        self.assertEqual(self.stored_slots(), ["agent"])
 
     def test_refused_record_leaves_nothing(self):
         record = json.loads(hostlib.agent_record())
@@ -265,14 +288,16 @@ class StoreTest(HostCase):
         bodies = self.serve(save_req(json.dumps(record)) + status_req())
         self.assertEqual(bodies, [error_body("INVALID_VALUE", "The agent public and private keys do not match."),
                                   status_body(False)])
-        self.assertFalse(os.path.exists(self.folder.record_path()))
+        self.assertEqual(self.stored_slots(), [])
 
+    @windows_only
     def test_read_only_record_file_is_deleted(self):
         self.assertEqual(self.serve(save_req(hostlib.agent_record())), [SAVED])
         os.chmod(self.folder.record_path(), 0o444)
         self.assertEqual(self.serve(delete_req() + status_req()), [DELETED, status_body(False)])
         self.assertFalse(os.path.exists(self.folder.record_path()))
 
+    @windows_only
     def test_directory_in_place_of_the_record_file(self):
         os.makedirs(self.folder.record_path())
         bodies = self.serve(status_req() + load_req() + save_req(hostlib.agent_record()))
@@ -281,6 +306,7 @@ class StoreTest(HostCase):
         # An empty directory there is removed by delete.
         self.assertEqual(self.serve(delete_req() + status_req()), [DELETED, status_body(False)])
 
+    @windows_only
     def test_record_file_sizes(self):
         os.makedirs(self.folder.store)
         # slot, file bytes, expected load response
@@ -299,12 +325,14 @@ class StoreTest(HostCase):
             with self.subTest(slot):
                 self.assertEqual(bodies[2 * i : 2 * i + 2], [status_body(True), expected])
 
+    @windows_only
     def test_storage_folder_through_a_link_is_refused(self):
         real = self.linked_folder(self.folder.store)
         bodies = self.serve(status_req() + save_req(hostlib.agent_record()) + load_req() + delete_req())
         self.assertEqual(bodies, [LINK_REFUSED] * 4)
         self.assertEqual(os.listdir(real), [])
 
+    @windows_only
     def test_linked_storage_folder_however_written_is_refused(self):
         # config.json names the linked folder with a trailing separator, space or
         # period, or a trailing "." element: each spelling is refused, and nothing
@@ -318,6 +346,7 @@ class StoreTest(HostCase):
                 self.assertEqual(bodies, [LINK_REFUSED] * 4)
                 self.assertEqual(os.listdir(real), [])
 
+    @windows_only
     def test_device_name_as_the_last_element_is_refused_at_start(self):
         # A link named after a device ("parent\\NUL") would be looked at as the
         # device while the record path beside it goes through the link: such a
@@ -340,6 +369,7 @@ class StoreTest(HostCase):
                 with open(planted, "rb") as f:
                     self.assertEqual(f.read(), b"planted")
 
+    @windows_only
     def test_link_whose_name_ends_in_a_space_is_not_written_through(self):
         # "...\\store " names the folder "store" (Windows drops the final element's
         # trailing space), so the records go there and never through a link that
@@ -359,19 +389,20 @@ class StoreTest(HostCase):
         processes = 4
         saves_each = 3
         records = [hostlib.agent_record(label="Writer %d" % i) for i in range(processes)]
-        running = [hostlib.start_program(self.folder.exe, [ORIGIN]) for _ in records]
+        running = [hostlib.start_program(self.folder.exe, [ORIGIN], platform=PLATFORM) for _ in records]
         results = [p.communicate(save_req(r) * saves_each, timeout=120) for p, r in zip(running, records)]
         for proc, (out, err) in zip(running, results):
             self.assertEqual((proc.returncode, err), (0, b""))
             for body in split_frames(out):
-                # A save may lose the race between its rename and its read-back.
+                # A save may lose the race between its write and its read-back.
                 self.assertIn(body, [SAVED, error_body(
                     "STORAGE_UNAVAILABLE", "The agent connection could not be verified after saving.")])
         bodies = self.serve(load_req())
         self.assertIn(json.loads(bodies[0])["value"], records)
-        self.assertEqual(os.listdir(self.folder.store), ["agent.dpapi"])
+        self.assertEqual(self.stored_slots(), ["agent"])
 
 
+@windows_only
 class WineStartTest(unittest.TestCase):
     """Wine exits with status 1 before the program runs, and without a word,
     when its loader's heap covers the shared user data page. Linux puts that
@@ -402,6 +433,7 @@ class WineStartTest(unittest.TestCase):
             self.assertTrue(end <= SHARED_USER_DATA[0] or start >= SHARED_USER_DATA[1], heap)
 
 
+@windows_only
 class FaultGuardTest(unittest.TestCase):
     def test_every_fault_ends_with_one_host_error_frame(self):
         for kind in ["exception", "bad-alloc", "access-violation", "divide-by-zero", "stack-overflow",

@@ -1,8 +1,10 @@
-"""Shared helpers for driving the Windows host under Wine from Python.
+"""Shared helpers for driving the host programs from Python.
 
-Frames, the Wine runner, Windows paths for Unix folders, and agent connection
-records with freshly generated P-256 keys. Used by the process-level tests,
-the demo and the round-trip measurement.
+Frames, the Wine runner, Windows paths for Unix folders, agent connection
+records with freshly generated P-256 keys, and the two platforms a host runs
+on here (WindowsPlatform: the Windows program under Wine; LinuxPlatform: the
+Linux program against a private gnome-keyring). Used by the process-level
+tests, the demo and the round-trip measurement.
 """
 
 import base64
@@ -12,6 +14,7 @@ import re
 import shutil
 import struct
 import subprocess
+import sys
 import tempfile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -83,17 +86,20 @@ def error_body(code, message):
     return compact({"ok": False, "error": {"code": code, "message": message}})
 
 
-def run_program(exe, args=(), stdin=b"", timeout=60):
-    """Runs a Windows program under Wine; returns (status, stdout, stderr)."""
+def run_program(exe, args=(), stdin=b"", timeout=60, platform=None):
+    """Runs a program (by default a Windows one under Wine); returns (status, stdout, stderr)."""
+    platform = platform or WINE
     proc = subprocess.run(
-        [WINE_RUN, exe, *args], input=stdin, capture_output=True, timeout=timeout
+        platform.command(exe, args), input=stdin, capture_output=True, timeout=timeout, env=platform.env
     )
     return proc.returncode, proc.stdout, proc.stderr
 
 
-def start_program(exe, args=(), stdout=subprocess.PIPE):
+def start_program(exe, args=(), stdout=subprocess.PIPE, platform=None):
+    platform = platform or WINE
     return subprocess.Popen(
-        [WINE_RUN, exe, *args], stdin=subprocess.PIPE, stdout=stdout, stderr=subprocess.PIPE
+        platform.command(exe, args), stdin=subprocess.PIPE, stdout=stdout, stderr=subprocess.PIPE,
+        env=platform.env,
     )
 
 
@@ -142,11 +148,103 @@ def wine_session_for_module(echo_exe):
     return set_up, tear_down
 
 
+class WindowsPlatform:
+    """The Windows program under Wine, its records sealed in files.
+
+    start() holds a WineKeeper (the echo host) while a run lasts; the
+    programs run through the Wine runner with the caller's environment."""
+
+    name = "windows"
+    backend = "windows-dpapi"
+    exe_name = "native-host.exe"
+    env = None
+
+    def __init__(self, echo_exe=None):
+        self.echo_exe = echo_exe
+        self._keeper = None
+
+    def start(self):
+        self._keeper = WineKeeper(self.echo_exe)
+
+    def stop(self):
+        self._keeper.close()
+        self._keeper = None
+
+    def command(self, exe, args):
+        return [WINE_RUN, exe, *args]
+
+    def storage_dir(self, unix_path):
+        return win_path(unix_path)
+
+    def stored_slots(self, folder):
+        """The slots with a record at rest: the record files in the storage folder."""
+        if not os.path.isdir(folder.store):
+            return []
+        return sorted(n[: -len(".dpapi")] for n in os.listdir(folder.store) if n.endswith(".dpapi"))
+
+    def at_rest(self, folder, slot):
+        """The bytes kept for the slot: the sealed record file."""
+        with open(folder.record_path(slot), "rb") as f:
+            return f.read()
+
+
+class LinuxPlatform:
+    """The Linux program, started directly, against a real gnome-keyring-daemon
+    on a private session bus with a fresh HOME and XDG folders (started by
+    start(), stopped by stop()); its records are Secret Service items."""
+
+    name = "linux"
+    backend = "linux-secret-service"
+    exe_name = "native-host"
+    application = "com.ostrel.native_host"  # the items' "application" attribute
+
+    def __init__(self):
+        self.session = None
+
+    def start(self):
+        sys.path.insert(0, os.path.join(ROOT, "e2e", "linux"))
+        from keyring_session import KeyringSession
+
+        self.session = KeyringSession("keyring")
+        self.session.start()
+
+    def stop(self):
+        self.session.stop()
+        self.session = None
+
+    @property
+    def env(self):
+        return self.session.env
+
+    def command(self, exe, args):
+        return [exe, *args]
+
+    def storage_dir(self, unix_path):
+        return os.path.abspath(unix_path)
+
+    def _items(self, folder):
+        return self.session.secret_tool_search("application", self.application,
+                                               "storage_dir", folder.storage_dir)
+
+    def stored_slots(self, folder):
+        """The slots with a record at rest: one entry per item of the installation."""
+        return sorted(item.get("attribute.slot", "") for item in self._items(folder))
+
+    def at_rest(self, folder, slot):
+        """The bytes kept for the slot: the item's secret."""
+        found = [i for i in self._items(folder) if i.get("attribute.slot") == slot]
+        return found[0]["secret"].encode() if len(found) == 1 else None
+
+
+# The platform of the plain functions above: Wine, with the caller's environment.
+WINE = WindowsPlatform()
+
+
 class Session:
     """One connection to a running host: one request in, one response out."""
 
-    def __init__(self, exe, origin=ORIGIN):
-        self.proc = start_program(exe, [origin])
+    def __init__(self, exe, origin=ORIGIN, platform=None):
+        self.proc = start_program(exe, [origin], platform=platform)
 
     def _read_exactly(self, n):
         data = b""
@@ -236,14 +334,17 @@ def agent_record(label="Work laptop", token=None):
 
 
 class HostFolder:
-    """A scratch folder with a copy of the host executable and a config.json."""
+    """A scratch folder with a copy of the host executable and a config.json
+    naming `store` in it as the storage folder (in the platform's form)."""
 
-    def __init__(self, exe, parent=None, origins=(ORIGIN,)):
+    def __init__(self, exe, parent=None, origins=(ORIGIN,), platform=None):
+        platform = platform or WINE
         self.dir = tempfile.mkdtemp(prefix="ostrel-e2e-", dir=parent)
-        self.exe = os.path.join(self.dir, "native-host.exe")
-        shutil.copyfile(exe, self.exe)
+        self.exe = os.path.join(self.dir, platform.exe_name)
+        shutil.copy2(exe, self.exe)
         self.store = os.path.join(self.dir, "store")
-        self.write_config({"allowed_origins": list(origins), "storage_dir": win_path(self.store)})
+        self.storage_dir = platform.storage_dir(self.store)
+        self.write_config({"allowed_origins": list(origins), "storage_dir": self.storage_dir})
 
     def write_config(self, config):
         data = config if isinstance(config, bytes) else json.dumps(config).encode()

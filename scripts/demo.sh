@@ -3,10 +3,27 @@
 # the way a browser would: an allowed origin as the first argument, frames on
 # standard input. Prints each request and response. Scratch files go to
 # .scratch/demo; nothing is left running.
+#
+# With --linux: builds the Linux host (release preset) instead and runs the
+# same session against it, with a gnome-keyring-daemon on a private session
+# bus that the demo starts first and stops at the end; scratch files go to
+# .scratch/demo-linux.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
+case "${1:-}" in
+  "") ;;
+  --linux) ;;
+  *) echo "usage: $0 [--linux]" >&2; exit 2 ;;
+esac
+
 bash scripts/setup.sh
+
+if [ "${1:-}" = --linux ]; then
+  cmake --preset release >/dev/null
+  cmake --build --preset release --target native-host
+  exec python3 e2e/demo_session.py --linux build/release/native-host .scratch/demo-linux
+fi
 
 cmake --preset windows >/dev/null
 cmake --build --preset windows --target native-host e2e_echo

@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Runs the real-browser tests alone: Debian's Chromium (headless) with test
-# extensions calling the Windows host under Wine through the extension
-# client: the example extension (e2e/browser/extension), the documentation's
-# code examples, two pages writing one slot at once, and a new extension
-# registered through scripts/dev-host.sh. Builds what they need first: the
-# host's Windows executable and the client. Ends with the test runner's
-# summary; a few minutes in all, mostly Wine and browser start-up.
+# extensions calling, through the extension client, the Windows host under
+# Wine and the Linux host (with a gnome-keyring the tests start on a private
+# session bus): the example extension (e2e/browser/extension), the
+# documentation's code examples, two pages writing one slot at once, the
+# relay; and, under Wine only, a new extension registered through
+# scripts/dev-host.sh. Builds what they need first: the host's Windows
+# executable, the Linux host (debug preset, with the sanitizers) and the
+# client. Ends with the test runner's summary; a few minutes in all, mostly
+# Wine and browser start-up.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
@@ -13,6 +16,8 @@ bash scripts/setup.sh
 
 cmake --preset windows >/dev/null
 cmake --build --preset windows --target native-host >/dev/null
+cmake --preset debug >/dev/null
+cmake --build --preset debug --target native-host >/dev/null
 npm --prefix clients/extension run --silent build
 
 cd e2e/browser

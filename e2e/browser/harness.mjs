@@ -1,22 +1,29 @@
-// A real Chromium with a test extension, talking to the real Windows host
-// under Wine, as an installed host would be found.
+// A real Chromium with a test extension, talking to a real host as an
+// installed host would be found: the Windows host under Wine, or the Linux
+// host against a private gnome-keyring (`platform`, see PLATFORMS).
 //
 // Per run, in a scratch folder under .scratch/:
-//   host/       a copy of native-host.exe, its config.json (the test
-//               extension's origin, a storage folder as a Z: path) and
+//   host/       under Wine: a copy of native-host.exe, its config.json (the
+//               test extension's origin, a storage folder as a Z: path) and
 //               host.sh, which runs the copy through scripts/wine-run.sh;
+//               on Linux: a copy of native-host and its config.json (an
+//               absolute POSIX storage_dir), laid out by installLinuxHost;
 //   profile/    the browser profile; NativeMessagingHosts/ in it holds the
 //               host manifest (Chromium on Linux reads it there when a
 //               --user-data-dir is given);
 //   extension/  the extension's folder (e2e/browser/extension by default),
 //               plus the client's build in ostrel/ and any extra files.
 //
-// A quiet Wine session is started before the browser starts any host: the
-// first program of a session hands its standard streams to Wine's services,
-// and the browser would wait on them. `stop` ends the browser, waits for the
-// hosts to exit, ends the Wine session and reports what is still running.
+// Under Wine a quiet Wine session is started before the browser starts any
+// host: the first program of a session hands its standard streams to Wine's
+// services, and the browser would wait on them. On Linux a keyring session
+// (e2e/linux/keyring_session.py: a session bus and an unlocked
+// gnome-keyring-daemon with a fresh HOME) is started instead, and the
+// browser gets its bus address, so the hosts it starts reach that keyring.
+// `stop` ends the browser, waits for the hosts to exit, ends the Wine or
+// keyring session and reports what is still running.
 
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -29,6 +36,11 @@ export const ROOT = path.resolve(here, '..', '..');
 export const HOST_NAME = 'com.ostrel.native_host';
 export const WINE_RUN = path.join(ROOT, 'scripts', 'wine-run.sh');
 const WINE_PREFIX = process.env.OSTREL_WINEPREFIX ?? path.join(ROOT, '.wine');
+const KEYRING_SESSION = path.join(ROOT, 'e2e', 'linux', 'keyring_session.py');
+/** The hosts a run can talk to, with the "backend" each one's status reports. */
+export const PLATFORMS = { windows: { backend: 'windows-dpapi' }, linux: { backend: 'linux-secret-service' } };
+/** The Secret Service attribute that marks the Linux host's items. */
+const ITEM_APPLICATION = 'com.ostrel.native_host';
 export const EXAMPLE_EXTENSION = path.join(here, 'extension');
 /** An extension whose offscreen document calls the host through its service worker's relay. */
 export const RELAY_EXTENSION = path.join(here, 'relay');
@@ -72,7 +84,7 @@ function readProc(pid, entry) {
   }
 }
 
-/** Processes whose command line or working folder is one of `folders` (Unix or Z: form), or in one. */
+/** Processes whose command line or working folder is one of `folders` (Unix or Z: form), or in one, or that pass extraTest(cwd, pid). */
 export function processesIn(folders, extraTest = () => false) {
   const found = [];
   for (const name of fs.readdirSync('/proc')) {
@@ -83,7 +95,7 @@ export function processesIn(folders, extraTest = () => false) {
     const hit = folders.some(
       (folder) => cwd === folder || cwd.startsWith(`${folder}/`) || cmdline.includes(folder) || cmdline.includes(winPath(folder)),
     );
-    if (hit || extraTest(cwd)) found.push({ pid: Number(name), cmdline, cwd });
+    if (hit || extraTest(cwd, name)) found.push({ pid: Number(name), cmdline, cwd });
   }
   return found;
 }
@@ -96,6 +108,48 @@ export async function waitFor(test, timeoutMs, what) {
     if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
     await new Promise((resolve) => setTimeout(resolve, 50));
   }
+}
+
+/**
+ * The Linux host's installation for a run's profile: a copy of the program
+ * and its config.json in run.hostDir, and the host manifest naming the copy
+ * in the profile's NativeMessagingHosts/. What
+ * `ostrel-install install --extension-id ID --browser chromium --user-data-dir DIR`
+ * is to do once the Linux installer exists; this is the one place to switch
+ * to it.
+ */
+function installLinuxHost(run) {
+  const exe = process.env.OSTREL_LINUX_HOST ?? path.join(ROOT, 'build', 'debug', 'native-host');
+  if (!fs.existsSync(exe)) throw new Error(`${exe} is missing: build the debug preset`);
+  fs.mkdirSync(run.hostDir);
+  run.wrapper = path.join(run.hostDir, 'native-host');
+  fs.copyFileSync(exe, run.wrapper);
+  fs.chmodSync(run.wrapper, 0o755);
+  run.writeConfig([run.origin]);
+  run.writeHostManifest([run.origin]);
+}
+
+/** Starts a keyring session (keyring_session.py as a program); resolves to { env, root, process }. */
+function startKeyring() {
+  const child = spawn('python3', [KEYRING_SESSION], { stdio: ['pipe', 'pipe', 'inherit'] });
+  return new Promise((resolve, reject) => {
+    let text = '';
+    child.on('exit', (code) => reject(new Error(`the keyring session ended at its start (status ${code})`)));
+    child.stdout.on('data', (chunk) => {
+      text += chunk;
+      if (!text.includes('\n')) return;
+      child.removeAllListeners('exit');
+      resolve({ ...JSON.parse(text), process: child });
+    });
+  });
+}
+
+/** Ends a keyring session: end of its input stops the bus and the daemon. */
+function stopKeyring(keyring) {
+  return new Promise((resolve) => {
+    keyring.process.on('exit', resolve);
+    keyring.process.stdin.end();
+  });
 }
 
 /** Writes a file, making its folder; `mode` for scripts. */
@@ -115,9 +169,13 @@ export class BrowserRun {
    * extension: the extension's source folder; client: the client build
    * copied into its ostrel/; files: extra files for the extension folder
    * ({relative path: text}); host: false leaves the host and its manifest
-   * to the caller; profile: the browser's user-data folder.
+   * to the caller; profile: the browser's user-data folder; platform: the
+   * host to run, a key of PLATFORMS.
    */
-  constructor({ extension = EXAMPLE_EXTENSION, client = CLIENT_BUILD, files = {}, host = true, profile } = {}) {
+  constructor({ extension = EXAMPLE_EXTENSION, client = CLIENT_BUILD, files = {}, host = true, profile, platform = 'windows' } = {}) {
+    if (!PLATFORMS[platform]) throw new Error(`no platform ${platform}`);
+    this.platform = platform;
+    this.backend = PLATFORMS[platform].backend;
     this.dir = scratchDir('browser-');
     this.hostDir = path.join(this.dir, 'host');
     this.profile = profile ?? path.join(this.dir, 'profile');
@@ -129,14 +187,20 @@ export class BrowserRun {
     this.origin = `chrome-extension://${this.id}/`;
   }
 
-  /** Lays out the host (unless the caller does), the profile and the extension; starts Wine's session and the browser. */
+  /** Lays out the host (unless the caller does), the profile and the extension; starts Wine's or the keyring's session and the browser. */
   async start() {
+    this.store = path.join(this.hostDir, 'store');
+    if (this.platform === 'linux') {
+      if (this.layHost) installLinuxHost(this);
+      this.keyring = await startKeyring();
+      await this.launch();
+      return;
+    }
     if (this.layHost) {
       const exe = process.env.OSTREL_HOST_EXE ?? path.join(ROOT, 'build', 'windows', 'native-host.exe');
       if (!fs.existsSync(exe)) throw new Error(`${exe} is missing: build the windows preset`);
       fs.mkdirSync(this.hostDir);
       fs.copyFileSync(exe, path.join(this.hostDir, 'native-host.exe'));
-      this.store = path.join(this.hostDir, 'store');
       this.writeConfig([this.origin]);
       this.wrapper = this.hostScript(
         'host.sh',
@@ -169,10 +233,15 @@ export class BrowserRun {
     if (!fs.existsSync(path.join(client, 'index.js'))) throw new Error(`${client} holds no client build: npm run build`);
     fs.cpSync(client, path.join(this.extension, 'ostrel'), { recursive: true });
     for (const [name, text] of Object.entries(files)) writeFile(path.join(this.extension, name), text);
+    const linux = this.platform === 'linux';
     this.context = await chromium.launchPersistentContext(this.profile, {
       executablePath: browserExecutable(),
       headless: true,
-      args: [...BROWSER_ARGS, `--load-extension=${this.extension}`, `--disable-extensions-except=${this.extension}`],
+      // On Linux the browser keeps its own passwords to itself (not in the test's keyring).
+      args: [...BROWSER_ARGS, ...(linux ? ['--password-store=basic'] : []), `--load-extension=${this.extension}`,
+        `--disable-extensions-except=${this.extension}`],
+      // The hosts the browser starts inherit its environment, and with it the keyring's bus.
+      env: linux ? { ...process.env, DBUS_SESSION_BUS_ADDRESS: this.keyring.env.DBUS_SESSION_BUS_ADDRESS } : undefined,
     });
     this.worker =
       this.context.serviceWorkers().find((w) => w.url().startsWith(this.origin)) ??
@@ -192,7 +261,7 @@ export class BrowserRun {
 
   /** Writes config.json beside the host copy. */
   writeConfig(origins) {
-    const config = { allowed_origins: origins, storage_dir: winPath(this.store) };
+    const config = { allowed_origins: origins, storage_dir: this.platform === 'linux' ? this.store : winPath(this.store) };
     fs.writeFileSync(path.join(this.hostDir, 'config.json'), JSON.stringify(config));
   }
 
@@ -204,7 +273,7 @@ export class BrowserRun {
   writeHostManifest(origins, hostPath = this.wrapper) {
     const manifest = {
       name: HOST_NAME,
-      description: 'Ostrel native host (test copy under Wine)',
+      description: `Ostrel native host (test copy${this.platform === 'linux' ? '' : ' under Wine'})`,
       path: hostPath,
       type: 'stdio',
       allowed_origins: origins,
@@ -230,8 +299,29 @@ export class BrowserRun {
     return processesIn([this.hostDir]);
   }
 
-  /** Every process of this run's Wine prefix or scratch folder, the Wine server included. */
+  /**
+   * The secret of the Linux host's item for `slot` of this run's storage_dir
+   * (secret-tool against the run's keyring), or null when there is none.
+   */
+  storedSecret(slot) {
+    try {
+      return execFileSync('secret-tool', ['lookup', 'application', ITEM_APPLICATION, 'slot', slot, 'storage_dir', this.store], {
+        env: this.keyring.env,
+        encoding: 'utf8',
+      });
+    } catch (error) {
+      if (error.status === 1) return null; // nothing found
+      throw error;
+    }
+  }
+
+  /** Every process of this run's Wine prefix (the Wine server included) or keyring session, or of its scratch folder. */
   leftovers() {
+    if (this.platform === 'linux') {
+      // The keyring's daemon and bus have the session's HOME or runtime folder in their environment.
+      const root = this.keyringRoot ?? this.keyring?.root;
+      return processesIn([this.dir, root].filter(Boolean), (_cwd, pid) => Boolean(root) && readProc(pid, 'environ').includes(root));
+    }
     const prefix = fs.realpathSync(WINE_PREFIX);
     const stat = fs.statSync(prefix);
     // wineserver works in /tmp/.../server-<device>-<inode of the prefix>.
@@ -247,9 +337,17 @@ export class BrowserRun {
     await waitFor(() => this.hosts().length === 0, 15000, 'the hosts to exit').catch(() => {});
   }
 
-  /** Ends the browser, waits for its hosts, ends the Wine session; returns what is left running. */
+  /** Ends the browser, waits for its hosts, ends the Wine or keyring session; returns what is left running. */
   async stop() {
     await this.closeBrowser();
+    if (this.platform === 'linux') {
+      if (this.keyring) {
+        this.keyringRoot = this.keyring.root;
+        await stopKeyring(this.keyring);
+        this.keyring = undefined;
+      }
+      return this.leftovers();
+    }
     execFileSync(WINE_RUN, ['--session-stop'], { stdio: 'ignore' });
     await waitFor(() => this.leftovers().length === 0, 15000, 'Wine to end').catch(() => {});
     return this.leftovers();

@@ -18,8 +18,13 @@ its process id.
 
     with KeyringSession() as session:
         subprocess.run([...], env=session.env)
+
+Run as a program, it holds one "keyring" session for another process (the
+browser tests): it prints {"env": ..., "root": ...} as one JSON line, and
+stops the session when its standard input ends.
 """
 
+import json
 import os
 import shutil
 import signal
@@ -241,3 +246,13 @@ def processes_named(name):
             except OSError:
                 pass
     return found
+
+
+def main():
+    with KeyringSession("keyring") as session:
+        print(json.dumps({"env": session.env, "root": session.root}), flush=True)
+        sys.stdin.buffer.read()
+
+
+if __name__ == "__main__":
+    main()

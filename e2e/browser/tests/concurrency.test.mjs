@@ -1,5 +1,5 @@
-// One extension writing one slot from two of its pages at once, against the
-// real host under Wine: the client's per-slot lock keeps its writers apart,
+// One extension writing one slot from two of its pages at once, against each
+// real host (Windows under Wine, and Linux): the client's per-slot lock keeps its writers apart,
 // so concurrent updates never lose one another's changes and concurrent
 // saves never meet "Cannot replace the protected agent record.", and an
 // update stopped while its function runs frees the slot for the others.
@@ -7,13 +7,13 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 
-import { BrowserRun } from '../harness.mjs';
+import { BrowserRun, PLATFORMS } from '../harness.mjs';
 
 const UPDATES_PER_PAGE = 50;
 const SAVES_PER_PAGE = 40;
 
-describe('two pages of one extension writing one slot', () => {
-  const run = new BrowserRun();
+for (const platform of Object.keys(PLATFORMS)) describe(`two pages of one extension writing one slot, ${platform} host`, () => {
+  const run = new BrowserRun({ platform });
   let pages;
 
   before(async () => {

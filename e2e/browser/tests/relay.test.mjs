@@ -1,20 +1,22 @@
 // An offscreen document and a content script, which have no native
-// messaging of their own, call the real host through their service worker's
-// relay: each is told so when it tries directly, and through the relay every
-// call, error and abort works as it does in the service worker. Also: a
-// session call aborted with no time limit ends its host process.
+// messaging of their own, call each real host (Windows under Wine, and
+// Linux) through their service worker's relay: each is told so when it
+// tries directly, and through the relay every call, error and abort works as
+// it does in the service worker. Also: a session call aborted with no time
+// limit ends its host process.
 
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { BrowserRun, EXAMPLE_EXTENSION, RELAY_EXTENSION, waitFor } from '../harness.mjs';
+import { BrowserRun, EXAMPLE_EXTENSION, PLATFORMS, RELAY_EXTENSION, waitFor } from '../harness.mjs';
 
 const TOKEN = 'relay_token_0123456789abcdef';
 
-describe('an offscreen document and a content script through the relay, with the real host', () => {
+for (const platform of Object.keys(PLATFORMS)) describe(`an offscreen document and a content script through the relay, with the real ${platform} host`, () => {
   const run = new BrowserRun({
+    platform,
     extension: RELAY_EXTENSION,
     files: { 'test_hooks.js': fs.readFileSync(path.join(EXAMPLE_EXTENSION, 'test_hooks.js'), 'utf8') },
   });
@@ -48,7 +50,7 @@ describe('an offscreen document and a content script through the relay, with the
       for (const [name, outcome] of Object.entries(steps)) assert.equal(outcome.error, undefined, `${mode} ${name}: ${outcome.error?.message}`);
       assert.deepEqual(steps.save.value, { present: true }, mode);
       assert.equal(steps.load.value.value, text, `${mode}: the loaded record differs from the saved one`);
-      assert.deepEqual(steps.status.value, { available: true, backend: 'windows-dpapi', present: true }, mode);
+      assert.deepEqual(steps.status.value, { available: true, backend: run.backend, present: true }, mode);
       assert.deepEqual(steps.delete.value, { present: false }, mode);
     }
   });
@@ -74,7 +76,7 @@ describe('an offscreen document and a content script through the relay, with the
       assert.deepEqual([outcome.direct.error?.kind, outcome.direct.error?.notSetUp], ['context', false], JSON.stringify(outcome.direct));
       assert.match(outcome.direct.error.message, /offscreen documents and content scripts have none/);
       assert.deepEqual(outcome.update, { value: { present: false, value: null } }, JSON.stringify(outcome.update));
-      assert.deepEqual(outcome.status.value, { available: true, backend: 'windows-dpapi', present: false }, JSON.stringify(outcome.status));
+      assert.deepEqual(outcome.status.value, { available: true, backend: run.backend, present: false }, JSON.stringify(outcome.status));
     } finally {
       await page.close();
     }

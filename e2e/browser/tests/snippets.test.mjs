@@ -1,17 +1,18 @@
 // Every code example of the README, docs/protocol.md and the client's README
 // runs as written in an extension's service worker and in one of its pages,
-// against the real host, so an example that breaks fails here.
+// against each real host (Windows under Wine, and Linux), so an example that
+// breaks fails here.
 
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 
-import { BrowserRun } from '../harness.mjs';
+import { BrowserRun, PLATFORMS } from '../harness.mjs';
 import { runSnippet, snippetsOf } from '../snippets.mjs';
 
 const SNIPPETS = ['README.md', 'docs/protocol.md', 'clients/extension/README.md'].flatMap(snippetsOf);
 
-describe('documentation examples', () => {
-  const run = new BrowserRun();
+for (const platform of Object.keys(PLATFORMS)) describe(`documentation examples with the ${platform} host`, () => {
+  const run = new BrowserRun({ platform });
 
   before(() => run.start());
   after(async () => {

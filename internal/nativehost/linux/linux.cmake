@@ -62,6 +62,15 @@ if(BUILD_TESTING)
   set_tests_properties(linux_host PROPERTIES
     ENVIRONMENT "OSTREL_LINUX_HOST=$<TARGET_FILE:native-host>"
     TIMEOUT 300)
+  # The process-level cases both programs share (e2e/host_test.py, which the
+  # Windows build runs under Wine), here against the Linux program and a
+  # keyring the test starts; once, in the sanitizer build.
+  if(OSTREL_SANITIZE)
+    add_test(NAME e2e_host_linux COMMAND ${OSTREL_PYTHON} ${CMAKE_SOURCE_DIR}/e2e/host_test.py)
+    set_tests_properties(e2e_host_linux PROPERTIES
+      ENVIRONMENT "OSTREL_HOST_PLATFORM=linux;OSTREL_HOST_EXE=$<TARGET_FILE:native-host>"
+      TIMEOUT 300)
+  endif()
   set_tests_properties(linux_keyring PROPERTIES
     ENVIRONMENT "OSTREL_STORE_DRIVER=$<TARGET_FILE:store_driver>"
     TIMEOUT 300)
