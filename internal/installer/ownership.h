@@ -33,8 +33,14 @@ bool IsInstallerLeftoverName(std::string_view name);
 // True when `program` holds the host's version line.
 bool HasHostVersionLine(std::span<const uint8_t> program);
 
-// True when `program` holds the installer's usage line.
+// True when `program` holds the first line of `usage` (by default the
+// Windows installer's usage text; LinuxUsageText() for the Linux one).
 bool HasInstallerUsageLine(std::span<const uint8_t> program);
+bool HasInstallerUsageLine(std::span<const uint8_t> program, std::string_view usage);
+
+// True for "<file>.tmp-<digits>-<digits>": a temporary file a killed run
+// left beside `file`.
+bool IsTemporaryNameOf(std::string_view name, std::string_view file);
 
 struct FolderFacts {
   EntryKind kind = EntryKind::kUnknown;
