@@ -32,9 +32,21 @@ if(NOT OSTREL_SANITIZE)
   target_link_options(native-host PRIVATE -static-libstdc++ -static-libgcc)
 endif()
 
+# The installer's Linux side, on top of the host's code (its store included).
+add_library(installer_linux STATIC
+  ${CMAKE_SOURCE_DIR}/internal/installer/linux/files_linux.cc
+  ${CMAKE_SOURCE_DIR}/internal/installer/linux/host_process_linux.cc
+  ${CMAKE_SOURCE_DIR}/internal/installer/linux/install_linux.cc
+  ${CMAKE_SOURCE_DIR}/internal/installer/linux/installation_linux.cc
+  ${CMAKE_SOURCE_DIR}/internal/installer/linux/installer_linux.cc
+  ${CMAKE_SOURCE_DIR}/internal/installer/linux/layout_linux.cc
+  ${CMAKE_SOURCE_DIR}/internal/installer/linux/status_linux.cc
+  ${CMAKE_SOURCE_DIR}/internal/installer/linux/uninstall_linux.cc)
+target_link_libraries(installer_linux PUBLIC installer_core nativehost_linux)
+
 # The installer (cmd/ostrel-install), linked the same way.
 add_executable(ostrel-install ${CMAKE_SOURCE_DIR}/cmd/ostrel-install/main_linux.cc)
-target_link_libraries(ostrel-install PRIVATE nativehost_linux)
+target_link_libraries(ostrel-install PRIVATE installer_linux)
 if(NOT OSTREL_SANITIZE)
   target_link_options(ostrel-install PRIVATE -static-libstdc++ -static-libgcc)
 endif()
