@@ -126,13 +126,17 @@ bool RemoveFolderIfEmpty(const std::string& dir) {
   return true;
 }
 
-Result<void, InstallError> CreateFolders(const std::string& dir) {
+Result<void, InstallError> CreateFolders(const std::string& dir, std::vector<std::string>* created) {
   const EntryKind kind = InspectEntry(dir);
   if (kind == EntryKind::kDirectory) return {};
   if (kind != EntryKind::kMissing) return InstallError::Failure(dir + " is not a plain folder");
   const std::string parent = ParentPosixPath(dir);
-  if (parent != dir) RETURN_IF_ERROR(CreateFolders(parent));
-  if (::mkdir(dir.c_str(), kFolderMode) != 0 && errno != EEXIST) return fileFailure("create", dir, errno);
+  if (parent != dir) RETURN_IF_ERROR(CreateFolders(parent, created));
+  if (::mkdir(dir.c_str(), kFolderMode) != 0) {
+    if (errno != EEXIST) return fileFailure("create", dir, errno);
+  } else if (created != nullptr) {
+    created->push_back(dir);
+  }
   if (InspectEntry(dir) != EntryKind::kDirectory) return InstallError::Failure(dir + " is not a plain folder");
   syncFolder(parent);
   return {};

@@ -63,8 +63,9 @@ InstallResult<bool> RemoveEntry(const std::string& path);
 // Removes `dir` when it is an empty folder; true when it did.
 bool RemoveFolderIfEmpty(const std::string& dir);
 
-// Creates `dir` and the missing folders above it, each 0700.
-Result<void, InstallError> CreateFolders(const std::string& dir);
+// Creates `dir` and the missing folders above it, each 0700; those it
+// created are added to `created` (when given), outermost first.
+Result<void, InstallError> CreateFolders(const std::string& dir, std::vector<std::string>* created = nullptr);
 
 // What is in the way of using `dir` as a folder of the user `uid` (or of
 // creating it: the nearest existing folder above must be a plain folder);

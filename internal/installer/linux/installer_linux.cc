@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <vector>
 
 #include "internal/installer/command.h"
 #include "internal/installer/console_text.h"
@@ -55,42 +56,56 @@ int fail(const InstallError& error, LinuxOutput& out) {
 // The run lock in the state folder. status looks without it when there is
 // no state folder, so it leaves nothing behind on a machine without an
 // installation.
-InstallResult<std::optional<RunLock>> lockRun(const LinuxLayout& layout, InstallAction action, uid_t uid) {
+InstallResult<std::optional<RunLock>> lockRun(const LinuxLayout& layout, InstallAction action, uid_t uid,
+                                              std::vector<std::string>& created) {
   if (action == InstallAction::kStatus && InspectEntry(layout.stateDir) == EntryKind::kMissing) {
     return std::optional<RunLock>();
   }
   const std::string problem = FolderProblem(layout.stateDir, uid);
   if (!problem.empty()) return InstallError::Failure(problem);
-  RETURN_IF_ERROR(CreateFolders(layout.stateDir));
+  RETURN_IF_ERROR(CreateFolders(layout.stateDir, &created));
   ASSIGN_OR_RETURN(RunLock lock, TakeRunLock(layout.lockFile));
   return std::optional<RunLock>(std::move(lock));
 }
 
-int runCommand(const InstallCommand& command, LinuxOutput& out, const LinuxEnvironment& env) {
-  auto layout = LinuxLayoutFrom(env.value);
-  if (!layout.ok()) return fail(layout.error(), out);
-  auto lock = lockRun(layout.value(), command.action, env.uid);
-  if (!lock.ok()) return fail(lock.error(), out);
-  auto record = ReadLinuxRecord(layout.value());
-  if (!record.ok()) return fail(record.error(), out);
-
-  LinuxRun run{layout.value(), out, env.uid, env.installerSource};
+int dispatch(LinuxRun& run, const InstallCommand& command, const std::optional<InstallationRecord>& record) {
   switch (command.action) {
     case InstallAction::kInstall:
-      if (auto done = InstallLinuxHost(run, command, record.value()); !done.ok()) return fail(done.error(), out);
+      if (auto done = InstallLinuxHost(run, command, record); !done.ok()) return fail(done.error(), run.out);
       return 0;
     case InstallAction::kUninstall:
-      if (auto done = UninstallLinuxHost(run, command, record.value()); !done.ok()) return fail(done.error(), out);
+      if (auto done = UninstallLinuxHost(run, command, record); !done.ok()) return fail(done.error(), run.out);
       return 0;
     case InstallAction::kStatus: {
-      auto complete = LinuxHostStatus(run, record.value());
-      if (!complete.ok()) return fail(complete.error(), out);
+      auto complete = LinuxHostStatus(run, record);
+      if (!complete.ok()) return fail(complete.error(), run.out);
       return complete.value() ? 0 : 1;
     }
     case InstallAction::kHelp:
       break;
   }
   return 0;
+}
+
+int runCommand(const InstallCommand& command, LinuxOutput& out, const LinuxEnvironment& env) {
+  auto layout = LinuxLayoutFrom(env.value);
+  if (!layout.ok()) return fail(layout.error(), out);
+  std::vector<std::string> created;
+  auto lock = lockRun(layout.value(), command.action, env.uid, created);
+  if (!lock.ok()) return fail(lock.error(), out);
+  auto record = ReadLinuxRecord(layout.value());
+  if (!record.ok()) return fail(record.error(), out);
+
+  LinuxRun run{layout.value(), out, env.uid, env.installerSource};
+  const int status = dispatch(run, command, record.value());
+  // A run that leaves no record (refused before it wrote one, or nothing was
+  // installed) takes its lock file, the state folder and the folders it
+  // created for them away again.
+  if (InspectEntry(layout.value().recordFile) == EntryKind::kMissing) {
+    (void)RemoveLinuxRecord(layout.value());
+    for (auto folder = created.rbegin(); folder != created.rend(); ++folder) (void)RemoveFolderIfEmpty(*folder);
+  }
+  return status;
 }
 
 }  // namespace

@@ -74,6 +74,12 @@ if(BUILD_TESTING)
   set_tests_properties(linux_host PROPERTIES
     ENVIRONMENT "OSTREL_LINUX_HOST=$<TARGET_FILE:native-host>"
     TIMEOUT 300)
+  # The installer in fresh HOME and XDG folders, against a real keyring.
+  add_test(NAME linux_install
+           COMMAND ${OSTREL_PYTHON} ${CMAKE_SOURCE_DIR}/e2e/linux/install_linux_test.py)
+  set_tests_properties(linux_install PROPERTIES
+    ENVIRONMENT "OSTREL_LINUX_INSTALLER=$<TARGET_FILE:ostrel-install>"
+    TIMEOUT 300)
   set_tests_properties(linux_keyring PROPERTIES
     ENVIRONMENT "OSTREL_STORE_DRIVER=$<TARGET_FILE:store_driver>"
     TIMEOUT 300)
