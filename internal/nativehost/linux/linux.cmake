@@ -61,6 +61,10 @@ if(BUILD_TESTING)
   ostrel_test(linux_store_tests SOURCES ${CMAKE_SOURCE_DIR}/tests/linux/store_linux_test.cc
               LIBRARIES nativehost_linux)
 
+  # The Linux installer's layout rules (XDG folders, default browsers).
+  ostrel_test(linux_installer_tests SOURCES ${CMAKE_SOURCE_DIR}/tests/installer/linux/layout_linux_test.cc
+              LIBRARIES installer_linux)
+
   # The store against a real gnome-keyring-daemon on a private session bus,
   # started by the test itself, through a small driver program.
   add_executable(store_driver ${CMAKE_SOURCE_DIR}/e2e/linux/store_driver.cc)
