@@ -7,8 +7,8 @@ namespace ostrel {
 const BrowserInfo& InfoFor(Browser browser) { return kKnownBrowsers[static_cast<std::size_t>(browser)]; }
 
 const BrowserInfo* BrowserNamed(std::string_view argument, std::span<const BrowserInfo> among) {
-  const auto info =
-      std::find_if(among.begin(), among.end(), [&](const BrowserInfo& b) { return b.argument == argument; });
+  const auto info = std::find_if(among.begin(), among.end(),
+                                 [&](const BrowserInfo& b) { return b.argument == argument; });
   return info == among.end() ? nullptr : &*info;
 }
 

@@ -161,7 +161,7 @@ InstallResult<InstallCommand> parseCommand(const CommandRules& rules, std::span<
       RETURN_IF_ERROR(addBrowser(rules, command, value));
     } else if (option.name == kStorageDirOption) {
       ASSIGN_OR_RETURN(std::string dir, rules.forLinux ? AcceptPosixFolder(option.name, value)
-                                                    : AcceptFolder(option.name, value, FolderRole::kStorage));
+                                                       : AcceptFolder(option.name, value, FolderRole::kStorage));
       RETURN_IF_ERROR(setOnce(command.storageDir, option.name, std::move(dir)));
     } else if (option.name == kUserDataDirOption) {
       ASSIGN_OR_RETURN(std::string dir, AcceptPosixFolder(option.name, value));

@@ -64,9 +64,9 @@ struct InstallCommand {
   std::optional<std::string> storageDir;  // install: accepted form; else recorded, else below %LOCALAPPDATA%
   std::optional<std::string> installDir;  // accepted form; else recorded, else below %LOCALAPPDATA%
   FolderSource installDirSource = FolderSource::kGiven;  // set by WithDefaults
-  std::vector<Browser> browsers;                         // install: in the order given; on Windows all three when none named
-  std::optional<std::string> userDataDir;                // install on Linux: the manifest goes to DIR/NativeMessagingHosts
-  RecordsMode records = RecordsMode::kKeep;              // uninstall
+  std::vector<Browser> browsers;             // install: in the order given; on Windows all three when none named
+  std::optional<std::string> userDataDir;    // install on Linux: the manifest goes to DIR/NativeMessagingHosts
+  RecordsMode records = RecordsMode::kKeep;  // uninstall
 };
 
 // The usage text: one line per command, each ending with a line feed.

@@ -116,7 +116,10 @@ TEST(InstallOwnership, LinuxNamesAndUsageLine) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(IsTemporaryNameOf(c.name, c.file), c.temporary);
   }
-  const std::string linuxProgram = "\x7f" "ELF ... " + std::string(LinuxUsageText());
+  const std::string linuxProgram =
+      "\x7f"
+      "ELF ... " +
+      std::string(LinuxUsageText());
   const std::string windowsProgram = "MZ ... " + std::string(UsageText());
   testing::ExactBuffer linuxBytes(linuxProgram);
   testing::ExactBuffer windowsBytes(windowsProgram);

@@ -60,8 +60,8 @@ std::string SystemErrorSuffix(int error) { return " (" + std::string(std::strerr
 
 EntryKind InspectEntry(const std::string& path) {
   struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0) return errno == ENOENT || errno == ENOTDIR ? EntryKind::kMissing
-                                                                                    : EntryKind::kUnknown;
+  if (::lstat(path.c_str(), &info) != 0)
+    return errno == ENOENT || errno == ENOTDIR ? EntryKind::kMissing : EntryKind::kUnknown;
   if (S_ISLNK(info.st_mode)) return EntryKind::kLink;
   if (S_ISDIR(info.st_mode)) return EntryKind::kDirectory;
   if (S_ISREG(info.st_mode)) return EntryKind::kFile;
@@ -146,7 +146,8 @@ std::string FolderProblem(const std::string& dir, uid_t uid) {
   const std::string user = std::to_string(uid);
   FolderFacts facts{InspectEntry(dir), std::nullopt};
   struct stat info {};
-  if (facts.kind == EntryKind::kDirectory && ::lstat(dir.c_str(), &info) == 0) facts.ownerSid = std::to_string(info.st_uid);
+  if (facts.kind == EntryKind::kDirectory && ::lstat(dir.c_str(), &info) == 0)
+    facts.ownerSid = std::to_string(info.st_uid);
   const FolderVerdict verdict = JudgeFolder(facts, user);
   if (verdict == FolderVerdict::kUse) return "";
   if (verdict != FolderVerdict::kCreate) return dir + " " + std::string(FolderRefusal(verdict));

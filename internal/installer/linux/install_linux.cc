@@ -26,9 +26,9 @@ struct Package {
 InstallResult<Package> readPackage(const LinuxRun& run) {
   Package package{JoinPosixPath(ParentPosixPath(run.installerSource), kLinuxHostName), {}, {}};
   if (InspectEntry(package.sourceHost) != EntryKind::kFile) {
-    return InstallError::Failure(std::string(kLinuxHostName) + " is missing beside " +
-                                 std::string(kLinuxInstallerName) +
-                                 " (or is not a plain file): unpack the whole package and run the installer from there");
+    return InstallError::Failure(
+        std::string(kLinuxHostName) + " is missing beside " + std::string(kLinuxInstallerName) +
+        " (or is not a plain file): unpack the whole package and run the installer from there");
   }
   ASSIGN_OR_RETURN(package.hostProgram, ReadRegularFile(package.sourceHost, kMaxLinuxProgramBytes));
   if (!HasHostVersionLine(package.hostProgram)) {
@@ -51,9 +51,9 @@ std::vector<ManifestTarget> manifestTargets(const LinuxRun& run, const InstallCo
   }
   std::vector<Browser> browsers = command.browsers;
   if (browsers.empty()) {
-    browsers = DefaultLinuxBrowsers(
-        [](const std::string& folder) { return InspectEntry(folder) == EntryKind::kDirectory; },
-        run.layout.configHome);
+    browsers =
+        DefaultLinuxBrowsers([](const std::string& folder) { return InspectEntry(folder) == EntryKind::kDirectory; },
+                             run.layout.configHome);
   }
   std::vector<ManifestTarget> targets;
   for (const Browser browser : browsers) {
@@ -76,8 +76,8 @@ Result<void, InstallError> checkBeforehand(const LinuxRun& run, const std::vecto
     if (!problem.empty()) return InstallError::Failure(problem);
   }
   const std::pair<std::string, bool (*)(const std::string&)> dataFiles[] = {{run.layout.hostExe, HostIsOurs},
-                                                                           {run.layout.installerExe, InstallerIsOurs},
-                                                                           {run.layout.configFile, ConfigIsOurs}};
+                                                                            {run.layout.installerExe, InstallerIsOurs},
+                                                                            {run.layout.configFile, ConfigIsOurs}};
   for (const auto& [path, isOurs] : dataFiles) {
     if (InspectEntry(path) != EntryKind::kMissing && !isOurs(path)) return refusedFile(path, "is not this host's");
   }
@@ -157,9 +157,9 @@ Result<void, InstallError> writeManifest(LinuxRun& run, const ManifestTarget& ta
 Result<void, InstallError> InstallLinuxHost(LinuxRun& run, const InstallCommand& command,
                                             const std::optional<InstallationRecord>& record) {
   const LinuxLayout& layout = run.layout;
-  const std::string storageDir = command.storageDir   ? *command.storageDir
-                                 : record             ? record->storageDir
-                                                      : layout.defaultStorageDir;
+  const std::string storageDir = command.storageDir ? *command.storageDir
+                                 : record           ? record->storageDir
+                                                    : layout.defaultStorageDir;
   const std::vector<ManifestTarget> targets = manifestTargets(run, command);
   std::vector<std::string> targetFiles;
   for (const ManifestTarget& target : targets) targetFiles.push_back(target.file);

@@ -1,7 +1,8 @@
 // status on Linux: each part of the installation, and the host started as
 // Chromium starts it; every problem named.
-#include <algorithm>
 #include <sys/stat.h>
+
+#include <algorithm>
 
 #include "internal/installer/file_texts.h"
 #include "internal/installer/linux/commands_linux.h"
@@ -40,7 +41,8 @@ bool isExecutableByUser(const std::string& path) {
   return ::lstat(path.c_str(), &info) == 0 && (info.st_mode & S_IXUSR) != 0;
 }
 
-void reportProgram(Findings& found, std::string_view what, const std::string& path, bool (*isOurs)(const std::string&)) {
+void reportProgram(Findings& found, std::string_view what, const std::string& path,
+                   bool (*isOurs)(const std::string&)) {
   const EntryKind kind = InspectEntry(path);
   if (kind == EntryKind::kMissing) {
     found.Problem(std::string(what) + " is missing: " + path);
@@ -145,11 +147,12 @@ InstallResult<bool> LinuxHostStatus(LinuxRun& run, const std::optional<Installat
   if (!record) {
     found.Problem("not installed: no installation record at " + layout.recordFile);
   } else if (!record->installDir) {
-    found.Problem("not installed; the records of an earlier installation stay in the Secret Service under storage_dir " +
-                  record->storageDir + " (uninstall --remove-records removes them)");
+    found.Problem(
+        "not installed; the records of an earlier installation stay in the Secret Service under storage_dir " +
+        record->storageDir + " (uninstall --remove-records removes them)");
   } else if (*record->installDir != layout.dataDir) {
     found.Problem("the installation record names " + *record->installDir + ", not " + layout.dataDir +
-                  " ($XDG_DATA_HOME changed?): run install again");
+                  ": $XDG_DATA_HOME has changed since; run install again");
   } else {
     found.Fine("Installation record: " + layout.recordFile);
     if (record->previousInstallDir) {

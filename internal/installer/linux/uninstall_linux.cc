@@ -12,8 +12,7 @@ namespace {
 // The store's items of `storageDir`, removed through the host's own store.
 Result<void, InstallError> removeStoredRecords(LinuxRun& run, const std::string& storageDir) {
   const auto refused = [&](const HostError& error) {
-    return InstallError::Failure("the records (storage_dir " + storageDir + ") cannot be removed: " +
-                                 error.Message() +
+    return InstallError::Failure("the records (storage_dir " + storageDir + ") cannot be removed: " + error.Message() +
                                  " Nothing was removed; make the Secret Service available and unlocked, then run"
                                  " this again");
   };

@@ -164,8 +164,8 @@ int InstallLinux(std::string_view argument) {
     ::execv(installer.c_str(), argv.data());
   }
   ByteWriter& err = StandardError();
-  (void)err.Write(
-      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(kNoInstallerText.data()), kNoInstallerText.size()));
+  (void)err.Write(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(kNoInstallerText.data()),
+                                           kNoInstallerText.size()));
   return 1;
 }
 
