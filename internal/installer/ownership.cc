@@ -52,9 +52,9 @@ bool HasHostVersionLine(std::span<const uint8_t> program) {
   return false;
 }
 
-bool HasInstallerUsageLine(std::span<const uint8_t> program) { return HasInstallerUsageLine(program, UsageText()); }
+bool HasInstallerUsageLine(std::span<const uint8_t> program) { return HasUsageLine(program, UsageText()); }
 
-bool HasInstallerUsageLine(std::span<const uint8_t> program, std::string_view usage) {
+bool HasUsageLine(std::span<const uint8_t> program, std::string_view usage) {
   return asText(program).find(usage.substr(0, usage.find('\n'))) != std::string_view::npos;
 }
 

@@ -33,10 +33,11 @@ bool IsInstallerLeftoverName(std::string_view name);
 // True when `program` holds the host's version line.
 bool HasHostVersionLine(std::span<const uint8_t> program);
 
-// True when `program` holds the first line of `usage` (by default the
-// Windows installer's usage text; LinuxUsageText() for the Linux one).
+// True when `program` holds the installer's usage line.
 bool HasInstallerUsageLine(std::span<const uint8_t> program);
-bool HasInstallerUsageLine(std::span<const uint8_t> program, std::string_view usage);
+// True when `program` holds the first line of `usage` (LinuxUsageText() for
+// the Linux installer).
+bool HasUsageLine(std::span<const uint8_t> program, std::string_view usage);
 
 // True for "<file>.tmp-<digits>-<digits>": a temporary file a killed run
 // left beside `file`.

@@ -123,9 +123,9 @@ TEST(InstallOwnership, LinuxNamesAndUsageLine) {
   const std::string windowsProgram = "MZ ... " + std::string(UsageText());
   testing::ExactBuffer linuxBytes(linuxProgram);
   testing::ExactBuffer windowsBytes(windowsProgram);
-  EXPECT_TRUE(HasInstallerUsageLine(linuxBytes.span(), LinuxUsageText()));
+  EXPECT_TRUE(HasUsageLine(linuxBytes.span(), LinuxUsageText()));
   EXPECT_FALSE(HasInstallerUsageLine(linuxBytes.span()));
-  EXPECT_FALSE(HasInstallerUsageLine(windowsBytes.span(), LinuxUsageText()));
+  EXPECT_FALSE(HasUsageLine(windowsBytes.span(), LinuxUsageText()));
 }
 
 }  // namespace

@@ -67,7 +67,7 @@ bool HostIsOurs(const std::string& path) { return contentIsOurs(path, kMaxLinuxP
 
 bool InstallerIsOurs(const std::string& path) {
   return contentIsOurs(path, kMaxLinuxProgramBytes,
-                       [](std::span<const uint8_t> bytes) { return HasInstallerUsageLine(bytes, LinuxUsageText()); });
+                       [](std::span<const uint8_t> bytes) { return HasUsageLine(bytes, LinuxUsageText()); });
 }
 
 bool ConfigIsOurs(const std::string& path) { return InspectEntry(path) == EntryKind::kFile && LoadConfig(path).ok(); }
