@@ -78,8 +78,8 @@ struct Descriptor {
   explicit Descriptor(int value) : fd(value) {}
   Descriptor(const Descriptor&) = delete;
   Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() { reset(); }
-  void reset() {
+  ~Descriptor() { Reset(); }
+  void Reset() {
     if (fd >= 0) ::close(fd);
     fd = -1;
   }
@@ -152,8 +152,8 @@ Result<void, InstallError> StartLikeChromium(const std::string& program, const s
     ::_exit(127);
   }
   Child child(pid);
-  toHostRead.reset();
-  fromHostWrite.reset();
+  toHostRead.Reset();
+  fromHostWrite.Reset();
 
   // Framed by the host's own framing, both ways.
   constexpr std::string_view kRequest = R"({"op":"status","slot":"agent"})";
@@ -164,7 +164,7 @@ Result<void, InstallError> StartLikeChromium(const std::string& program, const s
   }
   AnswerReader reader(fromHostRead.fd, deadline);
   auto parsed = ReadMessage(reader);
-  toHostWrite.reset();  // end of input: the host ends
+  toHostWrite.Reset();  // end of input: the host ends
   if ((!parsed.ok() && parsed.error().Code() == kInvalidFrame) || (parsed.ok() && !parsed.value())) {
     return hostFailure("gave no answer when started as Chromium starts it");
   }

@@ -23,7 +23,7 @@ class Findings {
     complete_ = false;
   }
   void Note(std::string_view line) { out_.Say("Note: " + std::string(line)); }
-  bool complete() const { return complete_; }
+  bool Complete() const { return complete_; }
 
  private:
   LinuxOutput& out_;
@@ -175,8 +175,8 @@ InstallResult<bool> LinuxHostStatus(LinuxRun& run, const std::optional<Installat
     reportSecretService(found, record->storageDir);
     reportLeftovers(found, layout, *record);
   }
-  run.out.Say(found.complete() ? "Installation complete" : "Installation incomplete");
-  return found.complete();
+  run.out.Say(found.Complete() ? "Installation complete" : "Installation incomplete");
+  return found.Complete();
 }
 
 }  // namespace ostrel
