@@ -5,8 +5,10 @@
 //  1. everything checked before anything changes: the host beside the
 //     installer is this product's; each folder to be used is a plain folder
 //     of the user, or can be created; no foreign program or config.json would
-//     be overwritten in a data folder the record does not name; no manifest
-//     folder holds, under the manifest's name, anything but a host manifest;
+//     be overwritten in the data folder (a killed run never leaves half a
+//     file under their names, so the installation's own always pass); no
+//     manifest folder holds, under the manifest's name, anything but a host
+//     manifest;
 //     config.json would pass the host's checks;
 //  2. the record, naming the data folder, the storage_dir, every manifest
 //     recorded before and every manifest about to be written, and an
