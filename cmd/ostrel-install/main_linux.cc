@@ -1,8 +1,15 @@
-// The Linux installer's entry. The installer itself comes in a later change;
-// until then the program says so and changes nothing.
-#include <cstdio>
+// The Linux installer's entry: the command line as the system gives it
+// (UTF-8), then RunLinuxInstaller.
+#include <signal.h>
 
-int main() {
-  std::fputs("ostrel-install: the Linux installer is not part of this build yet\n", stderr);
-  return 1;
+#include <string>
+#include <vector>
+
+#include "internal/installer/linux/installer_linux.h"
+
+int main(int argc, char** argv) {
+  // A closed output pipe makes a write fail instead of ending the run midway.
+  ::signal(SIGPIPE, SIG_IGN);
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  return ostrel::RunLinuxInstaller(args, ostrel::ConsoleLinuxOutput(), ostrel::LiveLinuxEnvironment());
 }

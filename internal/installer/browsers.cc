@@ -4,12 +4,12 @@
 
 namespace ostrel {
 
-const BrowserInfo& InfoFor(Browser browser) { return kBrowsers[static_cast<std::size_t>(browser)]; }
+const BrowserInfo& InfoFor(Browser browser) { return kKnownBrowsers[static_cast<std::size_t>(browser)]; }
 
-const BrowserInfo* BrowserNamed(std::string_view argument) {
-  const auto info = std::find_if(kBrowsers.begin(), kBrowsers.end(),
+const BrowserInfo* BrowserNamed(std::string_view argument, std::span<const BrowserInfo> among) {
+  const auto info = std::find_if(among.begin(), among.end(),
                                  [&](const BrowserInfo& b) { return b.argument == argument; });
-  return info == kBrowsers.end() ? nullptr : &*info;
+  return info == among.end() ? nullptr : &*info;
 }
 
 std::string BrowsersText(std::span<const Browser> browsers) {

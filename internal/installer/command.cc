@@ -19,11 +19,29 @@ constexpr std::string_view kUsage =
     "       ostrel-install.exe uninstall [--remove-records] [--install-dir DIR]\n"
     "       ostrel-install.exe status [--install-dir DIR]\n";
 
+constexpr std::string_view kLinuxUsage =
+    "usage: ostrel-install install --extension-id ID [--extension-id ID ...]"
+    " [--browser chrome|chromium|edge|brave|vivaldi ...] [--user-data-dir DIR] [--storage-dir DIR]\n"
+    "       ostrel-install uninstall [--remove-records]\n"
+    "       ostrel-install status\n";
+
 constexpr std::string_view kExtensionIdOption = "--extension-id";
 constexpr std::string_view kStorageDirOption = "--storage-dir";
 constexpr std::string_view kBrowserOption = "--browser";
 constexpr std::string_view kInstallDirOption = "--install-dir";
 constexpr std::string_view kRemoveRecordsOption = "--remove-records";
+constexpr std::string_view kUserDataDirOption = "--user-data-dir";
+
+// What differs between the two installers' command lines.
+struct CommandRules {
+  std::string_view usage;
+  std::span<const BrowserInfo> browsers;
+  std::string_view browserChoices;  // for the message on an unknown browser
+  // Linux: POSIX folders, --user-data-dir, no --install-dir, no browsers by default.
+  bool forLinux;
+};
+constexpr CommandRules kWindowsRules{kUsage, kBrowsers, "chrome, chromium or edge", false};
+constexpr CommandRules kLinuxRules{kLinuxUsage, kLinuxBrowsers, "chrome, chromium, edge, brave or vivaldi", true};
 
 bool isExtensionId(std::string_view id) {
   return id.size() == kExtensionIdLetters &&
@@ -42,8 +60,9 @@ Option splitOption(std::string_view arg) {
 }
 
 // Which options each command takes.
-bool takes(InstallAction action, std::string_view option) {
-  if (option == kInstallDirOption) return action != InstallAction::kHelp;
+bool takes(const CommandRules& rules, InstallAction action, std::string_view option) {
+  if (rules.forLinux && action == InstallAction::kInstall && option == kUserDataDirOption) return true;
+  if (option == kInstallDirOption) return !rules.forLinux && action != InstallAction::kHelp;
   if (action == InstallAction::kInstall) {
     return option == kExtensionIdOption || option == kStorageDirOption || option == kBrowserOption;
   }
@@ -66,10 +85,10 @@ Result<void, InstallError> addExtensionId(InstallCommand& command, std::string_v
   return {};
 }
 
-Result<void, InstallError> addBrowser(InstallCommand& command, std::string_view name) {
-  const BrowserInfo* info = BrowserNamed(name);
+Result<void, InstallError> addBrowser(const CommandRules& rules, InstallCommand& command, std::string_view name) {
+  const BrowserInfo* info = BrowserNamed(name, rules.browsers);
   if (info == nullptr) {
-    return InstallError::Usage("unknown browser " + Quoted(name) + ": use chrome, chromium or edge");
+    return InstallError::Usage("unknown browser " + Quoted(name) + ": use " + std::string(rules.browserChoices));
   }
   if (std::find(command.browsers.begin(), command.browsers.end(), info->browser) != command.browsers.end()) {
     return InstallError::Usage("--browser " + std::string(name) + " is given twice");
@@ -95,11 +114,7 @@ Result<void, InstallError> setOnce(std::optional<std::string>& slot, std::string
   return {};
 }
 
-}  // namespace
-
-std::string_view UsageText() { return kUsage; }
-
-InstallResult<InstallCommand> ParseInstallCommand(std::span<const std::string> args) {
+InstallResult<InstallCommand> parseCommand(const CommandRules& rules, std::span<const std::string> args) {
   InstallCommand command;
   if (args.empty()) return InstallError::Usage("a command is required: install, uninstall or status");
   const std::string_view verb = args[0];
@@ -119,7 +134,7 @@ InstallResult<InstallCommand> ParseInstallCommand(std::span<const std::string> a
   for (std::size_t i = 1; i < args.size(); ++i) {
     const Option option = splitOption(args[i]);
     if (!option.name.starts_with("--")) return InstallError::Usage("unexpected argument " + Quoted(args[i]));
-    if (!takes(command.action, option.name)) {
+    if (!takes(rules, command.action, option.name)) {
       return InstallError::Usage(std::string(verb) + " does not take " + std::string(option.name));
     }
 
@@ -143,10 +158,14 @@ InstallResult<InstallCommand> ParseInstallCommand(std::span<const std::string> a
     if (option.name == kExtensionIdOption) {
       RETURN_IF_ERROR(addExtensionId(command, value));
     } else if (option.name == kBrowserOption) {
-      RETURN_IF_ERROR(addBrowser(command, value));
+      RETURN_IF_ERROR(addBrowser(rules, command, value));
     } else if (option.name == kStorageDirOption) {
-      ASSIGN_OR_RETURN(std::string dir, AcceptFolder(option.name, value, FolderRole::kStorage));
+      ASSIGN_OR_RETURN(std::string dir, rules.forLinux ? AcceptPosixFolder(option.name, value)
+                                                       : AcceptFolder(option.name, value, FolderRole::kStorage));
       RETURN_IF_ERROR(setOnce(command.storageDir, option.name, std::move(dir)));
+    } else if (option.name == kUserDataDirOption) {
+      ASSIGN_OR_RETURN(std::string dir, AcceptPosixFolder(option.name, value));
+      RETURN_IF_ERROR(setOnce(command.userDataDir, option.name, std::move(dir)));
     } else {  // --install-dir
       ASSIGN_OR_RETURN(std::string dir, installFolder(command.action, value));
       RETURN_IF_ERROR(setOnce(command.installDir, option.name, std::move(dir)));
@@ -155,11 +174,29 @@ InstallResult<InstallCommand> ParseInstallCommand(std::span<const std::string> a
 
   if (command.action == InstallAction::kInstall) {
     if (command.origins.empty()) return InstallError::Usage("install needs at least one --extension-id");
-    if (command.browsers.empty()) {
+    if (command.userDataDir && !command.browsers.empty()) {
+      return InstallError::Usage(
+          "--browser and --user-data-dir exclude each other: with --user-data-dir DIR the manifest goes to"
+          " DIR/NativeMessagingHosts only");
+    }
+    if (command.browsers.empty() && !rules.forLinux) {
       for (const BrowserInfo& b : kBrowsers) command.browsers.push_back(b.browser);
     }
   }
   return command;
+}
+
+}  // namespace
+
+std::string_view UsageText() { return kUsage; }
+std::string_view LinuxUsageText() { return kLinuxUsage; }
+
+InstallResult<InstallCommand> ParseInstallCommand(std::span<const std::string> args) {
+  return parseCommand(kWindowsRules, args);
+}
+
+InstallResult<InstallCommand> ParseLinuxInstallCommand(std::span<const std::string> args) {
+  return parseCommand(kLinuxRules, args);
 }
 
 InstallResult<std::vector<std::string>> ArgumentsFromEnvironment(EnvironmentLookup lookup, void* context) {

@@ -1,10 +1,19 @@
 // The installer's command line, checked whole before anything on the machine
-// is touched, and the folders it falls back on.
+// is touched, and the folders it falls back on. On Windows:
 //
 //   install --extension-id ID [--extension-id ID ...] [--storage-dir DIR]
 //           [--browser chrome|chromium|edge ...] [--install-dir DIR]
 //   uninstall [--remove-records] [--install-dir DIR]
 //   status [--install-dir DIR]
+//
+// On Linux (ParseLinuxInstallCommand), where the folders follow the XDG base
+// directories and are not chosen:
+//
+//   install --extension-id ID [--extension-id ID ...]
+//           [--browser chrome|chromium|edge|brave|vivaldi ...]
+//           [--user-data-dir DIR] [--storage-dir DIR]
+//   uninstall [--remove-records]
+//   status
 //
 // Deliberate choices:
 //  - an extension ID is exactly 32 letters from a to p; it becomes the origin
@@ -13,13 +22,18 @@
 //  - install's storage and install folders must be folders on a local drive
 //    that can work (AcceptFolder, paths.h), and are kept in one written form;
 //    uninstall and status take any absolute --install-dir, so an installation
-//    made elsewhere can still be checked and removed;
+//    made elsewhere can still be checked and removed. On Linux the storage
+//    folder and the user data folder are absolute POSIX paths
+//    (AcceptPosixFolder), also kept in one written form;
 //  - every option may be written "--name VALUE" or "--name=VALUE"; a
 //    single-valued option given twice, an unknown option, an option of
 //    another command or a missing value is a usage error;
-//  - no browser named means all three; a browser named twice is an error;
+//  - no browser named means all three on Windows; on Linux it is left empty
+//    for the installer to choose from what exists. A browser named twice is
+//    an error, and so is --browser beside --user-data-dir, which names the
+//    one folder the manifest goes to;
 //  - the arguments may instead come from environment variables
-//    (ArgumentsFromEnvironment), which no shell re-quotes.
+//    (ArgumentsFromEnvironment), which no shell re-quotes (Windows).
 // Messages quote the offending argument: they are for the person at the
 // keyboard, not for an extension.
 #pragma once
@@ -50,15 +64,20 @@ struct InstallCommand {
   std::optional<std::string> storageDir;  // install: accepted form; else recorded, else below %LOCALAPPDATA%
   std::optional<std::string> installDir;  // accepted form; else recorded, else below %LOCALAPPDATA%
   FolderSource installDirSource = FolderSource::kGiven;  // set by WithDefaults
-  std::vector<Browser> browsers;                         // install: in the order given; all three when none named
-  RecordsMode records = RecordsMode::kKeep;              // uninstall
+  std::vector<Browser> browsers;             // install: in the order given; on Windows all three when none named
+  std::optional<std::string> userDataDir;    // install on Linux: the manifest goes to DIR/NativeMessagingHosts
+  RecordsMode records = RecordsMode::kKeep;  // uninstall
 };
 
 // The usage text: one line per command, each ending with a line feed.
 std::string_view UsageText();
+// The Linux installer's usage text, in the same form.
+std::string_view LinuxUsageText();
 
 // Parses the arguments after the program name. Errors are usage errors.
 InstallResult<InstallCommand> ParseInstallCommand(std::span<const std::string> args);
+// The same for the Linux installer's command line.
+InstallResult<InstallCommand> ParseLinuxInstallCommand(std::span<const std::string> args);
 
 // The one argument that says the real arguments are in the environment:
 // kArgumentCountVariable holds their number (decimal, 0 to kMaxArguments),

@@ -52,9 +52,14 @@ bool HasHostVersionLine(std::span<const uint8_t> program) {
   return false;
 }
 
-bool HasInstallerUsageLine(std::span<const uint8_t> program) {
-  const std::string_view usage = UsageText();
+bool HasInstallerUsageLine(std::span<const uint8_t> program) { return HasUsageLine(program, UsageText()); }
+
+bool HasUsageLine(std::span<const uint8_t> program, std::string_view usage) {
   return asText(program).find(usage.substr(0, usage.find('\n'))) != std::string_view::npos;
+}
+
+bool IsTemporaryNameOf(std::string_view name, std::string_view file) {
+  return hasTaggedMark(name, file, kTemporaryMark);
 }
 
 FolderVerdict JudgeFolder(const FolderFacts& facts, std::string_view userSid) {

@@ -35,6 +35,13 @@ bool HasHostVersionLine(std::span<const uint8_t> program);
 
 // True when `program` holds the installer's usage line.
 bool HasInstallerUsageLine(std::span<const uint8_t> program);
+// True when `program` holds the first line of `usage` (LinuxUsageText() for
+// the Linux installer).
+bool HasUsageLine(std::span<const uint8_t> program, std::string_view usage);
+
+// True for "<file>.tmp-<digits>-<digits>": a temporary file a killed run
+// left beside `file`.
+bool IsTemporaryNameOf(std::string_view name, std::string_view file);
 
 struct FolderFacts {
   EntryKind kind = EntryKind::kUnknown;

@@ -100,6 +100,40 @@ InstallResult<std::string> AcceptFolder(std::string_view option, std::string_vie
   return narrow(canonical);
 }
 
+InstallResult<std::string> AcceptPosixFolder(std::string_view option, std::string_view value) {
+  const std::string named = std::string(option) + " " + Quoted(value);
+  auto refuse = [&](std::string_view reason) { return InstallError::Usage(named + " " + std::string(reason)); };
+
+  const std::optional<std::u16string> wide = ToUTF16(value);
+  if (!wide) return refuse("is not valid text");
+  for (const char16_t c : *wide) {
+    if (isControl(c)) return refuse("contains a control character");
+  }
+  if (!value.starts_with('/')) return refuse("is not a full path such as /home/me/ostrel");
+
+  std::string canonical;
+  for (std::size_t at = 0; at < value.size();) {
+    if (value[at] == '/') {
+      ++at;
+      continue;
+    }
+    std::size_t end = value.find('/', at);
+    if (end == std::string_view::npos) end = value.size();
+    const std::string_view element = value.substr(at, end - at);
+    if (element == "." || element == "..") {
+      return refuse("has a \"" + std::string(element) + "\" element: give the folder without it");
+    }
+    canonical.push_back('/');
+    canonical.append(element);
+    at = end;
+  }
+  if (canonical.empty()) return refuse("is the root folder: give a folder below it");
+  if (canonical.size() > kMaxPosixFolderBytes) {
+    return refuse("is longer than " + std::to_string(kMaxPosixFolderBytes) + " bytes");
+  }
+  return canonical;
+}
+
 std::string ComparablePath(std::string_view path) {
   std::string text(path);
   for (char& c : text) {

@@ -19,6 +19,13 @@
 // An accepted folder is written back in one form: backslashes, one between
 // elements, none at the end. Whether the drive exists, and what is on the
 // disk, is checked on Windows (install_windows.cc).
+//
+// On Linux (AcceptPosixFolder) a folder is an absolute path of UTF-8 text
+// without control characters and without "." or ".." elements (the store
+// tells installations apart by the storage folder's exact text, so one
+// folder must have one spelling), below the root, and short enough for the
+// longest name that goes into it; it is written back with one '/' between
+// elements and none at the end.
 #pragma once
 
 #include <cstdint>
@@ -38,6 +45,14 @@ inline constexpr std::size_t kMaxFolderUnits = 200;
 
 // `value` in its one form, or a usage error naming `option` and the reason.
 InstallResult<std::string> AcceptFolder(std::string_view option, std::string_view value, FolderRole role);
+
+// The longest accepted POSIX folder, in bytes: with a separator and the
+// longest name that goes into it ("NativeMessagingHosts/" and a manifest's
+// temporary name, under 100 bytes), a path still fits in PATH_MAX (4096).
+inline constexpr std::size_t kMaxPosixFolderBytes = 3968;
+
+// The same for a folder on Linux.
+InstallResult<std::string> AcceptPosixFolder(std::string_view option, std::string_view value);
 
 // The form two paths are compared in when no file identity is at hand: '/'
 // as '\', the long-path prefix dropped as the host drops it

@@ -230,3 +230,68 @@ TEST(InstallCommand, ArgumentsFromTheEnvironment) {
 
 }  // namespace
 }  // namespace ostrel
+
+namespace ostrel {
+namespace {
+
+TEST(LinuxInstallCommand, CommandLines) {
+  const std::string usage = "usage: ostrel-install install --extension-id ID";
+  struct Case {
+    const char* name;
+    std::string line;
+    std::string message;  // empty: accepted
+    std::vector<Browser> browsers;
+    std::optional<std::string> storageDir;
+    std::optional<std::string> userDataDir;
+  };
+  // clang-format off
+  const Case cases[] = {
+      // name                   command line                                                         message (empty: accepted)
+      {"defaults left empty",   "install --extension-id " + kIdA,                                    "", {}, std::nullopt, std::nullopt},
+      {"the Linux browsers",    "install --extension-id " + kIdA + " --browser vivaldi --browser=brave --browser edge", "",
+                                {Browser::kVivaldi, Browser::kBrave, Browser::kEdge}, std::nullopt, std::nullopt},
+      {"folders in one form",   "install --extension-id " + kIdA + " --storage-dir //srv//r/ --user-data-dir=/tmp/p/", "",
+                                {}, "/srv/r", "/tmp/p"},
+      {"unknown browser",       "install --extension-id " + kIdA + " --browser opera",
+                                "unknown browser \"opera\": use chrome, chromium, edge, brave or vivaldi", {}, std::nullopt, std::nullopt},
+      {"browser and profile",   "install --extension-id " + kIdA + " --user-data-dir /p --browser chrome",
+                                "--browser and --user-data-dir exclude each other: with --user-data-dir DIR the manifest goes to DIR/NativeMessagingHosts only",
+                                {}, std::nullopt, std::nullopt},
+      {"Windows storage",       "install --extension-id " + kIdA + " --storage-dir C:\\r",
+                                "--storage-dir \"C:\\r\" is not a full path such as /home/me/ostrel", {}, std::nullopt, std::nullopt},
+      {"profile twice",         "install --extension-id " + kIdA + " --user-data-dir /a --user-data-dir /b",
+                                "--user-data-dir is given twice", {}, std::nullopt, std::nullopt},
+      {"no install folder",     "install --extension-id " + kIdA + " --install-dir /h",
+                                "install does not take --install-dir", {}, std::nullopt, std::nullopt},
+      {"profile on uninstall",  "uninstall --user-data-dir /p",
+                                "uninstall does not take --user-data-dir", {}, std::nullopt, std::nullopt},
+      {"status takes nothing",  "status --install-dir /h",
+                                "status does not take --install-dir", {}, std::nullopt, std::nullopt},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto parsed = ParseLinuxInstallCommand(words(c.line));
+    if (!c.message.empty()) {
+      ASSERT_FALSE(parsed.ok());
+      EXPECT_EQ(parsed.error().kind, InstallError::Kind::kUsage);
+      EXPECT_EQ(parsed.error().message, c.message);
+      continue;
+    }
+    ASSERT_TRUE(parsed.ok()) << parsed.error().message;
+    EXPECT_EQ(parsed.value().origins, std::vector<std::string>{kOriginA});
+    EXPECT_EQ(parsed.value().browsers, c.browsers);
+    EXPECT_EQ(parsed.value().storageDir, c.storageDir);
+    EXPECT_EQ(parsed.value().userDataDir, c.userDataDir);
+  }
+  // The Windows command line keeps its three browsers and its folders.
+  EXPECT_EQ(ParseInstallCommand(words("install --extension-id " + kIdA + " --browser brave")).error().message,
+            "unknown browser \"brave\": use chrome, chromium or edge");
+  EXPECT_EQ(ParseInstallCommand(words("install --extension-id " + kIdA + " --user-data-dir /p")).error().message,
+            "install does not take --user-data-dir");
+  EXPECT_TRUE(LinuxUsageText().starts_with(usage));
+  EXPECT_FALSE(UsageText().starts_with(usage));
+}
+
+}  // namespace
+}  // namespace ostrel

@@ -53,3 +53,51 @@ TEST(InstallCommand, InstallationRecordLines) {
 
 }  // namespace
 }  // namespace ostrel
+
+namespace ostrel {
+namespace {
+
+TEST(InstallCommand, LinuxRecordListsItsManifests) {
+  InstallationRecord full;
+  full.installDir = "/home/me/.local/share/ostrel";
+  full.storageDir = "/home/me/.local/share/ostrel/records";
+  full.previousInstallDir = "/old/ostrel";
+  full.manifests = {"/home/me/.config/chromium/NativeMessagingHosts/com.ostrel.native_host.json",
+                    "/p/NativeMessagingHosts/com.ostrel.native_host.json"};
+  const std::vector<std::string> lines = RecordLines(full, RecordPlatform::kLinux);
+  EXPECT_EQ(lines, (std::vector<std::string>{"InstallDir=" + *full.installDir, "StorageDir=" + full.storageDir,
+                                             "Manifest=" + full.manifests[0], "Manifest=" + full.manifests[1],
+                                             "PreviousInstallDir=/old/ostrel"}));
+  const std::optional<InstallationRecord> back = ParseRecordLines(lines, RecordPlatform::kLinux);
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(back->installDir, full.installDir);
+  EXPECT_EQ(back->storageDir, full.storageDir);
+  EXPECT_EQ(back->manifests, full.manifests);
+  EXPECT_EQ(back->previousInstallDir, full.previousInstallDir);
+  EXPECT_TRUE(ParseRecordLines(std::vector<std::string>{"StorageDir=/r"}, RecordPlatform::kLinux).has_value());
+
+  using Lines = std::vector<std::string>;
+  struct Case {
+    const char* name;
+    Lines lines;
+  };
+  // clang-format off
+  const Case damaged[] = {
+      {"no storage",         {"InstallDir=/h", "Manifest=/m.json"}},
+      {"browsers line",      {"StorageDir=/r", "Browsers=chrome"}},
+      {"manifest twice",     {"StorageDir=/r", "Manifest=/m.json", "Manifest=/m.json"}},
+      {"relative manifest",  {"StorageDir=/r", "Manifest=m.json"}},
+      {"relative folder",    {"InstallDir=h", "StorageDir=/r"}},
+      {"empty manifest",     {"StorageDir=/r", "Manifest="}},
+  };
+  // clang-format on
+  for (const Case& c : damaged) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(ParseRecordLines(c.lines, RecordPlatform::kLinux).has_value());
+  }
+  // Windows records stay as they were: no Manifest lines.
+  EXPECT_FALSE(ParseRecordLines(Lines{"StorageDir=C:\\R", "Browsers=edge", "Manifest=C:\\m.json"}).has_value());
+}
+
+}  // namespace
+}  // namespace ostrel

@@ -31,3 +31,30 @@ TEST(InstallCommand, LayoutAndBrowserKeys) {
 
 }  // namespace
 }  // namespace ostrel
+
+namespace ostrel {
+namespace {
+
+TEST(InstallCommand, LinuxBrowserFolders) {
+  // clang-format off
+  const std::pair<std::string_view, std::string_view> expected[] = {
+      {"chrome", "google-chrome"}, {"chromium", "chromium"}, {"edge", "microsoft-edge"},
+      {"brave", "BraveSoftware/Brave-Browser"}, {"vivaldi", "vivaldi"},
+  };
+  // clang-format on
+  ASSERT_EQ(kLinuxBrowsers.size(), std::size(expected));
+  for (std::size_t i = 0; i < kLinuxBrowsers.size(); ++i) {
+    SCOPED_TRACE(expected[i].first);
+    EXPECT_EQ(kLinuxBrowsers[i].argument, expected[i].first);
+    EXPECT_EQ(kLinuxBrowsers[i].configDir, expected[i].second);
+    EXPECT_EQ(&InfoFor(kLinuxBrowsers[i].browser), &kLinuxBrowsers[i]);
+    EXPECT_EQ(BrowserNamed(expected[i].first, kLinuxBrowsers), &kLinuxBrowsers[i]);
+  }
+  // Windows registers three: Brave and Vivaldi read Chrome's key there.
+  EXPECT_EQ(kBrowsers.size(), 3u);
+  EXPECT_EQ(BrowserNamed("brave"), nullptr);
+  EXPECT_EQ(ParseBrowsersText("chrome,vivaldi"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace ostrel

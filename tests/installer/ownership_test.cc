@@ -95,3 +95,38 @@ TEST(InstallOwnership, LeftoversCarryTheInstallersMarksOnly) {
 
 }  // namespace
 }  // namespace ostrel
+
+namespace ostrel {
+namespace {
+
+TEST(InstallOwnership, LinuxNamesAndUsageLine) {
+  struct Case {
+    const char* name;
+    const char* file;
+    bool temporary;
+  };
+  // clang-format off
+  const Case cases[] = {
+      {"native-host.tmp-12-0",   "native-host",   true},  {"installation.tmp-1-2",  "installation", true},
+      {"native-host.tmp-12",     "native-host",   false}, {"native-host.old-1-2",   "native-host",  false},
+      {"native-host.exe.tmp-1-2", "native-host",  false}, {"ostrel-install.tmp-1-2", "native-host", false},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(IsTemporaryNameOf(c.name, c.file), c.temporary);
+  }
+  const std::string linuxProgram =
+      "\x7f"
+      "ELF ... " +
+      std::string(LinuxUsageText());
+  const std::string windowsProgram = "MZ ... " + std::string(UsageText());
+  testing::ExactBuffer linuxBytes(linuxProgram);
+  testing::ExactBuffer windowsBytes(windowsProgram);
+  EXPECT_TRUE(HasUsageLine(linuxBytes.span(), LinuxUsageText()));
+  EXPECT_FALSE(HasInstallerUsageLine(linuxBytes.span()));
+  EXPECT_FALSE(HasUsageLine(windowsBytes.span(), LinuxUsageText()));
+}
+
+}  // namespace
+}  // namespace ostrel

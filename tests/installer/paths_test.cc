@@ -139,3 +139,48 @@ TEST(InstallPaths, SameFileByIdentityElseByComparablePath) {
 
 }  // namespace
 }  // namespace ostrel
+
+namespace ostrel {
+namespace {
+
+TEST(InstallPaths, PosixFoldersAreAbsoluteAndKeptInOneForm) {
+  struct Case {
+    const char* name;
+    std::string value;
+    std::string result;  // the accepted form, or the reason after the quoted value
+    bool accepted;
+  };
+  // clang-format off
+  const Case cases[] = {
+      // name                  value                          result                                                        accepted
+      {"plain",                "/home/me/ostrel",             "/home/me/ostrel",                                             true},
+      {"runs and trailing",    "//home///me/",                "/home/me",                                                    true},
+      {"spaces and non-ASCII", "/srv/J\xC3\xBCrgen's records", "/srv/J\xC3\xBCrgen's records",                                true},
+      {"dots inside names",    "/a.b/.hidden/..x",            "/a.b/.hidden/..x",                                            true},
+      {"Windows characters",   "/a:b/c\\d/e*?",               "/a:b/c\\d/e*?",                                               true},
+      {"longest",              "/" + std::string(kMaxPosixFolderBytes - 1, 'a'), "/" + std::string(kMaxPosixFolderBytes - 1, 'a'), true},
+      {"relative",             "home/me",                     "is not a full path such as /home/me/ostrel",                  false},
+      {"home shorthand",       "~/ostrel",                    "is not a full path such as /home/me/ostrel",                  false},
+      {"dot element",          "/home/./me",                  "has a \".\" element: give the folder without it",             false},
+      {"dot-dot element",      "/home/me/..",                 "has a \"..\" element: give the folder without it",            false},
+      {"root",                 "///",                         "is the root folder: give a folder below it",                  false},
+      {"line feed",            "/home/me\nInstallDir=/x",     "contains a control character",                                false},
+      {"not UTF-8",            "/home/\xFF",                   "is not valid text",                                           false},
+      {"too long",             "/" + std::string(kMaxPosixFolderBytes, 'a'), "is longer than 3968 bytes",                   false},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto folder = AcceptPosixFolder("--storage-dir", c.value);
+    ASSERT_EQ(folder.ok(), c.accepted);
+    if (c.accepted) {
+      EXPECT_EQ(folder.value(), c.result);
+    } else {
+      EXPECT_EQ(folder.error().kind, InstallError::Kind::kUsage);
+      EXPECT_EQ(folder.error().message, "--storage-dir \"" + c.value + "\" " + c.result);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace ostrel

@@ -96,6 +96,7 @@ struct SecretFake {
   std::string promptOn;                   // this call meets a prompt and runs the service's prompt_sync
   bool busFails = false;
   bool noDefaultCollection = false;
+  bool collectionLocked = false;
   bool registrationFails = false;
   int nextPath = 100;
   guint64 clock = 10;
@@ -431,6 +432,11 @@ SecretServiceApi fakeApi() {
     }
     return TRUE;
   };
+  a.secret_collection_get_locked = [](SecretCollection* collection) -> gboolean {
+    EXPECT_EQ(object(collection)->kind, "collection");
+    fake->trace.push_back("secret_collection_get_locked");
+    return fake->collectionLocked;
+  };
   a.secret_item_get_locked = [](SecretItem* item) -> gboolean {
     const FakeItem* stored = itemAt(object(item)->path);
     return stored != nullptr && stored->locked;
@@ -652,7 +658,7 @@ TEST(LinuxSecretServiceApiTest, ResolvesEveryEntryFromTheRealLibraries) {
     std::memcpy(&entry, p, sizeof entry);
     EXPECT_NE(entry, nullptr) << "entry " << entries;
   }
-  EXPECT_EQ(entries, 38);
+  EXPECT_EQ(entries, 39);
   // Once loaded, the libraries are not opened again.
   seen.clear();
   opened = &seen;
@@ -842,6 +848,57 @@ TEST(LinuxSecretServiceStoreTest, InstallationsDoNotSeeEachOther) {
   f.items.push_back(byHand);
   EXPECT_FALSE(second->Status(kSlot).value());
   EXPECT_EQ(Text(first->Load(kSlot)), "{\"a\":1}");
+}
+
+// The installer's removal of an installation's records: every slot of its
+// storage_dir and nothing else, refused whole while anything is locked.
+TEST(LinuxSecretServiceStoreTest, DeleteAllTakesEverySlotOfItsStorageDirOnly) {
+  struct Case {
+    const char* name;
+    bool collectionLocked;
+    bool itemLocked;
+    bool survives;
+    std::string message;  // empty: removes both of its items
+  };
+  // clang-format off
+  const Case cases[] = {
+      {"unlocked",            false, false, false, ""},
+      {"collection locked",   true,  false, false, std::string(kMsgSecretServiceLocked)},
+      {"an item locked",      false, true,  false, std::string(kMsgSecretServiceLocked)},
+      {"an item stays",       false, false, true,  std::string(kMsgCannotRemoveSecretRecord)},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SecretFake f;
+    SecretFakes fakes(f);
+    f.collectionLocked = c.collectionLocked;
+    f.items = {recordItem("/a", "{}", 1, 1, kSlot), recordItem("/b", "{}", 1, 1, kProfileSlot),
+               recordItem("/other", "{}")};
+    f.items[1].locked = c.itemLocked;
+    f.items[1].survivesDelete = c.survives;
+    f.items[2].attributes["storage_dir"] = "/another/installation";
+    auto store = MakeStore();
+    EXPECT_EQ(MessageOf(store->CheckUnlocked()), c.collectionLocked ? kMsgSecretServiceLocked : "<ok>");
+    auto removed = store->DeleteAll();
+    if (c.message.empty()) {
+      ASSERT_TRUE(removed.ok());
+      EXPECT_EQ(removed.value(), 2u);
+      ASSERT_EQ(f.items.size(), 1u);
+      EXPECT_EQ(f.items[0].path, "/other");
+      // Searched without a slot, then again to see nothing is left.
+      ASSERT_EQ(f.searchAttributes.size(), 2u);
+      EXPECT_EQ(f.searchAttributes[0].count("slot"), 0u);
+      EXPECT_EQ(f.searchAttributes[0].at("storage_dir"), kStorageDir);
+      EXPECT_EQ(MessageOf(store->DeleteAll()), "<ok>");
+    } else {
+      ASSERT_FALSE(removed.ok());
+      EXPECT_EQ(removed.error().Message(), c.message);
+      if (c.collectionLocked || c.itemLocked) {
+        EXPECT_EQ(f.items.size(), 3u);  // nothing removed
+      }
+    }
+  }
 }
 
 TEST(LinuxSecretServiceStoreTest, InvalidSlotMakesNoCall) {

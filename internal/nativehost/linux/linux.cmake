@@ -32,9 +32,21 @@ if(NOT OSTREL_SANITIZE)
   target_link_options(native-host PRIVATE -static-libstdc++ -static-libgcc)
 endif()
 
+# The installer's Linux side, on top of the host's code (its store included).
+add_library(installer_linux STATIC
+  ${CMAKE_SOURCE_DIR}/internal/installer/linux/files_linux.cc
+  ${CMAKE_SOURCE_DIR}/internal/installer/linux/host_process_linux.cc
+  ${CMAKE_SOURCE_DIR}/internal/installer/linux/install_linux.cc
+  ${CMAKE_SOURCE_DIR}/internal/installer/linux/installation_linux.cc
+  ${CMAKE_SOURCE_DIR}/internal/installer/linux/installer_linux.cc
+  ${CMAKE_SOURCE_DIR}/internal/installer/linux/layout_linux.cc
+  ${CMAKE_SOURCE_DIR}/internal/installer/linux/status_linux.cc
+  ${CMAKE_SOURCE_DIR}/internal/installer/linux/uninstall_linux.cc)
+target_link_libraries(installer_linux PUBLIC installer_core nativehost_linux)
+
 # The installer (cmd/ostrel-install), linked the same way.
 add_executable(ostrel-install ${CMAKE_SOURCE_DIR}/cmd/ostrel-install/main_linux.cc)
-target_link_libraries(ostrel-install PRIVATE nativehost_linux)
+target_link_libraries(ostrel-install PRIVATE installer_linux)
 if(NOT OSTREL_SANITIZE)
   target_link_options(ostrel-install PRIVATE -static-libstdc++ -static-libgcc)
 endif()
@@ -48,6 +60,10 @@ if(BUILD_TESTING)
   # The store against fakes of every libsecret call.
   ostrel_test(linux_store_tests SOURCES ${CMAKE_SOURCE_DIR}/tests/linux/store_linux_test.cc
               LIBRARIES nativehost_linux)
+
+  # The Linux installer's layout rules (XDG folders, default browsers).
+  ostrel_test(linux_installer_tests SOURCES ${CMAKE_SOURCE_DIR}/tests/installer/linux/layout_linux_test.cc
+              LIBRARIES installer_linux)
 
   # The store against a real gnome-keyring-daemon on a private session bus,
   # started by the test itself, through a small driver program.
@@ -71,6 +87,13 @@ if(BUILD_TESTING)
       ENVIRONMENT "OSTREL_HOST_PLATFORM=linux;OSTREL_HOST_EXE=$<TARGET_FILE:native-host>"
       TIMEOUT 300)
   endif()
+
+  # The installer in fresh HOME and XDG folders, against a real keyring.
+  add_test(NAME linux_install
+           COMMAND ${OSTREL_PYTHON} ${CMAKE_SOURCE_DIR}/e2e/linux/install_linux_test.py)
+  set_tests_properties(linux_install PROPERTIES
+    ENVIRONMENT "OSTREL_LINUX_INSTALLER=$<TARGET_FILE:ostrel-install>"
+    TIMEOUT 300)
   set_tests_properties(linux_keyring PROPERTIES
     ENVIRONMENT "OSTREL_STORE_DRIVER=$<TARGET_FILE:store_driver>"
     TIMEOUT 300)

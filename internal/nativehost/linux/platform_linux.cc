@@ -10,7 +10,11 @@
 //  - SIGPIPE is ignored, so a browser that closed its end makes a write fail
 //    (the loop then ends) instead of killing the host silently;
 //  - hardware faults (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP) are caught on
-//    an alternate stack, so a stack overflow still writes the fault frame.
+//    an alternate stack, so a stack overflow still writes the fault frame;
+//  - "--install-linux ID" becomes the installer beside the host (found in the
+//    host's real folder, run by its absolute path with execv: no PATH search,
+//    no shell) as "install --extension-id ID", so its output and exit status
+//    are the installer's own.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -35,8 +39,10 @@ constexpr std::size_t kMaxTransferBytes = 1u << 30;
 // room on the ordinary one).
 constexpr std::size_t kFaultStackBytes = 64 * 1024;
 
-constexpr std::string_view kInstallLinuxText =
-    "The Linux installer is not part of this build yet: register the host by hand.\n";
+// The installer's file name, beside the host.
+constexpr std::string_view kInstallerName = "ostrel-install";
+constexpr std::string_view kNoInstallerText =
+    "native-host: cannot start ostrel-install beside this program; unpack the whole package and run it from there\n";
 
 class DescriptorReader final : public ByteReader {
  public:
@@ -148,10 +154,20 @@ HostResult<HostConfig> LoadConfig(std::string_view path) {
   return ParseConfig(bytes, IsValidStorageDir);
 }
 
-int InstallLinux(std::string_view) {
+int InstallLinux(std::string_view argument) {
+  auto folder = RealProgramDirectory();
+  if (folder.ok()) {
+    const std::string installer = folder.value() + std::string(kInstallerName);
+    const std::string id(argument);
+    std::vector<char*> argv = {const_cast<char*>(installer.c_str()), const_cast<char*>("install"),
+                               const_cast<char*>("--extension-id"), const_cast<char*>(id.c_str()), nullptr};
+    // The installer gets the usual disposition of SIGPIPE, not the host's.
+    ::signal(SIGPIPE, SIG_DFL);
+    ::execv(installer.c_str(), argv.data());
+  }
   ByteWriter& err = StandardError();
-  (void)err.Write(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(kInstallLinuxText.data()),
-                                           kInstallLinuxText.size()));
+  (void)err.Write(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(kNoInstallerText.data()),
+                                           kNoInstallerText.size()));
   return 1;
 }
 

@@ -61,6 +61,7 @@ bool resolve(SecretServiceApi& api) {
   OSTREL_FIND(secret, secret_service_open_sync);
   OSTREL_FIND(secret, secret_collection_for_alias_sync);
   OSTREL_FIND(secret, secret_collection_search_sync);
+  OSTREL_FIND(secret, secret_collection_get_locked);
   OSTREL_FIND(secret, secret_item_create_sync);
   OSTREL_FIND(secret, secret_item_load_secret_sync);
   OSTREL_FIND(secret, secret_item_get_secret);

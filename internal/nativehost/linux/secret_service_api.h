@@ -86,6 +86,7 @@ struct SecretServiceApi {
   decltype(&::secret_service_open_sync) secret_service_open_sync = nullptr;
   decltype(&::secret_collection_for_alias_sync) secret_collection_for_alias_sync = nullptr;
   decltype(&::secret_collection_search_sync) secret_collection_search_sync = nullptr;
+  decltype(&::secret_collection_get_locked) secret_collection_get_locked = nullptr;
   decltype(&::secret_item_create_sync) secret_item_create_sync = nullptr;
   decltype(&::secret_item_load_secret_sync) secret_item_load_secret_sync = nullptr;
   decltype(&::secret_item_get_secret) secret_item_get_secret = nullptr;

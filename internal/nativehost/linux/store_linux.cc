@@ -312,26 +312,29 @@ HostResult<void> UseSessionBus() {
 
 namespace {
 
-// The three attributes of a slot's item. The table borrows the texts: the
-// caller keeps them alive for as long as the table.
-ScopedHashTable recordAttributes(const std::string& slot, const std::string& storageDir) {
+// The three attributes of a slot's item; without `slot`, the two every item
+// of the installation has. The table borrows the texts: the caller keeps
+// them alive for as long as the table.
+ScopedHashTable recordAttributes(const std::string* slot, const std::string& storageDir) {
   SecretServiceApi& a = api();
   ScopedHashTable attributes(a.g_hash_table_new(a.g_str_hash, a.g_str_equal));
   a.g_hash_table_insert(attributes.get(), const_cast<char*>(kApplicationAttribute),
                         const_cast<char*>(kApplicationName));
-  a.g_hash_table_insert(attributes.get(), const_cast<char*>(kSlotAttribute), const_cast<char*>(slot.c_str()));
+  if (slot != nullptr) {
+    a.g_hash_table_insert(attributes.get(), const_cast<char*>(kSlotAttribute), const_cast<char*>(slot->c_str()));
+  }
   a.g_hash_table_insert(attributes.get(), const_cast<char*>(kStorageDirAttribute),
                         const_cast<char*>(storageDir.c_str()));
   return attributes;
 }
 
-// The search of one slot's items in the collection: the schema's name and the
-// three attributes, locked items included, nothing unlocked, no secret loaded.
-HostResult<ItemList> searchSlot(SecretCollection* collection, std::string_view slot, const std::string& storageDir,
-                                const Deadline& deadline, std::string_view other) {
+// The search of one slot's items in the collection (every slot's when `slot`
+// is null): the schema's name and the attributes, locked items included,
+// nothing unlocked, no secret loaded.
+HostResult<ItemList> searchItems(SecretCollection* collection, const std::string* slot, const std::string& storageDir,
+                                 const Deadline& deadline, std::string_view other) {
   SecretServiceApi& a = api();
-  const std::string slotText(slot);
-  const ScopedHashTable attributes = recordAttributes(slotText, storageDir);
+  const ScopedHashTable attributes = recordAttributes(slot, storageDir);
   GError* raw = nullptr;
   GList* found = a.secret_collection_search_sync(collection, &RecordSchema(), attributes.get(), SECRET_SEARCH_ALL,
                                                  deadline.cancellable(), &raw);
@@ -339,6 +342,12 @@ HostResult<ItemList> searchSlot(SecretCollection* collection, std::string_view s
   const ScopedError error(raw);
   if (error != nullptr || deadline.passed()) return failure(error.get(), deadline, other);
   return items;
+}
+
+HostResult<ItemList> searchSlot(SecretCollection* collection, std::string_view slot, const std::string& storageDir,
+                                const Deadline& deadline, std::string_view other) {
+  const std::string slotText(slot);
+  return searchItems(collection, &slotText, storageDir, deadline, other);
 }
 
 // Deletes each item but `keep` (which may be null). Returns the first failure.
@@ -415,7 +424,7 @@ HostResult<void> secretServiceStore::Save(std::string_view slot, std::string_vie
 
   const std::string slotText(slot);
   const std::string label = RecordLabel(slot);
-  const ScopedHashTable attributes = recordAttributes(slotText, storageDir_);
+  const ScopedHashTable attributes = recordAttributes(&slotText, storageDir_);
   // Copied into libsecret's secure memory; released (and zeroed) below.
   const ScopedValue value(a.secret_value_new(record.data(), static_cast<gssize>(record.size()), kRecordContentType));
   GError* raw = nullptr;
@@ -453,6 +462,33 @@ HostResult<void> secretServiceStore::Delete(std::string_view slot) {
   return failed ? *failed : storageProblem(kMsgCannotRemoveSecretRecord);
 }
 
+HostResult<void> secretServiceStore::CheckUnlocked() {
+  if (collection_ == nullptr) return storageProblem(kMsgNoSecretService);
+  if (api().secret_collection_get_locked(collection_)) return storageProblem(kMsgSecretServiceLocked);
+  return {};
+}
+
+HostResult<std::size_t> secretServiceStore::DeleteAll() {
+  RETURN_IF_ERROR(CheckUnlocked());
+  const Deadline deadline(deadline_);
+  std::size_t removed = 0;
+  std::optional<HostError> failed;
+  {
+    ASSIGN_OR_RETURN(const ItemList items,
+                     searchItems(collection_, nullptr, storageDir_, deadline, kMsgCannotRemoveSecretRecord));
+    if (items.empty()) return removed;
+    if (anyLocked(items)) return storageProblem(kMsgSecretServiceLocked);
+    items.each([&](SecretItem*) { ++removed; });
+    failed = deleteItems(items, nullptr, deadline);
+  }
+  // Gone only when a fresh search finds nothing.
+  ASSIGN_OR_RETURN(const ItemList left,
+                   searchItems(collection_, nullptr, storageDir_, deadline, kMsgCannotRemoveSecretRecord));
+  if (left.empty()) return removed;
+  if (anyLocked(left)) return storageProblem(kMsgSecretServiceLocked);
+  return failed ? *failed : storageProblem(kMsgCannotRemoveSecretRecord);
+}
+
 // --- the factory ------------------------------------------------------------------------------
 
 HostResult<std::unique_ptr<Store>> NewSecretServiceStore(const HostConfig& config) {
@@ -460,6 +496,12 @@ HostResult<std::unique_ptr<Store>> NewSecretServiceStore(const HostConfig& confi
 }
 
 HostResult<std::unique_ptr<Store>> NewSecretServiceStore(const HostConfig& config, std::chrono::milliseconds limit) {
+  ASSIGN_OR_RETURN(std::unique_ptr<secretServiceStore> store, OpenSecretServiceStore(config, limit));
+  return std::unique_ptr<Store>(std::move(store));
+}
+
+HostResult<std::unique_ptr<secretServiceStore>> OpenSecretServiceStore(const HostConfig& config,
+                                                                       std::chrono::milliseconds limit) {
   RETURN_IF_ERROR(LoadSecretServiceApi());
   RETURN_IF_ERROR(UseSessionBus());
   SecretServiceApi& a = api();
@@ -499,8 +541,7 @@ HostResult<std::unique_ptr<Store>> NewSecretServiceStore(const HostConfig& confi
   }
   a.g_dbus_proxy_set_default_timeout(reinterpret_cast<GDBusProxy*>(collection.get()), timeoutMs);
 
-  return std::unique_ptr<Store>(std::make_unique<secretServiceStore>(service.release(), collection.release(),
-                                                                     config.StorageDir, limit));
+  return std::make_unique<secretServiceStore>(service.release(), collection.release(), config.StorageDir, limit);
 }
 
 }  // namespace ostrel

@@ -124,6 +124,16 @@ class secretServiceStore final : public Store {
   // after it fail with kMsgNoSecretService.
   HostResult<void> Close() override;
 
+  // For the installer, beside the store's own operations:
+  // whether the default collection is unlocked now (kMsgSecretServiceLocked
+  // when not), as the service reported it when the store was made;
+  HostResult<void> CheckUnlocked();
+  // removes every record item of this storage_dir, whatever its slot.
+  // Refused without a change (kMsgSecretServiceLocked) when the collection
+  // or one of the items is locked; succeeds only when a fresh search finds
+  // none. The number of items it removed.
+  HostResult<std::size_t> DeleteAll();
+
  private:
   SecretService* service_;
   SecretCollection* collection_;
@@ -137,5 +147,8 @@ class secretServiceStore final : public Store {
 // "STORAGE_UNAVAILABLE" with one sentence per cause (above).
 HostResult<std::unique_ptr<Store>> NewSecretServiceStore(const HostConfig& config);
 HostResult<std::unique_ptr<Store>> NewSecretServiceStore(const HostConfig& config, std::chrono::milliseconds deadline);
+// The same store as its own type, for the installer's questions.
+HostResult<std::unique_ptr<secretServiceStore>> OpenSecretServiceStore(
+    const HostConfig& config, std::chrono::milliseconds deadline = kSecretServiceDeadline);
 
 }  // namespace ostrel
