@@ -547,12 +547,12 @@ class RecordsFolderTest(InstallCase):
             self.assertFalse(os.path.exists(store), store)
         self.assertTrue(nothing_registered())
 
-    def test_a_folder_with_no_records_left_is_forgotten(self):
+    def test_a_records_folder_removed_by_hand_is_forgotten(self):
         first, second = self.folder("R1"), self.folder("R2")
         self.install(ID_A, store=first)
         self.serve_round_trip()
         self.install(ID_A, store=second)
-        os.remove(os.path.join(first, "agent.dpapi"))  # emptied by hand
+        shutil.rmtree(first)  # removed by hand
         self.install(ID_A, store=second)
         self.assertNotIn("EarlierStorageDir=" + win_path(first), key_values(RECORD_KEY)["Installation"])
         # A records folder removed by hand: uninstall still removes the installation record.

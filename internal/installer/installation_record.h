@@ -38,8 +38,8 @@ struct InstallationRecord {
   std::string storageDir;
   std::vector<Browser> browsers;
   std::optional<std::string> previousInstallDir;  // an installation being replaced
-  // Records folders used before storageDir that still held record files when
-  // last looked at, in the order they were left.
+  // Records folders used before storageDir that still existed when last
+  // looked at, in the order they were left.
   std::vector<std::string> earlierStorageDirs = {};
   // The lines of a later minor format that this version does not know, as
   // they were.
@@ -80,8 +80,8 @@ std::vector<std::string> RecordsFolders(const InstallationRecord& record);
 
 // Makes `storageDir` the record's records folder. The one it replaces joins
 // the earlier ones (last), unless `same` finds it there already; `storageDir`
-// leaves them. No folder is ever dropped here: only the caller, once a folder
-// holds no record files, forgets it.
+// leaves them. No folder is ever dropped here: only the caller forgets one,
+// once it holds no record files.
 void UseStorageDir(InstallationRecord& record, std::string storageDir, SameFolderTest same);
 
 }  // namespace ostrel

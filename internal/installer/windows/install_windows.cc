@@ -115,9 +115,9 @@ InstallResult<std::string> checkedConfigText(const InstallCommand& command, cons
 }
 
 // The record of this run: what the command asks for, every records folder
-// that may still hold records (an earlier one is forgotten only once it holds
-// no record files), the later version's lines kept, and `previous`, the
-// installation being replaced.
+// that may still hold records (an earlier one is forgotten once it is gone),
+// the later version's lines kept, and `previous`, the installation being
+// replaced.
 InstallationRecord nextRecord(const InstallCommand& command, const InstallLayout& layout,
                               const std::optional<InstallationRecord>& record,
                               const std::optional<std::string>& previous) {
@@ -126,7 +126,9 @@ InstallationRecord nextRecord(const InstallCommand& command, const InstallLayout
   next.browsers = command.browsers;
   next.previousInstallDir = previous;
   UseStorageDir(next, *command.storageDir, SameFolderAsWindows);
-  std::erase_if(next.earlierStorageDirs, [](const std::string& dir) { return !HoldsRecordFiles(dir); });
+  // An emptied folder stays named: a host still running from before may save there until it ends.
+  std::erase_if(next.earlierStorageDirs,
+                [](const std::string& dir) { return InspectPath(dir) == EntryKind::kMissing; });
   return next;
 }
 
@@ -257,6 +259,7 @@ Result<void, InstallError> Install(RunContext& run, const InstallCommand& comman
   // 6. The installation this one replaces.
   if (previous) RETURN_IF_ERROR(finishReplacement(run, written));
   for (const std::string& earlier : written.earlierStorageDirs) {
+    if (!HoldsRecordFiles(earlier)) continue;
     run.out.Say("The records saved before stay in " + earlier + "; the host now keeps them in " + storageDir +
                 " (uninstall --remove-records removes them too)");
   }

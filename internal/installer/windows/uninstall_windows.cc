@@ -43,13 +43,12 @@ Result<void, InstallError> removeRecords(RunContext& run, const std::vector<std:
 }
 
 // The records folders to keep naming after an uninstall that kept the
-// records: the current one while it exists, an earlier one while it holds
-// record files.
-std::vector<std::string> foldersStillHoldingRecords(const std::vector<std::string>& storageDirs) {
+// records: those that still exist (an emptied one stays named, so that
+// --remove-records removes it too).
+std::vector<std::string> foldersStillThere(const std::vector<std::string>& storageDirs) {
   std::vector<std::string> kept;
-  for (std::size_t i = 0; i < storageDirs.size(); ++i) {
-    const std::string& dir = storageDirs[i];
-    if (i == 0 ? InspectPath(dir) != EntryKind::kMissing : HoldsRecordFiles(dir)) kept.push_back(dir);
+  for (const std::string& dir : storageDirs) {
+    if (InspectPath(dir) != EntryKind::kMissing) kept.push_back(dir);
   }
   return kept;
 }
@@ -88,7 +87,7 @@ Result<void, InstallError> Uninstall(RunContext& run, const InstallCommand& comm
       RETURN_IF_ERROR(removeRecords(run, storageDirs));
     }
   } else {
-    kept = foldersStillHoldingRecords(storageDirs);
+    kept = foldersStillThere(storageDirs);
   }
 
   std::optional<InstallError> blocked;
