@@ -159,7 +159,9 @@ bool IsWithinFolder(const std::string& inner, const std::string& outer) {
   return FolderWithin(full(inner), full(outer), equalAsWindowsNames);
 }
 
-bool SameFolderAsWindows(std::string_view a, std::string_view b) { return SameFilePath(std::string(a), std::string(b)); }
+bool SameFolderAsWindows(std::string_view a, std::string_view b) {
+  return SameFilePath(std::string(a), std::string(b));
+}
 
 bool DriveExists(const std::string& path) {
   if (path.size() < 2 || path[1] != ':') return false;

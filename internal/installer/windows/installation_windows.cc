@@ -60,7 +60,8 @@ namespace {
 InstallResult<std::optional<InstallationRecord>> installationIn(HKEY root, const std::string& dir) {
   const InstallLayout layout = LayoutFor(dir);
   for (const InstalledFile& file : InstalledFiles(layout)) {
-    if (InspectPath(*file.path) != EntryKind::kFile || !file.isOurs(*file.path)) return std::optional<InstallationRecord>();
+    if (InspectPath(*file.path) != EntryKind::kFile || !file.isOurs(*file.path))
+      return std::optional<InstallationRecord>();
   }
   auto config = LoadConfig(layout.configFile);
   if (!config.ok()) return std::optional<InstallationRecord>();

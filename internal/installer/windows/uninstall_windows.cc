@@ -33,8 +33,8 @@ Result<void, InstallError> removeRecords(RunContext& run, const std::vector<std:
         run.out.Say("Removed the records folder " + dir);
         break;
       case RecordsLeft::kOthersKept:
-        run.out.Say("Removed the records in " + dir + "; the folder stays for the files the host did not write: " +
-                    joined(removed.value().others));
+        run.out.Say("Removed the records in " + dir +
+                    "; the folder stays for the files the host did not write: " + joined(removed.value().others));
         break;
     }
   }
