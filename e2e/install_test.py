@@ -538,10 +538,15 @@ class RecordsFolderTest(InstallCase):
             "StorageDir=" + win_path(third), "Browsers=chrome,chromium,edge",
             "EarlierStorageDir=" + win_path(first)])
         self.assertIn("EarlierStorageDir=" + win_path(second), key_values(RECORD_KEY)["Installation"])
+        status, out, _ = self.status()
+        self.assertEqual(status, 0, out)
+        self.assertIn("Note: the records folder used before, " + win_path(first) + ", is still named; uninstall"
+                      " --remove-records removes the records there too\n", out)
         # Kept by a plain uninstall, then all removed by --remove-records.
         out, _ = self.uninstall()
         for store in (third, first, second):
             self.assertIn("Kept the records in " + win_path(store) + " (uninstall --remove-records removes them)\n", out)
+        self.assertIn("stay in " + ", ".join(win_path(d) for d in (third, first, second)) + " (uninstall", self.status()[1])
         out, _ = self.uninstall("--remove-records")
         for store in (first, second, third):
             self.assertFalse(os.path.exists(store), store)
