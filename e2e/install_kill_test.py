@@ -5,7 +5,9 @@ Kill campaign: OSTREL_KILL_ROUNDS rounds (100 unless set) of install,
 uninstall or uninstall --remove-records, each run killed after a random
 delay between nothing and a little more than a whole run takes; then the same
 command runs again and must complete, leaving exactly what that command
-promises. Concurrency: install and uninstall started together, in either
+promises. Moves: OSTREL_MOVE_ROUNDS rounds (30 unless set) of the same with
+reinstalls into other install and records folders, where no record file may
+ever be left in a folder the installation record does not name. Concurrency: install and uninstall started together, in either
 order, OSTREL_RACE_ROUNDS times (14 unless set): both end with status 0 and
 the installation is whole or gone, never a key naming a missing manifest.
 The seed is printed, so a failing round can be replayed (OSTREL_KILL_SEED).
@@ -29,6 +31,7 @@ from install_test import (  # noqa: E402
 
 ROUNDS = int(os.environ.get("OSTREL_KILL_ROUNDS", "100"))
 RACE_ROUNDS = int(os.environ.get("OSTREL_RACE_ROUNDS", "14"))
+MOVE_ROUNDS = int(os.environ.get("OSTREL_MOVE_ROUNDS", "30"))
 SEED = int(os.environ.get("OSTREL_KILL_SEED", str(random.randrange(1 << 30))))
 
 setUpModule, tearDownModule = hostlib.wine_session_for_module(ECHO_EXE)
@@ -130,6 +133,96 @@ class KillTest(InstallCase):
               " uninstall %.2f s); killed before any change %d, midway %d, after the last change %d"
               % (ROUNDS, elapsed, SEED, durations["start"], durations["install"], durations["uninstall"], caught["before"],
                  caught["midway"], caught["after"]), file=sys.stderr)
+
+    def test_killed_moves_never_strand_an_installation_or_a_record(self):
+        """Reinstalls into other install and records folders, uninstall and --remove-records (the last two without
+        folders, as Settings runs them), each killed then run again: the second run completes what the first began,
+        and every records folder holding a record file is named by the installation record, killed or not."""
+        install_dirs = [self.install_dir, os.path.join(self.base, "host two")]
+        stores = [self.store, os.path.join(self.base, "records two"), os.path.join(self.base, "records three")]
+        targets = [(i, s) for i in range(len(install_dirs)) for s in range(len(stores))]
+        rng = random.Random(SEED)
+
+        def command(name):
+            if name == "uninstall":
+                return ["uninstall"]
+            if name == "remove-records":
+                return ["uninstall", "--remove-records"]
+            i, s = name
+            return ["install", "--extension-id", ID_A, "--install-dir", win_path(install_dirs[i]), "--storage-dir",
+                    win_path(stores[s])]
+
+        def record_lines():
+            return (key_values(RECORD_KEY) or {}).get("Installation") or []
+
+        def assert_reachable():
+            named = {line.split("=", 1)[1] for line in record_lines()
+                     if line.startswith(("StorageDir=", "EarlierStorageDir="))}
+            for store in stores:
+                held = [n for n in (os.listdir(store) if os.path.isdir(store) else [])
+                        if n.endswith(".dpapi") or n.startswith(".agent-")]
+                if held:
+                    self.assertIn(win_path(store), named, held)
+
+        def assert_complete(name):
+            state = registry_state()
+            if name in ("uninstall", "remove-records"):
+                for d in install_dirs:
+                    self.assertFalse(os.path.exists(d), d)
+                self.assertEqual({k: state[k] for k in (*KEYS.values(), SETTINGS_KEY)},
+                                 {k: None for k in (*KEYS.values(), SETTINGS_KEY)})
+                if name == "remove-records":
+                    self.assertIsNone(state[RECORD_KEY])
+                    for store in stores:
+                        self.assertFalse(os.path.exists(store), store)
+                return
+            i, s = name
+            self.assertEqual(sorted(os.listdir(install_dirs[i])), sorted(INSTALLED_FILES))
+            self.assertFalse(os.path.exists(install_dirs[1 - i]))
+            self.assertEqual(read_json(os.path.join(install_dirs[i], "config.json"))["storage_dir"],
+                             win_path(stores[s]))
+            manifest = win_path(install_dirs[i]) + "\\" + HOST_NAME + ".json"
+            self.assertEqual({b: (state[k] or {}).get("") for b, k in KEYS.items()}, {b: manifest for b in KEYS})
+            self.assertEqual(state[SETTINGS_KEY]["InstallLocation"], win_path(install_dirs[i]))
+            self.assertEqual(record_lines()[:2], ["InstallDir=" + win_path(install_dirs[i]),
+                                                  "StorageDir=" + win_path(stores[s])])
+
+        durations = {name: min(timed_run(self.installer, args)[2] for _ in range(2))
+                     for name, args in (("start", ["--help"]), ("install", command((0, 0))), ("uninstall", ["uninstall"]))}
+        current = None  # the target of the last completed install; None when not installed
+        known = False   # an installation record names a records folder
+        started = time.monotonic()
+        for round_number in range(MOVE_ROUNDS):
+            choices = [t for t in targets if t != current]
+            if current is not None:
+                choices += ["uninstall", "remove-records"]
+            elif known:
+                choices += ["remove-records"]
+            name = rng.choice(choices)
+            if current is not None and rng.random() < 0.8:
+                store = stores[current[1]]
+                os.makedirs(store, exist_ok=True)
+                for planted in ("agent.dpapi", ".agent-%d" % round_number):
+                    with open(os.path.join(store, planted), "wb") as f:
+                        f.write(b"sealed")
+            length = durations["install" if isinstance(name, tuple) else "uninstall"]
+            delay = rng.uniform(durations["start"] * 0.8, max(length, durations["start"]) * 1.1)
+            with self.subTest(round=round_number, command=name, delay=round(delay, 3), seed=SEED):
+                proc = hostlib.start_program(self.installer, command(name), stdout=subprocess.DEVNULL)
+                time.sleep(delay)
+                proc.kill()
+                proc.wait(timeout=60)
+                proc.stdin.close()
+                proc.stderr.close()
+                assert_reachable()
+                status, err, _ = timed_run(self.installer, command(name))
+                self.assertEqual(status, 0, err)
+                assert_complete(name)
+                assert_reachable()
+            current = name if isinstance(name, tuple) else None
+            known = name != "remove-records"
+        print("\nkilled moves: %d rounds in %.1f s (seed %d)" % (MOVE_ROUNDS, time.monotonic() - started, SEED),
+              file=sys.stderr)
 
     def test_install_and_uninstall_at_once_stay_consistent(self):
         commands = self.commands()

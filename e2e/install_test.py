@@ -51,6 +51,8 @@ HOST_NAME = "com.ostrel.native_host"
 VERSION = os.environ.get("OSTREL_VERSION", "0.1.0")
 DESCRIPTION = "Ostrel native host " + VERSION + ": keeps agent connection records for the Ostrel extension"
 RECORD_KEY = r"Software\Ostrel\NativeHost"
+# The installation record's last lines: its format and the version that wrote it.
+RECORD_FORMAT_LINES = ["Format=1.1", "Version=" + VERSION]
 SETTINGS_KEY = r"Software\Microsoft\Windows\CurrentVersion\Uninstall\OstrelNativeHost"
 INSTALLED_FILES = [HOST_NAME + ".json", "config.json", "native-host.exe", "ostrel-install.exe"]
 KEYS = {
@@ -281,7 +283,8 @@ class InstallTest(InstallCase):
         files = sum(os.path.getsize(self.path_in_install_dir(n)) for n in INSTALLED_FILES)
         self.assertEqual(size, (files + 1023) // 1024)
         self.assertEqual(key_values(RECORD_KEY), {"Installation": [
-            "InstallDir=" + win_path(self.install_dir), "StorageDir=" + win_path(self.store), "Browsers=edge"]})
+            "InstallDir=" + win_path(self.install_dir), "StorageDir=" + win_path(self.store), "Browsers=edge",
+            *RECORD_FORMAT_LINES]})
 
         # Settings runs the command line as it is: the installed copy, from the folder it removes.
         exe, verb = re.fullmatch(r'"([^"]+)" (\w+)', command).groups()
@@ -290,7 +293,8 @@ class InstallTest(InstallCase):
         self.assertFalse(os.path.exists(self.install_dir))
         self.assertEqual(key_exists(KEYS["edge"], SETTINGS_KEY), {KEYS["edge"]: False, SETTINGS_KEY: False})
         # The record stays, naming only the records it kept.
-        self.assertEqual(key_values(RECORD_KEY), {"Installation": ["StorageDir=" + win_path(self.store), "Browsers=edge"]})
+        self.assertEqual(key_values(RECORD_KEY), {"Installation": ["StorageDir=" + win_path(self.store), "Browsers=edge",
+                                                                   *RECORD_FORMAT_LINES]})
         # The running copy moved itself to the temporary folder and is gone once it has ended.
         temp = os.path.join(WINEPREFIX, "drive_c")
         for _ in range(100):
@@ -461,9 +465,11 @@ class UninstallTest(InstallCase):
         self.serve_round_trip()
         with open(os.path.join(self.store, "notes.txt"), "wb") as f:
             f.write(b"mine")
-        _, err = self.uninstall("--remove-records", expect_status=1)
-        self.assertIn("holds other files the host did not write", err)
+        out, _ = self.uninstall("--remove-records")
+        self.assertIn("Removed the records in " + win_path(self.store) + "; the folder stays for the files the host"
+                      " did not write: notes.txt\n", out)
         self.assertEqual(os.listdir(self.store), ["notes.txt"])
+        self.assertTrue(nothing_registered())  # the installation record went with the record files
 
     def test_remove_records_never_follows_a_link(self):
         self.install(ID_A)
@@ -505,6 +511,162 @@ class UninstallTest(InstallCase):
         self.assertEqual(status, 0, out)
         self.uninstall()
         self.assertEqual(registrations(), {b: None for b in KEYS})
+
+
+class RecordsFolderTest(InstallCase):
+    """Every records folder an installation used stays reachable until its record files are gone."""
+
+    def folder(self, name):
+        return os.path.join(self.base, name)
+
+    def set_record(self, *lines):
+        run_checked(REG_PROBE_EXE, "set-lines", RECORD_KEY, "Installation", *lines)
+
+    def fingerprint(self):
+        return registry_state(), tree(self.base)
+
+    def test_reinstalls_with_other_records_folders_forget_none(self):
+        first, second, third = (self.folder(n) for n in ("R1", "R2", "R3"))
+        self.install(ID_A, store=first)
+        self.serve_round_trip()
+        out = self.install(ID_A, store=second)
+        self.assertIn("The records saved before stay in " + win_path(first) + "; the host now keeps them in " +
+                      win_path(second) + " (uninstall --remove-records removes them too)\n", out)
+        self.serve_round_trip()
+        self.install(ID_A, store=third)
+        self.assertEqual(key_values(RECORD_KEY)["Installation"][1:4], [
+            "StorageDir=" + win_path(third), "Browsers=chrome,chromium,edge",
+            "EarlierStorageDir=" + win_path(first)])
+        self.assertIn("EarlierStorageDir=" + win_path(second), key_values(RECORD_KEY)["Installation"])
+        status, out, _ = self.status()
+        self.assertEqual(status, 0, out)
+        self.assertIn("Note: the records folder used before, " + win_path(first) + ", is still named; uninstall"
+                      " --remove-records removes the records there too\n", out)
+        # Kept by a plain uninstall, then all removed by --remove-records.
+        out, _ = self.uninstall()
+        for store in (third, first, second):
+            self.assertIn("Kept the records in " + win_path(store) + " (uninstall --remove-records removes them)\n", out)
+        self.assertIn("stay in " + ", ".join(win_path(d) for d in (third, first, second)) + " (uninstall", self.status()[1])
+        out, _ = self.uninstall("--remove-records")
+        for store in (first, second, third):
+            self.assertFalse(os.path.exists(store), store)
+        self.assertTrue(nothing_registered())
+
+    def test_a_records_folder_removed_by_hand_is_forgotten(self):
+        first, second = self.folder("R1"), self.folder("R2")
+        self.install(ID_A, store=first)
+        self.serve_round_trip()
+        self.install(ID_A, store=second)
+        shutil.rmtree(first)  # removed by hand
+        self.install(ID_A, store=second)
+        self.assertNotIn("EarlierStorageDir=" + win_path(first), key_values(RECORD_KEY)["Installation"])
+        # A records folder removed by hand: uninstall still removes the installation record.
+        shutil.rmtree(second)
+        out, _ = self.uninstall()
+        self.assertNotIn("Kept the records", out)
+        self.assertTrue(nothing_registered())
+
+    def test_uninstall_after_the_records_folders_were_removed_by_hand(self):
+        for extra in ((), ("--remove-records",)):
+            with self.subTest(extra=extra):
+                self.install(ID_A)
+                self.serve_round_trip()
+                shutil.rmtree(self.store)
+                self.uninstall(*extra)
+                self.assertTrue(nothing_registered())
+                self.assertFalse(os.path.exists(self.install_dir))
+
+    def test_records_folder_holding_or_inside_the_install_folder_is_refused(self):
+        os.makedirs(self.folder("R"))
+        cases = [
+            ("records folder holds it", self.folder("R") + "/host", self.folder("R"), "contains the install folder"),
+            ("the same, spelled otherwise", self.folder("R") + "/host", self.folder("r") + "/", "contains the install folder"),
+            ("records inside it", self.folder("I"), self.folder("I") + "/records", "lies inside the install folder"),
+            ("deeper, other case", self.folder("I"), self.folder("i") + "/a/b", "lies inside the install folder"),
+        ]
+        before = self.fingerprint()
+        for name, install_dir, store, message in cases:
+            with self.subTest(name):
+                status, out, err = self.run_installer("install", "--extension-id", ID_A, "--install-dir",
+                                                      win_path(install_dir), "--storage-dir", win_path(store))
+                self.assertEqual((status, out), (2, ""), err)
+                self.assertIn(message, err)
+                self.assertEqual(self.fingerprint(), before)
+
+    def test_a_later_versions_lines_are_kept_and_ignored(self):
+        self.install(ID_A, browsers=["edge"])
+        self.serve_round_trip()
+        lines = key_values(RECORD_KEY)["Installation"]
+        self.set_record(*lines[:3], "Shortcut=C:\\Start\\Ostrel.lnk", "Format=1.4", "Version=0.2.0")
+        status, out, err = self.run_installer("status")
+        self.assertEqual((status, err), (0, ""), out)
+        status, out, err = self.run_installer("install", "--extension-id", ID_B, "--browser", "edge")
+        self.assertEqual((status, err), (0, ""), out)
+        self.assert_installed([ORIGIN_B], browsers=["edge"])
+        self.assertEqual(key_values(RECORD_KEY)["Installation"],
+                         lines[:3] + ["Shortcut=C:\\Start\\Ostrel.lnk"] + RECORD_FORMAT_LINES)
+        status, out, err = self.run_installer("uninstall")
+        self.assertEqual((status, err), (0, ""), out)
+        self.assertFalse(os.path.exists(self.install_dir))
+        self.assertEqual(key_values(RECORD_KEY)["Installation"],
+                         lines[1:3] + ["Shortcut=C:\\Start\\Ostrel.lnk"] + RECORD_FORMAT_LINES)
+        status, out, err = self.run_installer("uninstall", "--remove-records")
+        self.assertEqual((status, err), (0, ""), out)
+        self.assertFalse(os.path.exists(self.store))
+        self.assertTrue(nothing_registered())
+
+    def test_a_later_major_format_changes_nothing(self):
+        self.install(ID_A)
+        self.serve_round_trip()
+        self.set_record("Format=2.0", "Version=3.1.0", "Installations=" + win_path(self.install_dir))
+        before = self.fingerprint()
+        message = ("ostrel-install: the installation record HKCU\\" + RECORD_KEY + "\\Installation was written by"
+                   " version 3.1.0 of this product (record format 2.0), which this installer (version " + VERSION +
+                   ") cannot read; nothing was changed: use the installer of version 3.1.0 or later\n")
+        given = ["--install-dir", win_path(self.install_dir)]
+        for args in (["status"], ["install", "--extension-id", ID_B], ["install", "--extension-id", ID_B, *given],
+                     ["uninstall"], ["uninstall", "--remove-records", *given]):
+            with self.subTest(args=args[0:2]):
+                status, out, err = self.run_installer(*args)
+                self.assertEqual((status, out, err), (1, "", message))
+                self.assertEqual(self.fingerprint(), before)
+
+    def test_an_installation_of_the_first_record_format_is_upgraded_where_it_is(self):
+        """The record as the installer wrote it before records had a format (the rest of the installation is the
+        same): a new install without folders keeps them, and uninstall removes all of it."""
+        self.install(ID_A, browsers=["edge", "chrome"])
+        self.serve_round_trip()
+        self.set_record("InstallDir=" + win_path(self.install_dir), "StorageDir=" + win_path(self.store),
+                        "Browsers=edge,chrome")
+        status, out, err = self.run_installer("install", "--extension-id", ID_B)
+        self.assertEqual((status, err), (0, ""), out)
+        self.assert_installed([ORIGIN_B])
+        self.assertEqual(key_values(RECORD_KEY)["Installation"][-2:], RECORD_FORMAT_LINES)
+        self.set_record("InstallDir=" + win_path(self.install_dir), "StorageDir=" + win_path(self.store),
+                        "Browsers=edge,chrome,chromium")
+        status, out, err = self.run_installer("uninstall", "--remove-records")
+        self.assertEqual((status, err), (0, ""), out)
+        self.assertFalse(os.path.exists(self.install_dir))
+        self.assertFalse(os.path.exists(self.store))
+        self.assertTrue(nothing_registered())
+
+    def test_an_installation_without_a_record_is_found_upgraded_and_removed(self):
+        """As an earlier version without a record left it: found through its Settings entry or registrations."""
+        for found_by in ("Settings entry", "registration"):
+            with self.subTest(found_by):
+                self.install(ID_A, browsers=["chrome"])
+                self.serve_round_trip()
+                run_checked(REG_PROBE_EXE, "delete", RECORD_KEY, *([SETTINGS_KEY] if found_by == "registration" else []))
+                status, out, err = self.run_installer("install", "--extension-id", ID_B, "--browser", "chrome")
+                self.assertEqual((status, err), (0, ""), out)
+                self.assert_installed([ORIGIN_B], browsers=["chrome"])
+                self.assertEqual(key_values(RECORD_KEY)["Installation"][0], "InstallDir=" + win_path(self.install_dir))
+                run_checked(REG_PROBE_EXE, "delete", RECORD_KEY, *([SETTINGS_KEY] if found_by == "registration" else []))
+                status, out, err = self.run_installer("uninstall", "--remove-records")
+                self.assertEqual((status, err), (0, ""), out)
+                self.assertFalse(os.path.exists(self.install_dir))
+                self.assertFalse(os.path.exists(self.store))
+                self.assertTrue(nothing_registered())
 
 
 class ForeignFolderTest(InstallCase):

@@ -10,6 +10,7 @@
 //                                            named ""
 //   e2e_reg_probe.exe set KEY VALUE          sets the default value (REG_SZ)
 //   e2e_reg_probe.exe set-expand KEY VALUE   sets the default value (REG_EXPAND_SZ)
+//   e2e_reg_probe.exe set-lines KEY NAME LINE...  sets the value NAME to the lines (REG_MULTI_SZ)
 //   e2e_reg_probe.exe delete KEY...          deletes the keys (absent ones are fine)
 #include <windows.h>
 
@@ -80,6 +81,16 @@ int setDefault(const wchar_t* key, const std::wstring& value, DWORD type) {
              : 1;
 }
 
+int setLines(const wchar_t* key, const wchar_t* name, int count, wchar_t** lines) {
+  std::wstring units;
+  for (int i = 0; i < count; ++i) units += std::wstring(lines[i]) + L'\0';
+  units += L'\0';
+  return RegSetKeyValueW(HKEY_CURRENT_USER, key, name, REG_MULTI_SZ, units.data(),
+                         static_cast<DWORD>(units.size() * sizeof(wchar_t))) == ERROR_SUCCESS
+             ? 0
+             : 1;
+}
+
 void print(const ostrel::JsonValue& value) {
   const std::string text = ostrel::SerializeJSON(value) + "\n";
   DWORD written = 0;
@@ -107,6 +118,7 @@ int wmain(int argc, wchar_t** argv) {
   }
   if (verb == L"set" && argc == 4) return setDefault(argv[2], argv[3], REG_SZ);
   if (verb == L"set-expand" && argc == 4) return setDefault(argv[2], argv[3], REG_EXPAND_SZ);
+  if (verb == L"set-lines" && argc >= 5) return setLines(argv[2], argv[3], argc - 4, argv + 4);
   if (verb == L"delete") {
     int status = 0;
     for (int i = 2; i < argc; ++i) {

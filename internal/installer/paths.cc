@@ -1,6 +1,8 @@
 #include "internal/installer/paths.h"
 
+#include <algorithm>
 #include <array>
+#include <vector>
 
 #include "internal/installer/console_text.h"
 #include "internal/nativehost/ascii.h"
@@ -35,6 +37,28 @@ bool isDeviceName(std::u16string_view element) {
 }
 
 std::string narrow(std::u16string_view text) { return FromUTF16(text); }
+
+// The elements of a path's comparable form: the drive (or the server) first.
+std::vector<std::string> comparableElements(std::string_view path) {
+  std::vector<std::string> elements;
+  const std::string text = ComparablePath(path);
+  for (std::size_t at = 0; at <= text.size();) {
+    const std::size_t end = std::min(text.find('\\', at), text.size());
+    if (end > at) elements.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return elements;
+}
+
+// Whether `path` starts with every element of `prefix`.
+bool startsWithElements(const std::vector<std::string>& path, const std::vector<std::string>& prefix,
+                        NameEquality equal) {
+  if (prefix.empty() || prefix.size() > path.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    if (!equal(path[i], prefix[i])) return false;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -142,6 +166,15 @@ std::string ComparablePath(std::string_view path) {
   // "\??\" is the NT spelling of "\\?\": the host's rule then drops either.
   if (text.starts_with("\\??\\")) text[1] = '\\';
   return CleanWindowsPath(WithoutLongPathPrefix(text));
+}
+
+bool SameFolderPath(std::string_view a, std::string_view b, NameEquality equal) {
+  const std::vector<std::string> ea = comparableElements(a), eb = comparableElements(b);
+  return ea.size() == eb.size() && startsWithElements(ea, eb, equal);
+}
+
+bool FolderWithin(std::string_view inner, std::string_view outer, NameEquality equal) {
+  return startsWithElements(comparableElements(inner), comparableElements(outer), equal);
 }
 
 bool SameFile(const FileFacts& a, const FileFacts& b, NameEquality equal) {

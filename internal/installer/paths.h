@@ -83,4 +83,12 @@ using NameEquality = bool (*)(std::string_view, std::string_view);
 // otherwise by their comparable forms under `equal`.
 bool SameFile(const FileFacts& a, const FileFacts& b, NameEquality equal);
 
+// Whether two folder paths name one folder by their comparable forms: each
+// element compared under `equal`, so case, '/', a trailing separator and the
+// long-path prefix make no difference.
+bool SameFolderPath(std::string_view a, std::string_view b, NameEquality equal);
+
+// Whether `inner` is `outer` or lies anywhere below it, compared the same way.
+bool FolderWithin(std::string_view inner, std::string_view outer, NameEquality equal);
+
 }  // namespace ostrel

@@ -137,6 +137,37 @@ TEST(InstallPaths, SameFileByIdentityElseByComparablePath) {
   }
 }
 
+TEST(InstallPaths, FolderContainmentAsWindowsComparesFolders) {
+  struct Case {
+    const char* name;
+    std::string inner, outer;
+    bool same, within;
+  };
+  // clang-format off
+  const Case cases[] = {
+      // name                       inner                         outer                  same   within
+      {"same spelling",             "C:\\s\\Inst",                "C:\\s\\Inst",          true,  true},
+      {"case",                      "c:\\S\\INST",                "C:\\s\\Inst",          true,  true},
+      {"forward slashes",           "C:/s/Inst",                  "C:\\s\\Inst",          true,  true},
+      {"trailing separator",        "C:\\s\\Inst\\",              "C:\\s\\Inst",          true,  true},
+      {"long-path prefix",          "\\\\?\\C:\\s\\Inst",         "C:\\s\\Inst",          true,  true},
+      {"below",                     "C:\\s\\R\\host",             "C:\\s\\R",             false, true},
+      {"far below, other case",     "C:\\S\\r\\A\\B",             "c:\\s\\R\\",           false, true},
+      {"dots resolved",             "C:\\s\\x\\..\\R\\host",      "C:\\s\\R",             false, true},
+      {"name shares a prefix",      "C:\\s\\Records",             "C:\\s\\R",             false, false},
+      {"above",                     "C:\\s",                      "C:\\s\\R",             false, false},
+      {"beside",                    "C:\\s\\A",                   "C:\\s\\B",             false, false},
+      {"other drive",               "D:\\s\\R\\host",             "C:\\s\\R",             false, false},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(SameFolderPath(c.inner, c.outer, asciiNoCase), c.same);
+    EXPECT_EQ(SameFolderPath(c.outer, c.inner, asciiNoCase), c.same);
+    EXPECT_EQ(FolderWithin(c.inner, c.outer, asciiNoCase), c.within);
+  }
+}
+
 }  // namespace
 }  // namespace ostrel
 

@@ -151,6 +151,18 @@ bool SameFilePath(const std::string& a, const std::string& b) {
   return SameFile(facts(a), facts(b), equalAsWindowsNames);
 }
 
+bool IsWithinFolder(const std::string& inner, const std::string& outer) {
+  auto full = [](const std::string& path) {
+    auto made = FullPath(path);
+    return made.ok() ? made.value() : path;
+  };
+  return FolderWithin(full(inner), full(outer), equalAsWindowsNames);
+}
+
+bool SameFolderAsWindows(std::string_view a, std::string_view b) {
+  return SameFilePath(std::string(a), std::string(b));
+}
+
 bool DriveExists(const std::string& path) {
   if (path.size() < 2 || path[1] != ':') return false;
   return ::GetDriveTypeW(Wide(path.substr(0, 2) + "\\").c_str()) != DRIVE_NO_ROOT_DIR;
@@ -290,10 +302,26 @@ std::vector<std::string> InterruptedSavesIn(const std::string& dir) {
   return names;
 }
 
-InstallResult<Removal> RemoveRecordsFolder(const std::string& dir) {
+bool HoldsRecordFiles(const std::string& dir) {
   switch (InspectPath(dir)) {
     case EntryKind::kMissing:
-      return Removal::kAbsent;
+      return false;
+    case EntryKind::kDirectory:
+      break;
+    default:
+      return true;  // not looked into: it may hold them
+  }
+  bool any = false;
+  const DWORD listed = forEachEntry(dir, [&](const std::string& name, DWORD attributes) {
+    if (isPlainFile(attributes) && (IsRecordFileName(name) || IsTemporaryRecordFileName(name))) any = true;
+  });
+  return any || (listed != ERROR_SUCCESS && !IsAbsentError(listed));
+}
+
+InstallResult<RecordsRemoval> RemoveRecordsFolder(const std::string& dir) {
+  switch (InspectPath(dir)) {
+    case EntryKind::kMissing:
+      return RecordsRemoval{RecordsLeft::kNoFolder, {}};
     case EntryKind::kDirectory:
       break;
     case EntryKind::kLink:
@@ -302,12 +330,12 @@ InstallResult<Removal> RemoveRecordsFolder(const std::string& dir) {
       return InstallError::Failure("the records folder " + dir + " is not a folder; it was left alone");
   }
   std::vector<std::string> records;
-  bool others = false;
+  RecordsRemoval removal{RecordsLeft::kFolderRemoved, {}};
   const DWORD listed = forEachEntry(dir, [&](const std::string& name, DWORD attributes) {
     if (isPlainFile(attributes) && (IsRecordFileName(name) || IsTemporaryRecordFileName(name))) {
       records.push_back(name);
     } else {
-      others = true;
+      removal.others.push_back(name);
     }
   });
   if (listed != ERROR_SUCCESS && !IsAbsentError(listed)) return fileFailure("list", dir, listed);
@@ -318,15 +346,16 @@ InstallResult<Removal> RemoveRecordsFolder(const std::string& dir) {
       if (!IsAbsentError(error)) return fileFailure("remove", path, error);
     }
   }
-  if (others) {
-    return InstallError::Failure("the records were removed, but " + dir +
-                                 " holds other files the host did not write; the folder was left in place");
+  if (!removal.others.empty()) {
+    std::sort(removal.others.begin(), removal.others.end());
+    removal.left = RecordsLeft::kOthersKept;
+    return removal;
   }
   if (!RemoveFolderIfEmpty(dir)) {
     const DWORD error = LiveWindowsApi().GetLastError();
     if (!IsAbsentError(error)) return fileFailure("remove the folder", dir, error);
   }
-  return Removal::kRemoved;
+  return removal;
 }
 
 }  // namespace ostrel

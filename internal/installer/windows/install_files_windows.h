@@ -15,7 +15,8 @@
 //  - a copied program is read back and compared with its source;
 //  - removing the records folder removes only what the host writes there
 //    (record files "<slot>.dpapi" and temporary files ".agent-<digits>"), and
-//    the folder itself only when nothing else is left. A folder that is a
+//    the folder itself only when nothing else is left; other files keep the
+//    folder, and are named, but the removal succeeds. A folder that is a
 //    link or junction is never entered.
 #pragma once
 
@@ -48,6 +49,13 @@ InstallResult<std::string> FullPath(const std::string& path);
 // exist, else by their full paths compared as Windows compares names (full
 // Unicode, case-insensitive, "\\?\" and '/' resolved).
 bool SameFilePath(const std::string& a, const std::string& b);
+
+// Whether `inner` is `outer` or lies below it, by full paths compared as
+// Windows compares names (FolderWithin, paths.h).
+bool IsWithinFolder(const std::string& inner, const std::string& outer);
+
+// SameFilePath for the record's folder lists (SameFolderTest).
+bool SameFolderAsWindows(std::string_view a, std::string_view b);
 
 // Whether the drive of `path` ("X:") exists.
 bool DriveExists(const std::string& path);
@@ -96,7 +104,22 @@ bool RemoveFolderIfEmpty(const std::string& dir);
 // the records folder.
 std::vector<std::string> InterruptedSavesIn(const std::string& dir);
 
-// Removes the host's files from the records folder, then the folder.
-InstallResult<Removal> RemoveRecordsFolder(const std::string& dir);
+// Whether `dir` may hold record files or interrupted saves: false only when
+// it is missing or a folder without them.
+bool HoldsRecordFiles(const std::string& dir);
+
+enum class RecordsLeft : uint8_t {
+  kNoFolder,       // there was no such folder
+  kFolderRemoved,  // the record files went, then the folder
+  kOthersKept,     // the record files went; the folder stays for the other files in it
+};
+struct RecordsRemoval {
+  RecordsLeft left = RecordsLeft::kNoFolder;
+  std::vector<std::string> others;  // kOthersKept: their names, sorted
+};
+// Removes the host's files from the records folder, then the folder when
+// nothing else is in it. Fails only when a record file stays (or the folder
+// is a link or not a folder, and is left alone).
+InstallResult<RecordsRemoval> RemoveRecordsFolder(const std::string& dir);
 
 }  // namespace ostrel

@@ -84,6 +84,15 @@ Result<void, InstallError> checkFolders(const RunContext& run, const InstallLayo
   if (SameFilePath(layout.installDir, storageDir)) {
     return InstallError::Usage("--storage-dir and --install-dir name the same folder; give each its own");
   }
+  // Uninstall removes the one and may remove the other: neither may hold the other.
+  if (IsWithinFolder(layout.installDir, storageDir)) {
+    return InstallError::Usage("the records folder \"" + storageDir + "\" contains the install folder \"" +
+                               layout.installDir + "\"; give each a folder of its own, neither inside the other");
+  }
+  if (IsWithinFolder(storageDir, layout.installDir)) {
+    return InstallError::Usage("the records folder \"" + storageDir + "\" lies inside the install folder \"" +
+                               layout.installDir + "\"; give each a folder of its own, neither inside the other");
+  }
   for (const auto& [option, dir] : {std::pair{"--install-dir", &layout.installDir}, {"--storage-dir", &storageDir}}) {
     if (!DriveExists(*dir)) {
       return InstallError::Usage(std::string(option) + " \"" + *dir + "\" is on a drive that does not exist");
@@ -105,12 +114,29 @@ InstallResult<std::string> checkedConfigText(const InstallCommand& command, cons
   return configText;
 }
 
+// The record of this run: what the command asks for, every records folder
+// that may still hold records (an earlier one is forgotten once it is gone),
+// the later version's lines kept, and `previous`, the installation being
+// replaced.
+InstallationRecord nextRecord(const InstallCommand& command, const InstallLayout& layout,
+                              const std::optional<InstallationRecord>& record,
+                              const std::optional<std::string>& previous) {
+  InstallationRecord next = record.value_or(InstallationRecord{});
+  next.installDir = layout.installDir;
+  next.browsers = command.browsers;
+  next.previousInstallDir = previous;
+  UseStorageDir(next, *command.storageDir, SameFolderAsWindows);
+  // An emptied folder stays named: a host still running from before may save there until it ends.
+  std::erase_if(next.earlierStorageDirs,
+                [](const std::string& dir) { return InspectPath(dir) == EntryKind::kMissing; });
+  return next;
+}
+
 // Writes the record naming what this run is about to do, after finishing an
-// earlier replacement that was cut short; the installation this one
-// replaces, if any.
-InstallResult<std::optional<std::string>> recordInstallation(RunContext& run, const InstallCommand& command,
-                                                             const InstallLayout& layout,
-                                                             const std::optional<InstallationRecord>& record) {
+// earlier replacement that was cut short; the record written.
+InstallResult<InstallationRecord> recordInstallation(RunContext& run, const InstallCommand& command,
+                                                     const InstallLayout& layout,
+                                                     const std::optional<InstallationRecord>& record) {
   std::optional<std::string> previous;
   if (record && record->installDir && !SameFilePath(*record->installDir, layout.installDir)) {
     previous = record->installDir;
@@ -121,9 +147,9 @@ InstallResult<std::optional<std::string>> recordInstallation(RunContext& run, co
     RETURN_IF_ERROR(RemoveRegistrationsOf(run, {older}, {}));
     RETURN_IF_ERROR(RemoveInstallationFiles(run, older, true));
   }
-  RETURN_IF_ERROR(WriteInstallationRecord(run.env.registryRoot,
-                                          {layout.installDir, *command.storageDir, command.browsers, previous}));
-  return previous;
+  InstallationRecord next = nextRecord(command, layout, record, previous);
+  RETURN_IF_ERROR(WriteInstallationRecord(run.env.registryRoot, next));
+  return next;
 }
 
 // The folders, and the programs copied into the install folder.
@@ -193,11 +219,11 @@ Result<void, InstallError> registerBrowsers(RunContext& run, const InstallComman
 
 // The installation this one replaces, removed as uninstall would, and the
 // record rewritten without it.
-Result<void, InstallError> finishReplacement(RunContext& run, const InstallCommand& command,
-                                             const InstallLayout& layout, const std::string& previous) {
+Result<void, InstallError> finishReplacement(RunContext& run, InstallationRecord record) {
+  const std::string previous = *record.previousInstallDir;
   RETURN_IF_ERROR(RemoveInstallationFiles(run, LayoutFor(previous), true));
-  RETURN_IF_ERROR(WriteInstallationRecord(run.env.registryRoot,
-                                          {layout.installDir, *command.storageDir, command.browsers, std::nullopt}));
+  record.previousInstallDir.reset();
+  RETURN_IF_ERROR(WriteInstallationRecord(run.env.registryRoot, record));
   run.out.Say("Removed the earlier installation in " + previous);
   return {};
 }
@@ -217,7 +243,8 @@ Result<void, InstallError> Install(RunContext& run, const InstallCommand& comman
   ASSIGN_OR_RETURN(const std::string configText, checkedConfigText(command, storageDir));
   const std::string manifestText = ManifestText(layout.hostExe, command.origins);
   // 2. The record.
-  ASSIGN_OR_RETURN(const std::optional<std::string> previous, recordInstallation(run, command, layout, record));
+  ASSIGN_OR_RETURN(const InstallationRecord written, recordInstallation(run, command, layout, record));
+  const std::optional<std::string>& previous = written.previousInstallDir;
   // 3. Folders and files.
   RETURN_IF_ERROR(placePrograms(run, layout, storageDir, package, recorded));
   RETURN_IF_ERROR(writeConfig(run, command, layout, configText));
@@ -230,11 +257,11 @@ Result<void, InstallError> Install(RunContext& run, const InstallCommand& comman
   RETURN_IF_ERROR(WriteSettingsEntry(run.env.registryRoot, SettingsEntryFor(layout.installDir, bytes)));
   run.out.Say("Listed in Settings > Apps: " + KeyText(kSettingsKey));
   // 6. The installation this one replaces.
-  if (previous) RETURN_IF_ERROR(finishReplacement(run, command, layout, *previous));
-  if (record && !SameFilePath(record->storageDir, storageDir) &&
-      InspectPath(record->storageDir) != EntryKind::kMissing) {
-    run.out.Say("The records saved before stay in " + record->storageDir + "; the host now keeps them in " +
-                storageDir);
+  if (previous) RETURN_IF_ERROR(finishReplacement(run, written));
+  for (const std::string& earlier : written.earlierStorageDirs) {
+    if (!HoldsRecordFiles(earlier)) continue;
+    run.out.Say("The records saved before stay in " + earlier + "; the host now keeps them in " + storageDir +
+                " (uninstall --remove-records removes them too)");
   }
   run.out.Say("Installed for the current user");
   return {};

@@ -53,6 +53,47 @@ bool RecordNames(const std::optional<InstallationRecord>& record, const std::str
          (record->previousInstallDir && SameFilePath(*record->previousInstallDir, dir));
 }
 
+namespace {
+
+// `dir` as a record of the installation there, when all four of its files
+// are this product's and its config.json passes the host's checks.
+InstallResult<std::optional<InstallationRecord>> installationIn(HKEY root, const std::string& dir) {
+  const InstallLayout layout = LayoutFor(dir);
+  for (const InstalledFile& file : InstalledFiles(layout)) {
+    if (InspectPath(*file.path) != EntryKind::kFile || !file.isOurs(*file.path))
+      return std::optional<InstallationRecord>();
+  }
+  auto config = LoadConfig(layout.configFile);
+  if (!config.ok()) return std::optional<InstallationRecord>();
+  InstallationRecord found{dir, config.value().StorageDir, {}, std::nullopt};
+  for (const BrowserInfo& info : kBrowsers) {
+    ASSIGN_OR_RETURN(const std::optional<std::string> value, ReadRegistration(root, info.browser));
+    if (NamesManifest(value, layout)) found.browsers.push_back(info.browser);
+  }
+  // A record names at least one browser; the next install names its own.
+  if (found.browsers.empty()) {
+    for (const BrowserInfo& info : kBrowsers) found.browsers.push_back(info.browser);
+  }
+  return std::optional<InstallationRecord>(std::move(found));
+}
+
+}  // namespace
+
+InstallResult<std::optional<InstallationRecord>> FindUnrecordedInstallation(HKEY root) {
+  std::vector<std::string> folders;
+  ASSIGN_OR_RETURN(const std::optional<SettingsEntry> entry, ReadSettingsEntry(root));
+  if (entry && IsAbsoluteWindowsPath(entry->installLocation)) folders.push_back(entry->installLocation);
+  for (const BrowserInfo& info : kBrowsers) {
+    ASSIGN_OR_RETURN(const std::optional<std::string> value, ReadRegistration(root, info.browser));
+    if (value && IsAbsoluteWindowsPath(*value)) folders.emplace_back(ParentWindowsPath(*value));
+  }
+  for (const std::string& dir : folders) {
+    ASSIGN_OR_RETURN(std::optional<InstallationRecord> found, installationIn(root, dir));
+    if (found) return found;
+  }
+  return std::optional<InstallationRecord>();
+}
+
 std::string FolderProblem(const std::string& dir, std::string_view userSid) {
   if (!DriveExists(dir)) return dir + " is on a drive that does not exist";
   const FolderVerdict verdict = JudgeFolder(FolderFactsOf(dir), userSid);

@@ -38,6 +38,14 @@ std::array<InstalledFile, 4> InstalledFiles(const InstallLayout& layout);
 // being replaced).
 bool RecordNames(const std::optional<InstallationRecord>& record, const std::string& dir);
 
+// An installation no record names, as an earlier version without a record
+// left it: the folder the Settings entry names, else the folder of a
+// manifest a browser's key names, when all four files there are this
+// product's by content. As a record: that folder, the records folder its
+// config.json names, and the browsers whose keys name its manifest (all
+// three when none does). std::nullopt when there is none.
+InstallResult<std::optional<InstallationRecord>> FindUnrecordedInstallation(HKEY root);
+
 // What a run found in the way of a folder it is to use; empty when the folder
 // can be used or created.
 std::string FolderProblem(const std::string& dir, std::string_view userSid);

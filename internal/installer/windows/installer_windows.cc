@@ -71,10 +71,20 @@ int runCommand(const InstallCommand& parsed, InstallOutput& out, const Installer
                                                  : env.mutexName);
   if (!held.ok()) return fail(held.error(), out);
 
-  auto record = ReadInstallationRecord(env.registryRoot);
-  // A damaged record cannot choose the folder; a given one still works.
-  if (!record.ok() && !parsed.installDir) return fail(record.error(), out);
-  const std::optional<InstallationRecord> recorded = record.ok() ? record.value() : std::nullopt;
+  RecordReading reading = RecordReading::kRead;
+  auto record = ReadInstallationRecord(env.registryRoot, &reading);
+  // A damaged record cannot choose the folder; a given one still works. A
+  // later version's record is left to that version, whatever the folder.
+  if (!record.ok() && (!parsed.installDir || reading == RecordReading::kLaterFormat)) {
+    return fail(record.error(), out);
+  }
+  std::optional<InstallationRecord> recorded = record.ok() ? record.value() : std::nullopt;
+  // An earlier version's installation without a record is upgraded or removed where it is.
+  if (record.ok() && !recorded && parsed.action != InstallAction::kStatus) {
+    auto found = FindUnrecordedInstallation(env.registryRoot);
+    if (!found.ok()) return fail(found.error(), out);
+    recorded = std::move(found).value();
+  }
   auto command = WithDefaults(parsed, env.localAppData, recorded);
   if (!command.ok()) return fail(command.error(), out);
 

@@ -5,6 +5,7 @@
 #include "internal/installer/windows/environment_windows.h"
 #include "internal/installer/windows/error_text_windows.h"
 #include "internal/installer/windows/installer_api_windows.h"
+#include "internal/nativehost/version.h"
 #include "internal/nativehost/windows/windows_path.h"
 
 namespace ostrel {
@@ -195,17 +196,24 @@ Result<void, InstallError> DeleteRegistration(HKEY root, Browser browser) {
   return deleteKey(root, InfoFor(browser).registryKey, true);
 }
 
-InstallResult<std::optional<InstallationRecord>> ReadInstallationRecord(HKEY root) {
+InstallResult<std::optional<InstallationRecord>> ReadInstallationRecord(HKEY root, RecordReading* reading) {
   bool keyExists = false;
   ASSIGN_OR_RETURN(const std::optional<RawValue> value, readValue(root, kRecordKey, kRecordValue, keyExists));
   if (!value) return std::optional<InstallationRecord>();
-  std::optional<InstallationRecord> record;
-  if (value->type == REG_MULTI_SZ) record = ParseRecordLines(linesOf(unitsOf(*value)));
-  if (!record) {
-    return InstallError::Failure("the installation record " + KeyText(kRecordKey) + "\\" + std::string(kRecordValue) +
-                                 " is damaged; give --install-dir to name the installation");
+  ReadRecord read;
+  if (value->type == REG_MULTI_SZ) read = ReadRecordLines(linesOf(unitsOf(*value)));
+  if (reading != nullptr) *reading = read.reading;
+  const std::string named = "the installation record " + KeyText(kRecordKey) + "\\" + std::string(kRecordValue);
+  if (read.reading == RecordReading::kLaterFormat) {
+    const std::string writer = read.writtenBy.empty() ? std::string("a later version") : "version " + read.writtenBy;
+    return InstallError::Failure(named + " was written by " + writer + " of this product (record format " +
+                                 read.format + "), which this installer (version " + std::string(kProductVersion) +
+                                 ") cannot read; nothing was changed: use the installer of " + writer + " or later");
   }
-  return record;
+  if (read.reading != RecordReading::kRead) {
+    return InstallError::Failure(named + " is damaged; give --install-dir to name the installation");
+  }
+  return std::optional<InstallationRecord>(std::move(read.record));
 }
 
 Result<void, InstallError> WriteInstallationRecord(HKEY root, const InstallationRecord& record) {

@@ -59,9 +59,10 @@ Result<void, InstallError> WriteRegistration(HKEY root, Browser browser, const s
 // Deletes the key and its emptied parents; an absent key is fine.
 Result<void, InstallError> DeleteRegistration(HKEY root, Browser browser);
 
-// std::nullopt when there is no record; a failure when it cannot be read or
-// is damaged.
-InstallResult<std::optional<InstallationRecord>> ReadInstallationRecord(HKEY root);
+// std::nullopt when there is no record; a failure when it cannot be read, is
+// damaged or is of a later major format (which the failure names, with the
+// version that wrote it). `reading`, when given, tells the last two apart.
+InstallResult<std::optional<InstallationRecord>> ReadInstallationRecord(HKEY root, RecordReading* reading = nullptr);
 Result<void, InstallError> WriteInstallationRecord(HKEY root, const InstallationRecord& record);
 Result<void, InstallError> DeleteInstallationRecord(HKEY root);
 

@@ -51,13 +51,18 @@ bool reportRecord(Findings& found, const std::optional<InstallationRecord>& reco
   if (!record) {
     found.Problem("no installation record at " + KeyText(kRecordKey));
   } else if (!record->installDir) {
-    found.Problem("not installed; the records of an earlier installation stay in " + record->storageDir +
+    found.Problem("not installed; the records of an earlier installation stay in " + joined(RecordsFolders(*record)) +
                   " (uninstall --remove-records removes them)");
   } else if (!recordApplies) {
     found.Problem("the installation record at " + KeyText(kRecordKey) + " names " +
                   record->installDir.value_or("no installation") + ", not " + layout.installDir);
   } else {
     found.Fine("Installation record: " + KeyText(kRecordKey));
+    for (const std::string& earlier : record->earlierStorageDirs) {
+      found.Note("the records folder used before, " + earlier +
+                 ", is still named; uninstall --remove-records"
+                 " removes the records there too");
+    }
     if (record->previousInstallDir) {
       found.Problem("the earlier installation in " + *record->previousInstallDir +
                     " was not fully removed: run install"

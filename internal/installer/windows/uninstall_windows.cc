@@ -7,6 +7,53 @@
 #include "internal/nativehost/windows/windows_path.h"
 
 namespace ostrel {
+namespace {
+
+std::string joined(const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
+  return text;
+}
+
+// Removes the record files from every folder in `storageDirs`; the first
+// failure (a record file that stays) after trying them all.
+Result<void, InstallError> removeRecords(RunContext& run, const std::vector<std::string>& storageDirs) {
+  std::optional<InstallError> failed;
+  for (const std::string& dir : storageDirs) {
+    auto removed = RemoveRecordsFolder(dir);
+    if (!removed.ok()) {
+      if (!failed) failed = std::move(removed).error();
+      continue;
+    }
+    switch (removed.value().left) {
+      case RecordsLeft::kNoFolder:
+        run.out.Say("No records folder at " + dir);
+        break;
+      case RecordsLeft::kFolderRemoved:
+        run.out.Say("Removed the records folder " + dir);
+        break;
+      case RecordsLeft::kOthersKept:
+        run.out.Say("Removed the records in " + dir +
+                    "; the folder stays for the files the host did not write: " + joined(removed.value().others));
+        break;
+    }
+  }
+  if (failed) return *failed;
+  return {};
+}
+
+// The records folders to keep naming after an uninstall that kept the
+// records: those that still exist (an emptied one stays named, so that
+// --remove-records removes it too).
+std::vector<std::string> foldersStillThere(const std::vector<std::string>& storageDirs) {
+  std::vector<std::string> kept;
+  for (const std::string& dir : storageDirs) {
+    if (InspectPath(dir) != EntryKind::kMissing) kept.push_back(dir);
+  }
+  return kept;
+}
+
+}  // namespace
 
 Result<void, InstallError> Uninstall(RunContext& run, const InstallCommand& command,
                                      const std::optional<InstallationRecord>& record) {
@@ -20,27 +67,27 @@ Result<void, InstallError> Uninstall(RunContext& run, const InstallCommand& comm
     layouts.push_back(LayoutFor(*record->previousInstallDir));
   }
 
-  std::optional<std::string> storageDir;
+  // Every records folder the record names, else the one config.json names.
+  std::vector<std::string> storageDirs;
   if (recordApplies) {
-    storageDir = record->storageDir;
+    storageDirs = RecordsFolders(*record);
   } else if (auto loaded = LoadConfig(layout.configFile); loaded.ok()) {
-    storageDir = loaded.value().StorageDir;
+    storageDirs.push_back(loaded.value().StorageDir);
   }
 
   RETURN_IF_ERROR(RemoveRegistrationsOf(run, layouts, {}));
 
-  bool recordsGone = !storageDir || InspectPath(*storageDir) == EntryKind::kMissing;
+  std::vector<std::string> kept;
   if (command.records == RecordsMode::kRemove) {
-    if (!storageDir) {
+    if (storageDirs.empty()) {
       run.out.Say(
           "No records folder is known: neither an installation record nor this folder's config.json names"
           " one");
     } else {
-      ASSIGN_OR_RETURN(const Removal removal, RemoveRecordsFolder(*storageDir));
-      run.out.Say(removal == Removal::kRemoved ? "Removed the records folder " + *storageDir
-                                               : "No records folder at " + *storageDir);
-      recordsGone = true;
+      RETURN_IF_ERROR(removeRecords(run, storageDirs));
     }
+  } else {
+    kept = foldersStillThere(storageDirs);
   }
 
   std::optional<InstallError> blocked;
@@ -54,15 +101,17 @@ Result<void, InstallError> Uninstall(RunContext& run, const InstallCommand& comm
     RETURN_IF_ERROR(DeleteSettingsEntry(run.env.registryRoot));
   }
   if (recordApplies) {
-    if (recordsGone) {
+    if (kept.empty()) {
       RETURN_IF_ERROR(DeleteInstallationRecord(run.env.registryRoot));
     } else {
-      RETURN_IF_ERROR(WriteInstallationRecord(run.env.registryRoot,
-                                              {std::nullopt, record->storageDir, record->browsers, std::nullopt}));
+      InstallationRecord rest{std::nullopt, kept.front(), record->browsers, std::nullopt};
+      rest.earlierStorageDirs.assign(kept.begin() + 1, kept.end());
+      rest.laterLines = record->laterLines;
+      RETURN_IF_ERROR(WriteInstallationRecord(run.env.registryRoot, rest));
     }
   }
-  if (storageDir && !recordsGone) {
-    run.out.Say("Kept the records in " + *storageDir + " (uninstall --remove-records removes them)");
+  for (const std::string& dir : kept) {
+    run.out.Say("Kept the records in " + dir + " (uninstall --remove-records removes them)");
   }
   // The default folders share one parent, %LOCALAPPDATA%\Ostrel; it goes once empty.
   if (command.installDirSource == FolderSource::kDefault ||

@@ -284,20 +284,24 @@ TEST_F(InstallFiles, RecordsFolderLosesOnlyTheHostsFiles) {
       ASSERT_TRUE(CreateFolders(records + "\\sub").ok());
     }
 
+    EXPECT_TRUE(HoldsRecordFiles(records));
     auto removed = RemoveRecordsFolder(records);
+    ASSERT_TRUE(removed.ok()) << removed.error().message;
     if (c.withOthers) {
-      ASSERT_FALSE(removed.ok());
-      EXPECT_NE(removed.error().message.find("holds other files the host did not write"), std::string::npos);
+      EXPECT_EQ(removed.value().left, RecordsLeft::kOthersKept);
       std::set<std::string> left = others;
       left.insert("sub\\");
       EXPECT_EQ(entries(records), left);
+      std::set<std::string> named = others;
+      named.insert("sub");
+      EXPECT_EQ(std::set<std::string>(removed.value().others.begin(), removed.value().others.end()), named);
+      EXPECT_FALSE(HoldsRecordFiles(records));
     } else {
-      ASSERT_TRUE(removed.ok()) << removed.error().message;
-      EXPECT_EQ(removed.value(), Removal::kRemoved);
+      EXPECT_EQ(removed.value().left, RecordsLeft::kFolderRemoved);
       EXPECT_EQ(InspectPath(records), EntryKind::kMissing);
       auto again = RemoveRecordsFolder(records);
       ASSERT_TRUE(again.ok());
-      EXPECT_EQ(again.value(), Removal::kAbsent);
+      EXPECT_EQ(again.value().left, RecordsLeft::kNoFolder);
     }
   }
 }
