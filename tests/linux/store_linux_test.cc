@@ -98,6 +98,9 @@ struct SecretFake {
   bool noDefaultCollection = false;
   bool collectionLocked = false;
   bool registrationFails = false;
+  // Another process removes each item between the search and its read; the
+  // read then fails as gnome-keyring answers for a removed item's path.
+  bool removedBeforeRead = false;
   int nextPath = 100;
   guint64 clock = 10;
   // What they saw.
@@ -411,6 +414,12 @@ SecretServiceApi fakeApi() {
   a.secret_item_load_secret_sync = [](SecretItem* item, GCancellable* c, GError** error) -> gboolean {
     EXPECT_EQ(object(item)->kind, "item");
     fake->readPaths.push_back(object(item)->path);
+    if (fake->removedBeforeRead) {
+      fake->trace.push_back("secret_item_load_secret_sync");
+      std::erase_if(fake->items, [&](const FakeItem& i) { return i.path == object(item)->path; });
+      *error = newError(kDbusQuark, G_DBUS_ERROR_UNKNOWN_METHOD);
+      return FALSE;
+    }
     return !interrupted("secret_item_load_secret_sync", c, error);
   };
   a.secret_item_get_secret = [](SecretItem* item) -> SecretValue* {
@@ -1092,6 +1101,7 @@ TEST(LinuxSecretServiceStoreTest, EachFailureHasItsSentence) {
   const Failure timedOut{kDbusQuark, G_DBUS_ERROR_TIMED_OUT};
   const Failure cancelled{kIoQuark, G_IO_ERROR_CANCELLED};
   const Failure vanished{kDbusQuark, G_DBUS_ERROR_UNKNOWN_OBJECT};
+  const Failure unknownMethod{kDbusQuark, G_DBUS_ERROR_UNKNOWN_METHOD};
   // clang-format off
   const Case cases[] = {
       // name                          op       failing call                      failure    message
@@ -1106,6 +1116,7 @@ TEST(LinuxSecretServiceStoreTest, EachFailureHasItsSentence) {
       {"load secret timed out",        kLoad,   "secret_item_load_secret_sync",   timedOut,  kMsgSecretServiceTimeout},
       {"load secret cancelled",        kLoad,   "secret_item_load_secret_sync",   cancelled, kMsgSecretServiceTimeout},
       {"load item gone meanwhile",     kLoad,   "secret_item_load_secret_sync",   vanished,  kMsgCannotReadSecretRecord},
+      {"load item answers no method",  kLoad,   "secret_item_load_secret_sync",   unknownMethod, kMsgCannotReadSecretRecord},
       {"load no secret value",         kLoad,   "secret_item_get_secret",         other,     kMsgCannotReadSecretRecord},
       {"save search fails",            kSave,   "secret_collection_search_sync",  other,     kMsgCannotSaveSecretRecord},
       {"save create fails",            kSave,   "secret_item_create_sync",        other,     kMsgCannotSaveSecretRecord},
@@ -1152,6 +1163,21 @@ TEST(LinuxSecretServiceStoreTest, EachFailureHasItsSentence) {
       EXPECT_EQ(f.items[0].secret, "{\"v\":1}");
     }
   }
+}
+
+// Another process deletes the record between the search and the read
+// (gnome-keyring then answers UnknownMethod for the item's path): the load
+// looks again and finds no record, rather than blaming the service.
+TEST(LinuxSecretServiceStoreTest, ItemRemovedBeforeItsReadIsNoRecord) {
+  SecretFake f;
+  f.items = {recordItem("/c/1", "{\"v\":1}")};
+  f.removedBeforeRead = true;
+  SecretFakes fakes(f);
+  auto store = MakeStore();
+  auto loaded = store->Load(kSlot);
+  ASSERT_TRUE(loaded.ok()) << loaded.error().Message();
+  EXPECT_FALSE(loaded.value().has_value());
+  EXPECT_EQ(CountCalls(f.trace, "secret_collection_search_sync"), 2u);
 }
 
 TEST(LinuxSecretServiceStoreTest, CloseReleasesEverythingAndEndsTheStore) {

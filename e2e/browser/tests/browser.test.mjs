@@ -94,11 +94,7 @@ for (const platform of Object.keys(PLATFORMS)) describe(`extension client with t
     await waitFor(() => run.hosts().length === 0, 10000, 'the session host to exit');
   });
 
-  // Left out on Linux for now: a load there that meets an item deleted since its search is answered
-  // "No Secret Service is running in this session." (gnome-keyring says UnknownMethod for the gone
-  // item, which the store reads as no service), so the loader's loop ends with that error.
-  const loadMeetsDelete = platform === 'linux' && 'a load meeting a delete is answered as "no Secret Service" on Linux';
-  it('retries saves and deletes while another connection loads the same slot in a tight loop', { skip: loadMeetsDelete }, async (t) => {
+  it('retries saves and deletes while another connection loads the same slot in a tight loop', async (t) => {
     const outcome = await run.evaluate(async (token) => {
       const { NativeHost, buildRecord, AGENT_SLOT } = globalThis.ostrel;
       const loader = new NativeHost();

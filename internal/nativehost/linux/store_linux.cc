@@ -194,6 +194,18 @@ HostError failure(const GError* error, const Deadline& deadline, std::string_vie
   return storageProblem(other);
 }
 
+// A call on an item that failed because the item is gone: gnome-keyring
+// answers UnknownMethod for the path of an item just removed, other
+// providers UnknownObject.
+bool itemVanished(const GError* error) {
+  return error != nullptr && error->domain == api().g_dbus_error_quark() &&
+         (error->code == G_DBUS_ERROR_UNKNOWN_METHOD || error->code == G_DBUS_ERROR_UNKNOWN_OBJECT);
+}
+
+// Searches a load makes at most: the first, and one more after its item
+// vanished before the read.
+constexpr int kLoadSearches = 2;
+
 // --- items -----------------------------------------------------------------------------
 
 // The order that makes one item of a slot the record: newest modification,
@@ -393,22 +405,31 @@ HostResult<std::optional<SecretString>> secretServiceStore::Load(std::string_vie
   if (collection_ == nullptr) return storageProblem(kMsgNoSecretService);
   SecretServiceApi& a = api();
   const Deadline deadline(deadline_);
-  ASSIGN_OR_RETURN(const ItemList items,
-                   searchSlot(collection_, slot, storageDir_, deadline, kMsgCannotReadSecretRecord));
-  SecretItem* const item = newest(items);
-  if (item == nullptr) return std::optional<SecretString>();
-  if (a.secret_item_get_locked(item)) return storageProblem(kMsgSecretServiceLocked);
+  // Another process may remove the item between the search and the read
+  // (a delete or a save's clean-up); the read then fails as for a path that
+  // names nothing. The search runs once more: no item left is no record.
+  for (int search = 1;; ++search) {
+    ASSIGN_OR_RETURN(const ItemList items,
+                     searchSlot(collection_, slot, storageDir_, deadline, kMsgCannotReadSecretRecord));
+    SecretItem* const item = newest(items);
+    if (item == nullptr) return std::optional<SecretString>();
+    if (a.secret_item_get_locked(item)) return storageProblem(kMsgSecretServiceLocked);
 
-  GError* raw = nullptr;
-  const bool read = a.secret_item_load_secret_sync(item, deadline.cancellable(), &raw);
-  const ScopedError error(raw);
-  if (!read || deadline.passed()) return failure(error.get(), deadline, kMsgCannotReadSecretRecord);
-  const ScopedValue value(a.secret_item_get_secret(item));
-  if (value == nullptr) return storageProblem(kMsgCannotReadSecretRecord);
-  gsize length = 0;
-  const gchar* bytes = a.secret_value_get(value.get(), &length);
-  if (bytes == nullptr && length != 0) return storageProblem(kMsgCannotReadSecretRecord);
-  return std::optional<SecretString>(SecretString(bytes != nullptr ? bytes : "", length));
+    GError* raw = nullptr;
+    const bool read = a.secret_item_load_secret_sync(item, deadline.cancellable(), &raw);
+    const ScopedError error(raw);
+    if (!read && !deadline.passed() && itemVanished(error.get())) {
+      if (search < kLoadSearches) continue;
+      return storageProblem(kMsgCannotReadSecretRecord);
+    }
+    if (!read || deadline.passed()) return failure(error.get(), deadline, kMsgCannotReadSecretRecord);
+    const ScopedValue value(a.secret_item_get_secret(item));
+    if (value == nullptr) return storageProblem(kMsgCannotReadSecretRecord);
+    gsize length = 0;
+    const gchar* bytes = a.secret_value_get(value.get(), &length);
+    if (bytes == nullptr && length != 0) return storageProblem(kMsgCannotReadSecretRecord);
+    return std::optional<SecretString>(SecretString(bytes != nullptr ? bytes : "", length));
+  }
 }
 
 HostResult<void> secretServiceStore::Save(std::string_view slot, std::string_view record) {
