@@ -105,8 +105,12 @@ class InstallLinuxTest(unittest.TestCase):
         return os.path.join(self.config_home, BROWSER_FOLDERS[browser], "NativeMessagingHosts", MANIFEST)
 
     def record(self):
+        """The record's lines before the Format and Version lines every record ends with."""
         with open(os.path.join(self.state, "installation")) as f:
-            return f.read().splitlines()
+            lines = f.read().splitlines()
+        self.assertEqual(lines[-2], "Format=1.1")
+        self.assertRegex(lines[-1], r"^Version=\d+\.\d+\.\d+$")
+        return lines[:-2]
 
     def items(self):
         return self.session.secret_tool_search("application", "com.ostrel.native_host")
