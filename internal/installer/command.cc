@@ -16,7 +16,7 @@ namespace {
 constexpr std::string_view kUsage =
     "usage: ostrel-install.exe install --extension-id ID [--extension-id ID ...] [--storage-dir DIR]"
     " [--browser chrome|chromium|edge ...] [--install-dir DIR]\n"
-    "       ostrel-install.exe uninstall [--remove-records] [--install-dir DIR]\n"
+    "       ostrel-install.exe uninstall [--remove-records] [--install-dir DIR] [--from-settings]\n"
     "       ostrel-install.exe status [--install-dir DIR]\n";
 
 constexpr std::string_view kExtensionIdOption = "--extension-id";
@@ -47,7 +47,7 @@ bool takes(InstallAction action, std::string_view option) {
   if (action == InstallAction::kInstall) {
     return option == kExtensionIdOption || option == kStorageDirOption || option == kBrowserOption;
   }
-  if (action == InstallAction::kUninstall) return option == kRemoveRecordsOption;
+  if (action == InstallAction::kUninstall) return option == kRemoveRecordsOption || option == kFromSettingsOption;
   return false;
 }
 
@@ -127,6 +127,12 @@ InstallResult<InstallCommand> ParseInstallCommand(std::span<const std::string> a
       if (option.inlineValue) return InstallError::Usage("--remove-records takes no value");
       if (command.records == RecordsMode::kRemove) return InstallError::Usage("--remove-records is given twice");
       command.records = RecordsMode::kRemove;
+      continue;
+    }
+    if (option.name == kFromSettingsOption) {
+      if (option.inlineValue) return InstallError::Usage("--from-settings takes no value");
+      if (command.fromSettings) return InstallError::Usage("--from-settings is given twice");
+      command.fromSettings = true;
       continue;
     }
 

@@ -3,7 +3,7 @@
 //
 //   install --extension-id ID [--extension-id ID ...] [--storage-dir DIR]
 //           [--browser chrome|chromium|edge ...] [--install-dir DIR]
-//   uninstall [--remove-records] [--install-dir DIR]
+//   uninstall [--remove-records] [--install-dir DIR] [--from-settings]
 //   status [--install-dir DIR]
 //
 // Deliberate choices:
@@ -18,6 +18,9 @@
 //    single-valued option given twice, an unknown option, an option of
 //    another command or a missing value is a usage error;
 //  - no browser named means all three; a browser named twice is an error;
+//  - --from-settings is what the Settings entry's UninstallString adds: the
+//    run then also tells its outcome in a window and asks whether to remove
+//    the records too (installer_windows.h);
 //  - the arguments may instead come from environment variables
 //    (ArgumentsFromEnvironment), which no shell re-quotes.
 // Messages quote the offending argument: they are for the person at the
@@ -52,7 +55,11 @@ struct InstallCommand {
   FolderSource installDirSource = FolderSource::kGiven;  // set by WithDefaults
   std::vector<Browser> browsers;                         // install: in the order given; all three when none named
   RecordsMode records = RecordsMode::kKeep;              // uninstall
+  bool fromSettings = false;                             // uninstall: started by Settings -> Apps
 };
+
+// The option the Settings entry's UninstallString adds.
+inline constexpr std::string_view kFromSettingsOption = "--from-settings";
 
 // The usage text: one line per command, each ending with a line feed.
 std::string_view UsageText();

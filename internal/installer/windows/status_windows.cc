@@ -183,7 +183,7 @@ Result<void, InstallError> reportSettingsEntry(Findings& found, HKEY root, const
     found.Problem("no entry in Settings > Apps (" + KeyText(kSettingsKey) + ")");
     return {};
   }
-  SettingsEntry expected = SettingsEntryFor(layout.installDir, 0);
+  SettingsEntry expected = SettingsEntryFor(layout.installDir, 0, entry->installDate);
   expected.estimatedSizeKb = entry->estimatedSizeKb;
   if (*entry == expected) {
     found.Fine("Settings > Apps: " + entry->displayName + " " + entry->displayVersion);
