@@ -459,6 +459,10 @@ class InstallTest(InstallCase):
                        % (win_path(self.installer), ID_B, win_path(self.install_dir), win_path(self.store)))
             self.assertEqual(err, "ostrel-install: " + win_path(old_dir) + "\\native-host.exe is in use: close"
                                   " Chrome, Chromium and Edge (every window), then run " + command + " again\n")
+            status, out, _ = self.status()
+            self.assertEqual(status, 1, out)
+            self.assertIn("Problem: the earlier installation in " + win_path(old_dir) + " was not fully removed: run " +
+                          command + " again\n", out)
         finally:
             close_session(running)
         # What it says, as written: the new installation stays, the old one goes.
