@@ -221,8 +221,8 @@ InstallResult<ExecutableReplaced> InstallExecutable(std::span<const uint8_t> pro
     if (!aside) {
       stuck = InstallError::Failure(target +
                                     " is in use and cannot be replaced: close Chrome, Chromium and Edge (every"
-                                    " window), then " + std::string(runAgain) +
-                                    WindowsErrorSuffix(LiveWindowsApi().GetLastError()));
+                                    " window), then " +
+                                    std::string(runAgain) + WindowsErrorSuffix(LiveWindowsApi().GetLastError()));
     }
     return aside.has_value();
   };

@@ -227,8 +227,8 @@ Result<void, InstallError> Install(RunContext& run, const InstallCommand& comman
   // 5. The Settings entry.
   const uint64_t bytes = package.hostProgram.size() + package.installerProgram.size() + configText.size() +
                          manifestText.size();
-  RETURN_IF_ERROR(
-      WriteSettingsEntry(run.env.registryRoot, SettingsEntryFor(layout.installDir, bytes, run.env.installDate)));
+  RETURN_IF_ERROR(WriteSettingsEntry(run.env.registryRoot,
+                                     SettingsEntryFor(layout.installDir, bytes, run.env.installDate)));
   run.out.Say("Listed in Settings > Apps: " + KeyText(kSettingsKey));
   // 6. The installation this one replaces.
   if (previous) RETURN_IF_ERROR(finishReplacement(run, command, layout, *previous));

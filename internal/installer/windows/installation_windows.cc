@@ -122,7 +122,8 @@ Result<void, InstallError> RemoveInstallationFiles(RunContext& run, const Instal
 void RemoveUninstaller(RunContext& run, const InstallLayout& layout, bool trusted) {
   if (InspectPath(layout.installDir) != EntryKind::kDirectory) return;
   const EntryKind kind = InspectPath(layout.installerExe);
-  if (kind != EntryKind::kMissing && (kind != EntryKind::kFile || (!trusted && !InstallerIsOurs(layout.installerExe)))) {
+  if (kind != EntryKind::kMissing &&
+      (kind != EntryKind::kFile || (!trusted && !InstallerIsOurs(layout.installerExe)))) {
     run.out.Say("Left " + layout.installerExe + ": it is not this host's");
   } else if (kind == EntryKind::kFile && SameFilePath(run.env.programPath, layout.installerExe)) {
     // The running installer cannot delete itself; it moves out of the folder and goes once it has ended.

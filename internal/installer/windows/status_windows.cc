@@ -74,8 +74,8 @@ bool reportRecord(Findings& found, const RunContext& run, const std::optional<In
   } else {
     found.Fine("Installation record: " + KeyText(kRecordKey));
     if (record->previousInstallDir) {
-      found.Problem("the earlier installation in " + *record->previousInstallDir + " was not fully removed: " +
-                    installAgainText(run, *record, layout));
+      found.Problem("the earlier installation in " + *record->previousInstallDir +
+                    " was not fully removed: " + installAgainText(run, *record, layout));
     }
   }
   return recordApplies;

@@ -372,8 +372,8 @@ struct SeamCalls {
   std::vector<std::string> registered;  // RmRegisterResources' files
   std::vector<DWORD> endedSessions;
   int listCalls = 0;
-  bool listChrome = false;      // RmGetList lists Google Chrome, process 4242
-  bool probeRefused = false;    // opening native-host.exe for writing is a sharing violation
+  bool listChrome = false;                            // RmGetList lists Google Chrome, process 4242
+  bool probeRefused = false;                          // opening native-host.exe for writing is a sharing violation
   std::vector<std::pair<std::string, UINT>> windows;  // text and flags of each MessageBoxW
   std::vector<int> answers;                           // what the windows answer, in order
   DWORD consoleProcesses = 0;
