@@ -126,7 +126,12 @@ void RemoveUninstaller(RunContext& run, const InstallLayout& layout, bool truste
       (kind != EntryKind::kFile || (!trusted && !InstallerIsOurs(layout.installerExe)))) {
     run.out.Say("Left " + layout.installerExe + ": it is not this host's");
   } else if (kind == EntryKind::kFile && SameFilePath(run.env.programPath, layout.installerExe)) {
-    // The running installer cannot delete itself; it moves out of the folder and goes once it has ended.
+    // The running installer cannot delete itself, but Windows (and Wine) let
+    // it be renamed: it moves out of the folder (to the temporary folder, or
+    // aside within it when that is on another drive) and a detached cmd.exe
+    // deletes it once this run has ended. Deletion at the next restart
+    // (MOVEFILE_DELAY_UNTIL_REBOOT) would need an administrator; a copy that
+    // outlives both is swept by the next installer run.
     std::optional<std::string> aside;
     if (run.env.tempDir) aside = MoveAside(layout.installerExe, *run.env.tempDir);
     const bool outside = aside.has_value();
