@@ -29,7 +29,7 @@ inline constexpr unsigned kMaxProcessesNamed = 8;
 struct HostUse {
   std::vector<std::string> programs;   // the programs in use, by full path
   std::vector<std::string> processes;  // "Google Chrome (process 4242)", from the Restart Manager
-  bool inUse() const { return !programs.empty() || !processes.empty(); }
+  bool InUse() const { return !programs.empty() || !processes.empty(); }
 };
 
 // What uses the host programs in the folders of `layouts`.

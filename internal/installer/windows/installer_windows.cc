@@ -54,8 +54,8 @@ class KeepingOutput final : public InstallOutput {
     complaint_ += text;
     out_.Complain(text);
   }
-  const std::vector<std::string>& lines() const { return lines_; }
-  const std::string& complaint() const { return complaint_; }
+  const std::vector<std::string>& Lines() const { return lines_; }
+  const std::string& Complaint() const { return complaint_; }
 
  private:
   InstallOutput& out_;
@@ -81,7 +81,7 @@ bool hasConsoleOfItsOwn() {
 // the removals), or what stopped it.
 void showOutcome(int status, const KeepingOutput& kept) {
   if (status != 0) {
-    std::string text = kept.complaint();
+    std::string text = kept.Complaint();
     if (text.starts_with(kProgramPrefix)) text.erase(0, kProgramPrefix.size());
     while (text.ends_with('\n')) text.pop_back();
     showWindow("Ostrel native host was not uninstalled: " + text, MB_OK | MB_ICONERROR);
@@ -89,7 +89,7 @@ void showOutcome(int status, const KeepingOutput& kept) {
   }
   std::string text = "Ostrel native host was uninstalled for the current user.";
   std::string notes;
-  for (const std::string& line : kept.lines()) {
+  for (const std::string& line : kept.Lines()) {
     if (!line.starts_with(kRemovedPrefix) && line != kUninstalledLine) notes += "\n" + line;
   }
   showWindow(notes.empty() ? text : text + "\n" + notes, MB_OK | MB_ICONINFORMATION);

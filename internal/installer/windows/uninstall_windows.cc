@@ -35,7 +35,7 @@ Targets targetsOf(const InstallCommand& command, const std::optional<Installatio
 Result<void, InstallError> CheckHostNotRunning(RunContext& run, const InstallCommand& command,
                                                const std::optional<InstallationRecord>& record) {
   const HostUse use = FindHostInUse(targetsOf(command, record).layouts);
-  if (!use.inUse()) return {};
+  if (!use.InUse()) return {};
   return InstallError::Failure(HostUseText(use) + ": close Chrome, Chromium and Edge (every window), then " +
                                run.runAgain + "; nothing was removed");
 }
