@@ -593,5 +593,30 @@ TEST_F(InstallerRun, StartedFromExplorerWithNothingToDoItShowsTheUsageInAWindow)
   }
 }
 
+TEST_F(InstallerRun, AFileThatCannotGoKeepsTheUninstallerAndTheEntry) {
+  ASSERT_EQ(Install(), 0) << output_.err;
+  {
+    // A host started after the check, holding config.json as it starts.
+    ScopedApiOverride<decltype(WindowsApi::DeleteFileW)> remove(LiveWindowsApi().DeleteFileW, [](LPCWSTR name) -> BOOL {
+      if (std::wstring_view(name).ends_with(L"\\config.json")) {
+        ::SetLastError(ERROR_SHARING_VIOLATION);
+        return FALSE;
+      }
+      return ::DeleteFileW(name);
+    });
+    EXPECT_EQ(Run({"uninstall"}), 1);
+  }
+  EXPECT_EQ(output_.err, "ostrel-install: " + In("config.json") +
+                             " is in use: close Chrome, Chromium and Edge (every window), then run \"" +
+                             env_.programPath + "\" uninstall --install-dir \"" + installDir_ + "\" again\n");
+  // Whatever names the uninstaller can still run it.
+  EXPECT_TRUE(Exists(In("ostrel-install.exe")));
+  EXPECT_TRUE(registry_.HasKey(kSettingsKey));
+  EXPECT_TRUE(registry_.HasKey(kRecordKey));
+  EXPECT_EQ(Run({"uninstall"}), 0) << output_.err;
+  EXPECT_FALSE(Exists(installDir_));
+  EXPECT_FALSE(registry_.HasKey(kSettingsKey));
+}
+
 }  // namespace
 }  // namespace ostrel
