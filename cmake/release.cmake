@@ -1,6 +1,9 @@
 # The release side of the Windows build, included by the top CMakeLists.txt
 # once both programs exist:
-#  - a version resource in each program, from the project's one version;
+#  - a version resource in each program, from the project's one version, and
+#    beside it the program's icon (packaging/icon/ostrel.ico, drawn by
+#    make_icon.py there) and its application manifest
+#    (cmake/program.manifest.in);
 #  - a link map beside each program, from which the bill of materials is made;
 #  - the package zip, ostrel-native-host-<version>-win64.zip, holding both
 #    programs, install-native.ps1, INSTALL.txt, LICENSE and
@@ -27,8 +30,13 @@ function(ostrel_version_resource target description)
   set(OSTREL_RC_FILENAME ${target}.exe)
   set(OSTREL_RC_INTERNAL_NAME ${target})
   set(OSTREL_RC_DESCRIPTION "${description}")
+  set(OSTREL_RC_ICON ${CMAKE_SOURCE_DIR}/packaging/icon/ostrel.ico)
+  set(OSTREL_RC_MANIFEST ${CMAKE_BINARY_DIR}/generated/${target}.manifest)
+  configure_file(${CMAKE_SOURCE_DIR}/cmake/program.manifest.in ${OSTREL_RC_MANIFEST} @ONLY)
   set(rc ${CMAKE_BINARY_DIR}/generated/${target}.rc)
   configure_file(${CMAKE_SOURCE_DIR}/cmake/version.rc.in ${rc} @ONLY)
+  # The resource compiler reads both files; a change to either rebuilds the resources.
+  set_source_files_properties(${rc} PROPERTIES OBJECT_DEPENDS "${OSTREL_RC_ICON};${OSTREL_RC_MANIFEST}")
   add_library(${target}-version OBJECT ${rc})
   target_link_libraries(${target} PRIVATE ${target}-version)
   # The link map: which library members and startup files went in.

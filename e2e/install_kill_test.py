@@ -10,6 +10,10 @@ reinstalls into other install and records folders, where no record file may
 ever be left in a folder the installation record does not name. Concurrency: install and uninstall started together, in either
 order, OSTREL_RACE_ROUNDS times (14 unless set): both end with status 0 and
 the installation is whole or gone, never a key naming a missing manifest.
+Held host: OSTREL_HELD_ROUNDS rounds (3 unless set) of the Settings entry's
+uninstall killed at a random moment while a host runs: the killed run and the
+next one change nothing, the entry still names the uninstaller, and once the
+host has ended the same command finishes the job.
 The seed is printed, so a failing round can be replayed (OSTREL_KILL_SEED).
 
 Environment as for install_test.py.
@@ -18,6 +22,7 @@ Environment as for install_test.py.
 import json
 import os
 import random
+import re
 import subprocess
 import sys
 import time
@@ -32,6 +37,7 @@ from install_test import (  # noqa: E402
 ROUNDS = int(os.environ.get("OSTREL_KILL_ROUNDS", "100"))
 RACE_ROUNDS = int(os.environ.get("OSTREL_RACE_ROUNDS", "14"))
 MOVE_ROUNDS = int(os.environ.get("OSTREL_MOVE_ROUNDS", "30"))
+HELD_ROUNDS = int(os.environ.get("OSTREL_HELD_ROUNDS", "3"))
 SEED = int(os.environ.get("OSTREL_KILL_SEED", str(random.randrange(1 << 30))))
 
 setUpModule, tearDownModule = hostlib.wine_session_for_module(ECHO_EXE)
@@ -223,6 +229,42 @@ class KillTest(InstallCase):
             known = name != "remove-records"
         print("\nkilled moves: %d rounds in %.1f s (seed %d)" % (MOVE_ROUNDS, time.monotonic() - started, SEED),
               file=sys.stderr)
+
+    def test_a_settings_uninstall_killed_while_a_host_runs_changes_nothing(self):
+        commands = self.commands()
+        rng = random.Random(SEED)
+        started = time.monotonic()
+        for round_number in range(HELD_ROUNDS):
+            with self.subTest(round=round_number, seed=SEED):
+                status, err, _ = timed_run(self.installer, commands["install"])
+                self.assertEqual(status, 0, err)
+                # What Settings runs: the installed copy with the entry's arguments.
+                quiet = key_values(SETTINGS_KEY)["QuietUninstallString"]
+                exe, args = re.fullmatch(r'"([^"]+)" (.+)', quiet).groups()
+                exe = os.path.join(self.install_dir, os.path.basename(exe.replace("\\", "/")))
+                running = hostlib.Session(os.path.join(self.install_dir, "native-host.exe"), ORIGIN)
+                try:
+                    self.assertTrue(running.request({"op": "status", "slot": "agent"})["ok"])
+                    before = self.fingerprint()
+                    proc = hostlib.start_program(exe, args.split(), stdout=subprocess.DEVNULL)
+                    time.sleep(rng.uniform(0.2, 1.5))
+                    proc.kill()
+                    proc.wait(timeout=60)
+                    proc.stdin.close()
+                    proc.stderr.close()
+                    self.assertEqual(self.fingerprint(), before)
+                    status, err, _ = timed_run(exe, args.split())
+                    self.assertEqual((status, self.fingerprint()), (1, before), err)
+                    self.assertIn("nothing was removed", err.decode())
+                finally:
+                    running.close()
+                    running.proc.stdout.close()
+                    running.proc.stderr.close()
+                status, err, _ = timed_run(exe, args.split())
+                self.assertEqual(status, 0, err)
+                self.assert_complete("uninstall")
+        print("\nSettings uninstalls with a host held open: %d rounds in %.1f s"
+              % (HELD_ROUNDS, time.monotonic() - started), file=sys.stderr)
 
     def test_install_and_uninstall_at_once_stay_consistent(self):
         commands = self.commands()

@@ -131,6 +131,21 @@ def write_text(path, text):
         f.write(text)
 
 
+def run_as_written(command_line, folder):
+    """Runs a command line from the registry exactly as written, as Settings does: through a .bat file in
+    folder (cmd /c from here would re-quote it); (status, stdout, stderr) as text."""
+    bat = os.path.join(folder, "as-written.bat")
+    with open(bat, "w", encoding="utf-8", newline="\r\n") as f:
+        f.write("@" + command_line + "\n@exit /b %errorlevel%\n")
+    status, out, err = hostlib.run_program("cmd.exe", ["/c", win_path(bat)])
+    return status, out.decode("utf-8"), err.decode("utf-8")
+
+
+def today():
+    """The day as the Settings entry's InstallDate writes it."""
+    return time.strftime("%Y%m%d")
+
+
 def tree(root):
     """Every file and folder below root, relative, with file contents (small
     files as they are, larger ones by their SHA-256)."""
@@ -267,16 +282,18 @@ class InstallTest(InstallCase):
 
     def test_settings_entry_and_its_uninstall_string(self):
         self.install(ID_A, browsers=["edge"])
-        command = '"%s\\ostrel-install.exe" uninstall' % win_path(self.install_dir)
+        quiet = '"%s\\ostrel-install.exe" uninstall' % win_path(self.install_dir)
         values = key_values(SETTINGS_KEY)
         size = values.pop("EstimatedSize")
+        self.assertIn(values.pop("InstallDate"), {today(), time.strftime("%Y%m%d", time.localtime(time.time() - 60))})
         self.assertEqual(values, {
             "DisplayName": "Ostrel native host",
             "DisplayVersion": VERSION,
             "Publisher": "Ostrel",
             "InstallLocation": win_path(self.install_dir),
-            "UninstallString": command,
-            "QuietUninstallString": command,
+            "DisplayIcon": win_path(self.install_dir) + "\\native-host.exe,0",
+            "UninstallString": quiet + " --from-settings",
+            "QuietUninstallString": quiet,
             "NoModify": 1,
             "NoRepair": 1,
         })
@@ -286,10 +303,10 @@ class InstallTest(InstallCase):
             "InstallDir=" + win_path(self.install_dir), "StorageDir=" + win_path(self.store), "Browsers=edge",
             *RECORD_FORMAT_LINES]})
 
-        # Settings runs the command line as it is: the installed copy, from the folder it removes.
-        exe, verb = re.fullmatch(r'"([^"]+)" (\w+)', command).groups()
-        status, out, err = hostlib.run_program(exe, [verb])
-        self.assertEqual((status, err), (0, b""), out)
+        # The quiet command as it is: the installed copy, from the folder it removes. (UninstallString
+        # would open windows, which nothing here can answer; the in-process tests fake them.)
+        status, out, err = run_as_written(quiet, self.root)
+        self.assertEqual((status, err), (0, ""), out)
         self.assertFalse(os.path.exists(self.install_dir))
         self.assertEqual(key_exists(KEYS["edge"], SETTINGS_KEY), {KEYS["edge"]: False, SETTINGS_KEY: False})
         # The record stays, naming only the records it kept.
@@ -303,6 +320,35 @@ class InstallTest(InstallCase):
                 break
             time.sleep(0.1)
         self.assertEqual(left, [])
+
+    def test_settings_uninstall_with_a_host_running_changes_nothing_then_finishes(self):
+        self.install(ID_A)
+        self.serve_round_trip()
+        quiet = key_values(SETTINGS_KEY)["QuietUninstallString"]
+        running = hostlib.Session(self.path_in_install_dir("native-host.exe"), ORIGIN)
+        try:
+            self.assertTrue(running.request({"op": "status", "slot": "agent"})["ok"])
+            before = (registry_state(), tree(self.base))
+            status, out, err = run_as_written(quiet, self.root)
+            self.assertEqual((status, out), (1, ""))
+            self.assertEqual(err, "ostrel-install: " + win_path(self.install_dir) + "\\native-host.exe is in use:"
+                                  " close Chrome, Chromium and Edge (every window), then run \"" +
+                             win_path(self.install_dir) + "\\ostrel-install.exe\" uninstall --install-dir \"" +
+                             win_path(self.install_dir) + "\" again; nothing was removed\n")
+            # Every file and the entry are still there, and the entry still names a working uninstaller.
+            self.assertEqual((registry_state(), tree(self.base)), before)
+            self.assertTrue(running.request({"op": "status", "slot": "agent"})["ok"])
+        finally:
+            close_session(running)
+        status, out, err = run_as_written(quiet, self.root)
+        self.assertEqual((status, err), (0, ""), out)
+        self.assertFalse(os.path.exists(self.install_dir))
+        self.assertEqual(os.listdir(self.store), ["agent.dpapi"])
+        self.assertEqual({k: v for k, v in key_exists(*KEYS.values(), SETTINGS_KEY, RECORD_KEY).items() if v},
+                         {RECORD_KEY: True})
+        self.uninstall("--remove-records")
+        self.assertFalse(os.path.exists(self.store))
+        self.assertTrue(nothing_registered())
 
     def test_two_extensions_keep_their_order(self):
         self.install(ID_P, ID_A)
@@ -371,13 +417,65 @@ class InstallTest(InstallCase):
             self.assertEqual(self.status()[0], 0)
             self.serve_round_trip(ORIGIN_B)  # a new connection starts the new copy
             self.assertTrue(running.request({"op": "status", "slot": "agent"})["ok"])  # the old one still serves
-            out, _ = self.uninstall()
-            self.assertIn("a program that is still running uses an old copy there", out)
+            # The old copy could not be removed, so nothing is.
+            before = (registry_state(), tree(self.base))
+            _, err = self.uninstall(expect_status=1)
+            old = [n for n in os.listdir(self.install_dir) if n.startswith("native-host.exe.old-")]
+            self.assertEqual(err, "ostrel-install: " + win_path(self.path_in_install_dir(old[0])) + " is in use:"
+                                  " close Chrome, Chromium and Edge (every window), then run \"" +
+                             win_path(self.installer) + "\" uninstall --install-dir \"" + win_path(self.install_dir) +
+                             "\" again; nothing was removed\n")
+            self.assertEqual((registry_state(), tree(self.base)), before)
         finally:
             status, _, _ = close_session(running)
         self.assertEqual(status, 0)
         self.uninstall()  # now the old copy goes too
         self.assertFalse(os.path.exists(self.install_dir))
+
+    def test_an_old_copy_goes_at_the_next_run_whatever_folder_it_is_about(self):
+        self.install(ID_A)
+        running = hostlib.Session(self.path_in_install_dir("native-host.exe"), ORIGIN)
+        try:
+            self.assertTrue(running.request({"op": "status", "slot": "agent"})["ok"])
+            self.install(ID_B)
+        finally:
+            close_session(running)
+        self.assertEqual(len([n for n in os.listdir(self.install_dir) if ".old-" in n]), 1)
+        elsewhere = os.path.join(self.base, "elsewhere")
+        os.makedirs(elsewhere)
+        status, out, err = self.run_installer("uninstall", "--install-dir", win_path(elsewhere))
+        self.assertEqual((status, err), (0, ""), out)
+        self.assertEqual(sorted(os.listdir(self.install_dir)), sorted(INSTALLED_FILES))
+        self.assertEqual(self.status()[0], 0)
+
+    def test_a_reinstall_elsewhere_with_the_old_host_running_says_the_command_that_finishes_it(self):
+        self.install(ID_A)
+        old_dir = self.install_dir
+        running = hostlib.Session(self.path_in_install_dir("native-host.exe"), ORIGIN)
+        try:
+            self.assertTrue(running.request({"op": "status", "slot": "agent"})["ok"])
+            self.install_dir = os.path.join(self.base, "new host")
+            args = self.install_args(ID_B, browsers=["edge"])
+            status, out, err = self.run_installer(*args)
+            self.assertEqual(status, 1, out + err)
+            self.assertEqual(key_values(SETTINGS_KEY)["InstallLocation"], win_path(self.install_dir))
+            command = ('"%s" install --extension-id %s --browser edge --install-dir "%s" --storage-dir "%s"'
+                       % (win_path(self.installer), ID_B, win_path(self.install_dir), win_path(self.store)))
+            self.assertEqual(err, "ostrel-install: " + win_path(old_dir) + "\\native-host.exe is in use: close"
+                                  " Chrome, Chromium and Edge (every window), then run " + command + " again\n")
+            status, out, _ = self.status()
+            self.assertEqual(status, 1, out)
+            self.assertIn("Problem: the earlier installation in " + win_path(old_dir) + " was not fully removed: run " +
+                          command + " again\n", out)
+        finally:
+            close_session(running)
+        # What it says, as written: the new installation stays, the old one goes.
+        status, out, err = run_as_written(command, self.root)
+        self.assertEqual((status, err), (0, ""), out)
+        self.assertFalse(os.path.exists(old_dir))
+        self.manifest_win = win_path(self.install_dir) + "\\" + HOST_NAME + ".json"
+        self.assert_installed([ORIGIN_B], browsers=["edge"])
+        self.assertEqual(self.status()[0], 0)
 
     def test_arguments_from_the_environment_arrive_intact(self):
         """What install-native.ps1 does, with the names it uses: no shell ever quotes these."""
@@ -428,18 +526,20 @@ class UninstallTest(InstallCase):
         self.assertIn("No records folder is known", out)
 
     def test_records_are_never_stranded_by_a_running_host(self):
-        """Install, save, hold the host open, remove with the records; close it; remove again."""
+        """Install, save, hold the host open, remove with the records: nothing changes; close it; remove again."""
         self.install(ID_A)
         self.serve_round_trip()
         running = hostlib.Session(self.path_in_install_dir("native-host.exe"), ORIGIN)
         try:
             self.assertTrue(running.request({"op": "status", "slot": "agent"})["ok"])
+            before = (registry_state(), tree(self.base))
             _, err = self.uninstall("--remove-records", expect_status=1)
             self.assertEqual(err, "ostrel-install: " + win_path(self.install_dir) + "\\native-host.exe is in use:"
-                                  " close Chrome, Chromium and Edge (every window), then run uninstall again to"
-                                  " remove it\n")
-            self.assertEqual(registrations(), {b: None for b in KEYS})
-            # The running host saves once more after its records went.
+                                  " close Chrome, Chromium and Edge (every window), then run \"" +
+                             win_path(self.installer) + "\" uninstall --remove-records --install-dir \"" +
+                             win_path(self.install_dir) + "\" again; nothing was removed\n")
+            self.assertEqual((registry_state(), tree(self.base)), before)
+            # The running host saves once more.
             self.assertTrue(running.request({"op": "save", "slot": "agent", "value": hostlib.agent_record()})["ok"])
         finally:
             close_session(running)

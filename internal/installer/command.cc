@@ -16,7 +16,7 @@ namespace {
 constexpr std::string_view kUsage =
     "usage: ostrel-install.exe install --extension-id ID [--extension-id ID ...] [--storage-dir DIR]"
     " [--browser chrome|chromium|edge ...] [--install-dir DIR]\n"
-    "       ostrel-install.exe uninstall [--remove-records] [--install-dir DIR]\n"
+    "       ostrel-install.exe uninstall [--remove-records] [--install-dir DIR] [--from-settings]\n"
     "       ostrel-install.exe status [--install-dir DIR]\n";
 
 constexpr std::string_view kLinuxUsage =
@@ -66,7 +66,7 @@ bool takes(const CommandRules& rules, InstallAction action, std::string_view opt
   if (action == InstallAction::kInstall) {
     return option == kExtensionIdOption || option == kStorageDirOption || option == kBrowserOption;
   }
-  if (action == InstallAction::kUninstall) return option == kRemoveRecordsOption;
+  if (action == InstallAction::kUninstall) return option == kRemoveRecordsOption || option == kFromSettingsOption;
   return false;
 }
 
@@ -142,6 +142,12 @@ InstallResult<InstallCommand> parseCommand(const CommandRules& rules, std::span<
       if (option.inlineValue) return InstallError::Usage("--remove-records takes no value");
       if (command.records == RecordsMode::kRemove) return InstallError::Usage("--remove-records is given twice");
       command.records = RecordsMode::kRemove;
+      continue;
+    }
+    if (option.name == kFromSettingsOption) {
+      if (option.inlineValue) return InstallError::Usage("--from-settings takes no value");
+      if (command.fromSettings) return InstallError::Usage("--from-settings is given twice");
+      command.fromSettings = true;
       continue;
     }
 

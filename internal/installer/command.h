@@ -3,7 +3,7 @@
 //
 //   install --extension-id ID [--extension-id ID ...] [--storage-dir DIR]
 //           [--browser chrome|chromium|edge ...] [--install-dir DIR]
-//   uninstall [--remove-records] [--install-dir DIR]
+//   uninstall [--remove-records] [--install-dir DIR] [--from-settings]
 //   status [--install-dir DIR]
 //
 // On Linux (ParseLinuxInstallCommand), where the folders follow the XDG base
@@ -32,6 +32,9 @@
 //    for the installer to choose from what exists. A browser named twice is
 //    an error, and so is --browser beside --user-data-dir, which names the
 //    one folder the manifest goes to;
+//  - --from-settings (Windows) is what the Settings entry's UninstallString
+//    adds: the run then also tells its outcome in a window and asks whether
+//    to remove the records too (installer_windows.h);
 //  - the arguments may instead come from environment variables
 //    (ArgumentsFromEnvironment), which no shell re-quotes (Windows).
 // Messages quote the offending argument: they are for the person at the
@@ -67,7 +70,11 @@ struct InstallCommand {
   std::vector<Browser> browsers;             // install: in the order given; on Windows all three when none named
   std::optional<std::string> userDataDir;    // install on Linux: the manifest goes to DIR/NativeMessagingHosts
   RecordsMode records = RecordsMode::kKeep;  // uninstall
+  bool fromSettings = false;                 // uninstall on Windows: started by Settings -> Apps
 };
+
+// The option the Settings entry's UninstallString adds.
+inline constexpr std::string_view kFromSettingsOption = "--from-settings";
 
 // The usage text: one line per command, each ending with a line feed.
 std::string_view UsageText();

@@ -67,6 +67,9 @@ TEST(InstallCommand, RefusedCommandLines) {
       {"ID on uninstall",         "uninstall --extension-id " + kIdA,                     "uninstall does not take --extension-id"},
       {"records twice",           "uninstall --remove-records --remove-records",          "--remove-records is given twice"},
       {"records with value",      "uninstall --remove-records=yes",                       "--remove-records takes no value"},
+      {"Settings on install",     "install --extension-id " + kIdA + " --from-settings",  "install does not take --from-settings"},
+      {"Settings twice",          "uninstall --from-settings --from-settings",            "--from-settings is given twice"},
+      {"Settings with value",     "uninstall --from-settings=1",                          "--from-settings takes no value"},
       {"storage on status",       "status --storage-dir C:\\x",                           "status does not take --storage-dir"},
       {"help with more",          "help install",                                         "help takes no arguments"},
   };
@@ -92,6 +95,7 @@ TEST(InstallCommand, AcceptedCommandLines) {
     std::optional<std::string> installDir;
     std::vector<Browser> browsers;
     RecordsMode records;
+    bool fromSettings = false;
   };
   // clang-format off
   const Case cases[] = {
@@ -109,6 +113,8 @@ TEST(InstallCommand, AcceptedCommandLines) {
        InstallAction::kUninstall, {}, std::nullopt, std::nullopt, {}, RecordsMode::kKeep},
       {"uninstall everything",    "uninstall --install-dir C:\\h --remove-records",
        InstallAction::kUninstall, {}, std::nullopt, "C:\\h", {}, RecordsMode::kRemove},
+      {"from Settings",           "uninstall --from-settings",
+       InstallAction::kUninstall, {}, std::nullopt, std::nullopt, {}, RecordsMode::kKeep, true},
       {"status",                  "status",
        InstallAction::kStatus, {}, std::nullopt, std::nullopt, {}, RecordsMode::kKeep},
       {"help",                    "--help",
@@ -126,6 +132,7 @@ TEST(InstallCommand, AcceptedCommandLines) {
     EXPECT_EQ(parsed.value().installDir, c.installDir);
     EXPECT_EQ(parsed.value().browsers, c.browsers);
     EXPECT_EQ(parsed.value().records, c.records);
+    EXPECT_EQ(parsed.value().fromSettings, c.fromSettings);
   }
 }
 

@@ -3,8 +3,10 @@
 (whatever the files' modes, every entry rw-r--r-- at the commit's time), the
 programs' PE headers (no link time, in every preset's build, not only the
 release's), the client tarball's gzip stream (the same from any gzip that
-made it), a checkout with core.autocrlf=true (LF like any other), and
-release.sh's refusal of a tree with uncommitted changes.
+made it), a checkout with core.autocrlf=true (LF like any other), the
+programs' icon (the committed ostrel.ico, as its script draws it) and
+application manifest, and release.sh's refusal of a tree with uncommitted
+changes.
 
 Environment (set by CTest): OSTREL_ZIP, OSTREL_SOURCE_DATE_EPOCH,
 OSTREL_HOST_EXE, OSTREL_INSTALLER_EXE, OSTREL_ECHO_EXE.
@@ -13,9 +15,12 @@ OSTREL_HOST_EXE, OSTREL_INSTALLER_EXE, OSTREL_ECHO_EXE.
 import gzip
 import io
 import os
+import re
 import shutil
 import stat
+import struct
 import subprocess
+import sys
 import tarfile
 import tempfile
 import time
@@ -37,6 +42,37 @@ def zip_time(epoch):
 
 def run(*args, **kwargs):
     return subprocess.run(args, capture_output=True, text=True, **kwargs)
+
+
+RT_ICON, RT_GROUP_ICON, RT_MANIFEST = 3, 14, 24
+ICON_DIR = os.path.join(rs.ROOT, "packaging", "icon")
+SUPPORTED_OS = {  # Windows 7, 8, 8.1, 10 and 11
+    "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}", "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}",
+    "{1f676c76-80e1-4239-95bb-83d0f6d0da78}", "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"}
+
+
+class ProgramResourcesTest(unittest.TestCase):
+    def test_the_committed_icon_is_what_its_script_draws(self):
+        result = run(sys.executable, os.path.join(ICON_DIR, "make_icon.py"), "--check")
+        self.assertEqual(result.returncode, 0, result.stderr)
+
+    def test_both_programs_carry_the_icon_and_a_manifest_that_never_elevates(self):
+        with open(os.path.join(ICON_DIR, "ostrel.ico"), "rb") as f:
+            ico = f.read()
+        count = struct.unpack_from("<H", ico, 4)[0]
+        images = []
+        for i in range(count):
+            size, offset = struct.unpack_from("<II", ico, 6 + 16 * i + 8)
+            images.append(ico[offset:offset + size])
+        for exe in (rs.HOST_EXE, rs.INSTALLER_EXE):
+            with self.subTest(os.path.basename(exe)):
+                found = rs.resources(exe)
+                self.assertEqual(list(found[RT_GROUP_ICON]), [1])
+                self.assertEqual(sorted(found[RT_ICON].values()), sorted(images))
+                manifest = found[RT_MANIFEST][1].decode("utf-8")
+                self.assertIn('<requestedExecutionLevel level="asInvoker" uiAccess="false"/>', manifest)
+                self.assertEqual(set(re.findall(r'<supportedOS Id="([^"]+)"/>', manifest)), SUPPORTED_OS)
+                self.assertNotIn("<dependency>", manifest)  # nothing for the loader to find at each start
 
 
 class PackageZipTest(unittest.TestCase):

@@ -46,6 +46,21 @@ def version_resource(exe):
             "ProductVersion": split(fixed.ProductVersionMS, fixed.ProductVersionLS), "strings": strings}
 
 
+def resources(exe):
+    """A program's resources: {type id: {name id: bytes of its first language}}."""
+    pe = pefile.PE(exe, fast_load=True)
+    try:
+        pe.parse_data_directories(directories=[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_RESOURCE"]])
+        found = {}
+        for kind in pe.DIRECTORY_ENTRY_RESOURCE.entries:
+            for name in kind.directory.entries:
+                data = name.directory.entries[0].data.struct
+                found.setdefault(kind.struct.Id, {})[name.struct.Id] = pe.get_data(data.OffsetToData, data.Size)
+    finally:
+        pe.close()
+    return found
+
+
 def link_time(exe):
     """The time stamp in a program's PE file header (0: none)."""
     pe = pefile.PE(exe, fast_load=True)

@@ -220,7 +220,8 @@ Result<void, InstallError> WriteFileReplacing(const std::string& path, std::stri
   return WriteFileReplacing(path, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
 }
 
-InstallResult<ExecutableReplaced> InstallExecutable(std::span<const uint8_t> program, const std::string& target) {
+InstallResult<ExecutableReplaced> InstallExecutable(std::span<const uint8_t> program, const std::string& target,
+                                                    std::string_view runAgain) {
   // A running program may be renamed though not replaced: when the rename
   // over it is refused, it is moved aside and the rename is tried once more;
   // if that fails too, it is put back.
@@ -232,8 +233,8 @@ InstallResult<ExecutableReplaced> InstallExecutable(std::span<const uint8_t> pro
     if (!aside) {
       stuck = InstallError::Failure(target +
                                     " is in use and cannot be replaced: close Chrome, Chromium and Edge (every"
-                                    " window), then run the installer again" +
-                                    WindowsErrorSuffix(LiveWindowsApi().GetLastError()));
+                                    " window), then " +
+                                    std::string(runAgain) + WindowsErrorSuffix(LiveWindowsApi().GetLastError()));
     }
     return aside.has_value();
   };
@@ -244,19 +245,18 @@ InstallResult<ExecutableReplaced> InstallExecutable(std::span<const uint8_t> pro
   }
   ASSIGN_OR_RETURN(const std::vector<uint8_t> copied, ReadWholeFile(target, kMaxProgramBytes));
   if (!std::equal(copied.begin(), copied.end(), program.begin(), program.end())) {
-    return InstallError::Failure(target + " differs from the program it was copied from; run the installer again");
+    return InstallError::Failure(target + " differs from the program it was copied from; " + std::string(runAgain));
   }
   return aside ? ExecutableReplaced::kOldMovedAside : ExecutableReplaced::kInPlace;
 }
 
-InstallResult<Removal> RemoveFile(const std::string& path) {
+InstallResult<Removal> RemoveFile(const std::string& path, std::string_view runAgain) {
   if (deleteAnyFile(path)) return Removal::kRemoved;
   const DWORD error = LiveWindowsApi().GetLastError();
   if (IsAbsentError(error)) return Removal::kAbsent;
   if (isInUse(error)) {
-    return InstallError::Failure(path +
-                                 " is in use: close Chrome, Chromium and Edge (every window), then run"
-                                 " uninstall again to remove it");
+    return InstallError::Failure(path + " is in use: close Chrome, Chromium and Edge (every window), then " +
+                                 std::string(runAgain));
   }
   return fileFailure("remove", path, error);
 }

@@ -73,16 +73,21 @@ Result<void, InstallError> WriteFileReplacing(const std::string& path, std::stri
 
 enum class ExecutableReplaced : uint8_t { kInPlace, kOldMovedAside };
 
+// What a message says after "then " when the exact command is not known.
+inline constexpr std::string_view kRunTheInstallerAgain = "run the installer again";
+
 // Puts `program` at `target` the same way and reads it back; when `target`
 // is running, moves it aside first. Fails with a message saying what to
-// close when even that is refused.
-InstallResult<ExecutableReplaced> InstallExecutable(std::span<const uint8_t> program, const std::string& target);
+// close when even that is refused, and then `runAgain` (what finishes the job).
+InstallResult<ExecutableReplaced> InstallExecutable(std::span<const uint8_t> program, const std::string& target,
+                                                    std::string_view runAgain = kRunTheInstallerAgain);
 
 enum class Removal : uint8_t { kRemoved, kAbsent };
 
 // Deletes a file, a read-only one included; an absent file gives kAbsent. A
-// file in use (a running program) fails with a message saying what to close.
-InstallResult<Removal> RemoveFile(const std::string& path);
+// file in use (a running program) fails with a message saying what to close,
+// then `runAgain` (what finishes the job, RunContext::runAgain).
+InstallResult<Removal> RemoveFile(const std::string& path, std::string_view runAgain = kRunTheInstallerAgain);
 
 // Renames `path` to a "<name>.old-<pid>-<n>" name in `folder` (its own folder
 // when empty); the new path, or std::nullopt when Windows refuses.

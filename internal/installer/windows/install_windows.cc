@@ -48,7 +48,7 @@ Result<void, InstallError> placeProgram(RunContext& run, std::span<const uint8_t
     run.out.Say("Kept " + target + ": the installer runs from the install folder");
     return {};
   }
-  ASSIGN_OR_RETURN(const ExecutableReplaced replaced, InstallExecutable(program, target));
+  ASSIGN_OR_RETURN(const ExecutableReplaced replaced, InstallExecutable(program, target, run.runAgain));
   run.out.Say("Copied " + target);
   if (replaced == ExecutableReplaced::kOldMovedAside) {
     run.out.Say("The running copy keeps going until it ends; new starts use the new one");
@@ -254,7 +254,8 @@ Result<void, InstallError> Install(RunContext& run, const InstallCommand& comman
   // 5. The Settings entry.
   const uint64_t bytes = package.hostProgram.size() + package.installerProgram.size() + configText.size() +
                          manifestText.size();
-  RETURN_IF_ERROR(WriteSettingsEntry(run.env.registryRoot, SettingsEntryFor(layout.installDir, bytes)));
+  RETURN_IF_ERROR(WriteSettingsEntry(run.env.registryRoot,
+                                     SettingsEntryFor(layout.installDir, bytes, run.env.installDate)));
   run.out.Say("Listed in Settings > Apps: " + KeyText(kSettingsKey));
   // 6. The installation this one replaces.
   if (previous) RETURN_IF_ERROR(finishReplacement(run, written));

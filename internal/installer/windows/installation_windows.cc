@@ -128,7 +128,8 @@ Result<void, InstallError> RemoveRegistrationsOf(RunContext& run, const std::vec
   return {};
 }
 
-Result<void, InstallError> RemoveInstallationFiles(RunContext& run, const InstallLayout& layout, bool trusted) {
+Result<void, InstallError> RemoveInstallationFiles(RunContext& run, const InstallLayout& layout, bool trusted,
+                                                   UninstallerStep uninstaller) {
   const EntryKind folderKind = InspectPath(layout.installDir);
   if (folderKind == EntryKind::kMissing) return {};
   if (folderKind != EntryKind::kDirectory) {
@@ -139,44 +140,62 @@ Result<void, InstallError> RemoveInstallationFiles(RunContext& run, const Instal
 
   std::optional<InstallError> inUse;
   for (const InstalledFile& file : InstalledFiles(layout)) {
+    if (file.path == &layout.installerExe) continue;  // last, below
     const EntryKind kind = InspectPath(*file.path);
     if (kind == EntryKind::kMissing) continue;
     if (kind != EntryKind::kFile || (!trusted && !file.isOurs(*file.path))) {
       run.out.Say("Left " + *file.path + ": it is not this host's");
       continue;
     }
-    if (file.path == &layout.installerExe && SameFilePath(run.env.programPath, layout.installerExe)) {
-      // The running installer cannot delete itself; it moves out of the folder and goes once it has ended.
-      std::optional<std::string> aside;
-      if (run.env.tempDir) aside = MoveAside(layout.installerExe, *run.env.tempDir);
-      const bool outside = aside.has_value();
-      if (!aside) aside = MoveAside(layout.installerExe, layout.installDir);
-      if (!aside) {
-        run.out.Say("Left " + layout.installerExe + ": it is running");
-        continue;
-      }
-      (void)ScheduleRemoval(*aside, outside ? std::string() : layout.installDir);
-      run.out.Say("Removed " + layout.installerExe + " (the running copy goes once it ends)");
-      continue;
-    }
-    auto removed = RemoveFile(*file.path);
+    auto removed = RemoveFile(*file.path, run.runAgain);
     if (!removed.ok()) {
       if (!inUse) inUse = std::move(removed).error();
       continue;
     }
     if (removed.value() == Removal::kRemoved) run.out.Say("Removed " + *file.path);
   }
+  // The uninstaller stays while anything else does, so whatever names it can finish the job.
+  if (inUse) return *inUse;
+  if (uninstaller == UninstallerStep::kWithTheRest) RemoveUninstaller(run, layout, trusted);
+  return {};
+}
+
+void RemoveUninstaller(RunContext& run, const InstallLayout& layout, bool trusted) {
+  if (InspectPath(layout.installDir) != EntryKind::kDirectory) return;
+  const EntryKind kind = InspectPath(layout.installerExe);
+  if (kind != EntryKind::kMissing &&
+      (kind != EntryKind::kFile || (!trusted && !InstallerIsOurs(layout.installerExe)))) {
+    run.out.Say("Left " + layout.installerExe + ": it is not this host's");
+  } else if (kind == EntryKind::kFile && SameFilePath(run.env.programPath, layout.installerExe)) {
+    // The running installer cannot delete itself, but Windows (and Wine) let
+    // it be renamed: it moves out of the folder (to the temporary folder, or
+    // aside within it when that is on another drive) and a detached cmd.exe
+    // deletes it once this run has ended. Deletion at the next restart
+    // (MOVEFILE_DELAY_UNTIL_REBOOT) would need an administrator; a copy that
+    // outlives both is swept by the next installer run.
+    std::optional<std::string> aside;
+    if (run.env.tempDir) aside = MoveAside(layout.installerExe, *run.env.tempDir);
+    const bool outside = aside.has_value();
+    if (!aside) aside = MoveAside(layout.installerExe, layout.installDir);
+    if (aside) {
+      (void)ScheduleRemoval(*aside, outside ? std::string() : layout.installDir);
+      run.out.Say("Removed " + layout.installerExe + " (the running copy goes once it ends)");
+    } else {
+      run.out.Say("Left " + layout.installerExe + ": it is running");
+    }
+  } else if (kind == EntryKind::kFile) {
+    auto removed = RemoveFile(layout.installerExe, run.runAgain);
+    if (removed.ok() && removed.value() == Removal::kRemoved) run.out.Say("Removed " + layout.installerExe);
+    if (!removed.ok()) run.out.Say("Left " + layout.installerExe + ": " + removed.error().message);
+  }
   if (RemoveFolderIfEmpty(layout.installDir)) {
     run.out.Say("Removed " + layout.installDir);
   } else if (HoldsOnlyLeftovers(layout.installDir)) {
-    run.out.Say("Left " + layout.installDir +
-                ": a program that is still running uses an old copy there;"
-                " run uninstall again after closing the browser to remove it");
-  } else if (!inUse) {
+    run.out.Say("Left " + layout.installDir + ": a program that is still running uses an old copy there; close" +
+                " Chrome, Chromium and Edge (every window), then " + run.runAgain + " to remove it");
+  } else {
     run.out.Say("Left " + layout.installDir + ": it holds other files");
   }
-  if (inUse) return *inUse;
-  return {};
 }
 
 }  // namespace ostrel

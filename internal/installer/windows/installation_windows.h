@@ -50,12 +50,23 @@ InstallResult<std::optional<InstallationRecord>> FindUnrecordedInstallation(HKEY
 // can be used or created.
 std::string FolderProblem(const std::string& dir, std::string_view userSid);
 
+// Whether RemoveInstallationFiles removes the uninstaller too, or leaves it
+// to RemoveUninstaller, after whatever must go before it.
+enum class UninstallerStep : uint8_t { kWithTheRest, kLeftForLast };
+
 // Removes an installation's files and folder as uninstall does: a file only
 // when it is ours (`trusted`: the record names the folder; else by content),
-// leftovers of killed runs, the running installer's own copy (moved out and
-// removed once it ends), then the folder if empty. Files in use are named in
-// the returned failure after the rest is removed.
-Result<void, InstallError> RemoveInstallationFiles(RunContext& run, const InstallLayout& layout, bool trusted);
+// leftovers of killed runs, and, once every other file is gone, the
+// uninstaller and the folder (RemoveUninstaller). A file in use fails the
+// run, naming what to close and the command that finishes the job, with the
+// uninstaller still in place.
+Result<void, InstallError> RemoveInstallationFiles(RunContext& run, const InstallLayout& layout, bool trusted,
+                                                   UninstallerStep uninstaller = UninstallerStep::kWithTheRest);
+
+// The last of an installation: its ostrel-install.exe (when ours; the
+// running copy moves out of the folder and goes once it has ended), then the
+// folder if empty. What stays is named.
+void RemoveUninstaller(RunContext& run, const InstallLayout& layout, bool trusted);
 
 // Removes the registrations that name the manifest of one of `layouts`.
 Result<void, InstallError> RemoveRegistrationsOf(RunContext& run, const std::vector<InstallLayout>& layouts,

@@ -1,6 +1,17 @@
 #include "internal/installer/windows/installer_api_windows.h"
 
 namespace ostrel {
+
+SystemLibrary& RestartManagerLibrary() {
+  static SystemLibrary library(L"rstrtmgr.dll");
+  return library;
+}
+
+SystemLibrary& User32Library() {
+  static SystemLibrary library(L"user32.dll");
+  return library;
+}
+
 namespace {
 
 InstallerApi liveApi = {
@@ -8,6 +19,15 @@ InstallerApi liveApi = {
     OSTREL_LAZY(Advapi32Library, ConvertStringSidToSidW),
 
     &::RegSetValueExW,
+
+    OSTREL_LAZY(RestartManagerLibrary, RmStartSession),
+    OSTREL_LAZY(RestartManagerLibrary, RmRegisterResources),
+    OSTREL_LAZY(RestartManagerLibrary, RmGetList),
+    OSTREL_LAZY(RestartManagerLibrary, RmEndSession),
+    OSTREL_LAZY(User32Library, MessageBoxW),
+
+    &::GetConsoleProcessList,
+    &::FreeConsole,
 };
 
 }  // namespace

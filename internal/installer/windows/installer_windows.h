@@ -13,7 +13,19 @@
 //  - output: short plain lines on standard output; a failure is one line on
 //    standard error and status 1; a usage error is a line and the usage text
 //    on standard error and status 2. Control characters in echoed text are
-//    written escaped (EscapeControlCharacters).
+//    written escaped (EscapeControlCharacters);
+//  - a failure that leaves a job unfinished names the exact command that
+//    finishes it (RunContext::runAgain, advice.h); every run but status first
+//    sweeps the leftovers of killed runs and upgrades from the folders the
+//    record names, whatever folder it is about;
+//  - `uninstall --from-settings` (the Settings entry's UninstallString) also
+//    speaks through windows: unless the host runs, it asks whether to remove
+//    the records too (Yes or No, No the default; asked while the run holds
+//    its mutex, so a second run waits for the answer or gives up), and its
+//    last window says what happened. The console window Settings made for it
+//    goes first. Started with no arguments on a console of its own (from
+//    Explorer), the installer shows its usage in a window, since such a
+//    console closes as soon as the program ends.
 #pragma once
 
 #include <span>

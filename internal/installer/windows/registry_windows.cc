@@ -229,13 +229,15 @@ InstallResult<std::optional<SettingsEntry>> ReadSettingsEntry(HKEY root) {
   if (status == ERROR_FILE_NOT_FOUND) return std::optional<SettingsEntry>();
   if (status != ERROR_SUCCESS) return registryFailure("read", kSettingsKey, status);
   SettingsEntry entry;
-  const std::array<std::pair<const wchar_t*, std::string*>, 6> texts = {{
+  const std::array<std::pair<const wchar_t*, std::string*>, 8> texts = {{
       {L"DisplayName", &entry.displayName},
       {L"DisplayVersion", &entry.displayVersion},
       {L"Publisher", &entry.publisher},
       {L"InstallLocation", &entry.installLocation},
       {L"UninstallString", &entry.uninstallString},
       {L"QuietUninstallString", &entry.quietUninstallString},
+      {L"DisplayIcon", &entry.displayIcon},
+      {L"InstallDate", &entry.installDate},
   }};
   for (const auto& [name, text] : texts) {
     ASSIGN_OR_RETURN(const std::optional<RawValue> value, readRaw(key.get(), kSettingsKey, name));
@@ -262,6 +264,8 @@ Result<void, InstallError> WriteSettingsEntry(HKEY root, const SettingsEntry& en
                          {"InstallLocation", REG_SZ, stringBytes(entry.installLocation)},
                          {"UninstallString", REG_SZ, stringBytes(entry.uninstallString)},
                          {"QuietUninstallString", REG_SZ, stringBytes(entry.quietUninstallString)},
+                         {"DisplayIcon", REG_SZ, stringBytes(entry.displayIcon)},
+                         {"InstallDate", REG_SZ, stringBytes(entry.installDate)},
                          {"NoModify", REG_DWORD, dwordBytes(entry.noModify)},
                          {"NoRepair", REG_DWORD, dwordBytes(entry.noRepair)},
                          {"EstimatedSize", REG_DWORD, dwordBytes(entry.estimatedSizeKb)},

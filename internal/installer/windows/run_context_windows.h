@@ -29,12 +29,16 @@ struct InstallerEnvironment {
   std::optional<std::string> localAppData;  // %LOCALAPPDATA%
   std::optional<std::string> tempDir;       // where the running installer moves itself when it uninstalls itself
   std::string programPath;                  // the running installer; native-host.exe is looked for beside it
+  std::string installDate;                  // today, yyyymmdd (InstallDateText), for the Settings entry
 };
 
 struct RunContext {
   const InstallerEnvironment& env;
   InstallOutput& out;
   std::string userSid;
+  // What a message says after "then " to have this job finished: the exact
+  // command to run again (RunAgainText, advice.h).
+  std::string runAgain;
 };
 
 }  // namespace ostrel

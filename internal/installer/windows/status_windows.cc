@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "internal/installer/advice.h"
 #include "internal/installer/console_text.h"
 #include "internal/installer/file_texts.h"
 #include "internal/installer/paths.h"
@@ -44,9 +45,23 @@ std::string folderReason(std::string_view option, const std::string& dir, Folder
   return accepted.ok() ? std::string() : accepted.error().message;
 }
 
+// What finishes an interrupted replacement: this installation's own install
+// command, from its record and config.json, run again.
+std::string installAgainText(const RunContext& run, const InstallationRecord& record, const InstallLayout& layout) {
+  InstallCommand again;
+  again.action = InstallAction::kInstall;
+  again.installDir = record.installDir;
+  again.storageDir = record.storageDir;
+  again.browsers = record.browsers;
+  if (auto loaded = LoadConfig(layout.configFile); loaded.ok()) again.origins = loaded.value().AllowedOrigins;
+  if (again.origins.empty()) return "run install again with the extension IDs it is for";
+  return RunAgainText(run.env.programPath, again, run.env.localAppData);
+}
+
 // The installation record: whether it names this folder (and then speaks
 // for the run).
-bool reportRecord(Findings& found, const std::optional<InstallationRecord>& record, const InstallLayout& layout) {
+bool reportRecord(Findings& found, const RunContext& run, const std::optional<InstallationRecord>& record,
+                  const InstallLayout& layout) {
   const bool recordApplies = record && RecordNames(record, layout.installDir);
   if (!record) {
     found.Problem("no installation record at " + KeyText(kRecordKey));
@@ -65,8 +80,7 @@ bool reportRecord(Findings& found, const std::optional<InstallationRecord>& reco
     }
     if (record->previousInstallDir) {
       found.Problem("the earlier installation in " + *record->previousInstallDir +
-                    " was not fully removed: run install"
-                    " again");
+                    " was not fully removed: " + installAgainText(run, *record, layout));
     }
   }
   return recordApplies;
@@ -188,7 +202,7 @@ Result<void, InstallError> reportSettingsEntry(Findings& found, HKEY root, const
     found.Problem("no entry in Settings > Apps (" + KeyText(kSettingsKey) + ")");
     return {};
   }
-  SettingsEntry expected = SettingsEntryFor(layout.installDir, 0);
+  SettingsEntry expected = SettingsEntryFor(layout.installDir, 0, entry->installDate);
   expected.estimatedSizeKb = entry->estimatedSizeKb;
   if (*entry == expected) {
     found.Fine("Settings > Apps: " + entry->displayName + " " + entry->displayVersion);
@@ -213,7 +227,7 @@ InstallResult<bool> Status(RunContext& run, const InstallCommand& command,
   const InstallLayout layout = LayoutFor(*command.installDir);
   Findings found(run.out);
 
-  const bool recordApplies = reportRecord(found, record, layout);
+  const bool recordApplies = reportRecord(found, run, record, layout);
   const InstallationRecord* applying = recordApplies ? &*record : nullptr;
   const std::string reason = folderReason("the install folder", layout.installDir, FolderRole::kInstall);
   if (!reason.empty()) found.Problem(reason);

@@ -1,5 +1,6 @@
 #include "internal/installer/windows/uninstall_windows.h"
 
+#include "internal/installer/windows/host_in_use_windows.h"
 #include "internal/installer/windows/install_files_windows.h"
 #include "internal/installer/windows/installation_windows.h"
 #include "internal/installer/windows/registry_windows.h"
@@ -53,19 +54,43 @@ std::vector<std::string> foldersStillThere(const std::vector<std::string>& stora
   return kept;
 }
 
-}  // namespace
+// The installations a run removes: the one `command` names and, when the
+// record speaks for the run, the one being replaced.
+struct Targets {
+  bool recordApplies = false;
+  std::vector<InstallLayout> layouts;
+};
 
-Result<void, InstallError> Uninstall(RunContext& run, const InstallCommand& command,
-                                     const std::optional<InstallationRecord>& record) {
+Targets targetsOf(const InstallCommand& command, const std::optional<InstallationRecord>& record) {
   const InstallLayout layout = LayoutFor(*command.installDir);
   // The record speaks for this run unless another folder was named.
   const bool recordApplies = record && (command.installDirSource != FolderSource::kGiven ||
                                         RecordNames(record, layout.installDir) ||
                                         (!record->installDir && !record->previousInstallDir));
-  std::vector<InstallLayout> layouts = {layout};
+  Targets targets{recordApplies, {layout}};
   if (recordApplies && record->previousInstallDir && !SameFilePath(*record->previousInstallDir, layout.installDir)) {
-    layouts.push_back(LayoutFor(*record->previousInstallDir));
+    targets.layouts.push_back(LayoutFor(*record->previousInstallDir));
   }
+  return targets;
+}
+
+}  // namespace
+
+Result<void, InstallError> CheckHostNotRunning(RunContext& run, const InstallCommand& command,
+                                               const std::optional<InstallationRecord>& record) {
+  const HostUse use = FindHostInUse(targetsOf(command, record).layouts);
+  if (!use.InUse()) return {};
+  return InstallError::Failure(HostUseText(use) + ": close Chrome, Chromium and Edge (every window), then " +
+                               run.runAgain + "; nothing was removed");
+}
+
+Result<void, InstallError> Uninstall(RunContext& run, const InstallCommand& command,
+                                     const std::optional<InstallationRecord>& record) {
+  RETURN_IF_ERROR(CheckHostNotRunning(run, command, record));
+  const Targets targets = targetsOf(command, record);
+  const bool recordApplies = targets.recordApplies;
+  const std::vector<InstallLayout>& layouts = targets.layouts;
+  const InstallLayout& layout = layouts.front();
 
   // Every records folder the record names, else the one config.json names.
   std::vector<std::string> storageDirs;
@@ -92,7 +117,7 @@ Result<void, InstallError> Uninstall(RunContext& run, const InstallCommand& comm
 
   std::optional<InstallError> blocked;
   for (const InstallLayout& each : layouts) {
-    auto removed = RemoveInstallationFiles(run, each, recordApplies);
+    auto removed = RemoveInstallationFiles(run, each, recordApplies, UninstallerStep::kLeftForLast);
     if (!removed.ok() && !blocked) blocked = std::move(removed).error();
   }
   if (blocked) return *blocked;
@@ -100,6 +125,7 @@ Result<void, InstallError> Uninstall(RunContext& run, const InstallCommand& comm
   if (recordApplies || command.installDirSource != FolderSource::kGiven) {
     RETURN_IF_ERROR(DeleteSettingsEntry(run.env.registryRoot));
   }
+  for (const InstallLayout& each : layouts) RemoveUninstaller(run, each, recordApplies);
   if (recordApplies) {
     if (kept.empty()) {
       RETURN_IF_ERROR(DeleteInstallationRecord(run.env.registryRoot));

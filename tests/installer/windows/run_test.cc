@@ -367,5 +367,256 @@ TEST_F(InstallerRun, FailuresGiveWindowsOwnSentenceBesideItsNumber) {
   EXPECT_EQ(output_.err.find('\n'), output_.err.size() - 1);
 }
 
+// What the fakes of the Restart Manager, the windows and the console saw.
+struct SeamCalls {
+  std::vector<std::string> registered;  // RmRegisterResources' files
+  std::vector<DWORD> endedSessions;
+  int listCalls = 0;
+  bool listChrome = false;                            // RmGetList lists Google Chrome, process 4242
+  bool probeRefused = false;                          // opening native-host.exe for writing is a sharing violation
+  std::vector<std::pair<std::string, UINT>> windows;  // text and flags of each MessageBoxW
+  std::vector<int> answers;                           // what the windows answer, in order
+  DWORD consoleProcesses = 0;
+  int consolesFreed = 0;
+};
+SeamCalls* seamCalls = nullptr;
+constexpr DWORD kFakeSession = 7;
+
+// The installer's seam with the Restart Manager, the windows and the console
+// faked; the file seam's CreateFileW refuses writing to the host when asked.
+class FakedSeams {
+ public:
+  explicit FakedSeams(SeamCalls& calls)
+      : start_(LiveInstallerApi().RmStartSession,
+               [](DWORD* session, DWORD flags, WCHAR key[]) -> DWORD {
+                 EXPECT_EQ(flags, 0u);
+                 EXPECT_NE(key, nullptr);
+                 *session = kFakeSession;
+                 return ERROR_SUCCESS;
+               }),
+        register_(LiveInstallerApi().RmRegisterResources,
+                  [](DWORD session, UINT files, LPCWSTR names[], UINT apps, RM_UNIQUE_PROCESS*, UINT services,
+                     LPCWSTR*) -> DWORD {
+                    EXPECT_EQ(session, kFakeSession);
+                    EXPECT_EQ(apps, 0u);
+                    EXPECT_EQ(services, 0u);
+                    for (UINT i = 0; i < files; ++i) seamCalls->registered.push_back(FromWide(names[i]));
+                    return ERROR_SUCCESS;
+                  }),
+        list_(LiveInstallerApi().RmGetList,
+              [](DWORD session, UINT* needed, UINT* count, RM_PROCESS_INFO infos[], DWORD* reasons) -> DWORD {
+                EXPECT_EQ(session, kFakeSession);
+                EXPECT_NE(reasons, nullptr);
+                ++seamCalls->listCalls;
+                *needed = seamCalls->listChrome ? 1 : 0;
+                if (*needed > *count) return ERROR_MORE_DATA;  // asked with too little room
+                *count = *needed;
+                if (*needed == 1) {
+                  infos[0] = RM_PROCESS_INFO{};
+                  infos[0].Process.dwProcessId = 4242;
+                  ::wcscpy(infos[0].strAppName, L"Google Chrome");
+                }
+                return ERROR_SUCCESS;
+              }),
+        end_(LiveInstallerApi().RmEndSession,
+             [](DWORD session) -> DWORD {
+               seamCalls->endedSessions.push_back(session);
+               return ERROR_SUCCESS;
+             }),
+        box_(LiveInstallerApi().MessageBoxW,
+             [](HWND owner, LPCWSTR text, LPCWSTR caption, UINT flags) -> int {
+               EXPECT_EQ(owner, nullptr);
+               EXPECT_EQ(std::wstring(caption), L"Ostrel native host");
+               seamCalls->windows.emplace_back(FromWide(text), flags);
+               if (seamCalls->answers.empty()) return IDOK;
+               const int answer = seamCalls->answers.front();
+               seamCalls->answers.erase(seamCalls->answers.begin());
+               return answer;
+             }),
+        consoles_(LiveInstallerApi().GetConsoleProcessList,
+                  [](LPDWORD, DWORD) -> DWORD { return seamCalls->consoleProcesses; }),
+        free_(LiveInstallerApi().FreeConsole,
+              []() -> BOOL {
+                ++seamCalls->consolesFreed;
+                return TRUE;
+              }),
+        create_(LiveWindowsApi().CreateFileW,
+                [](LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security, DWORD disposition,
+                   DWORD flags, HANDLE templateFile) -> HANDLE {
+                  if (seamCalls->probeRefused && access == FILE_WRITE_DATA &&
+                      std::wstring_view(name).ends_with(L"\\native-host.exe")) {
+                    ::SetLastError(ERROR_SHARING_VIOLATION);
+                    return INVALID_HANDLE_VALUE;
+                  }
+                  return ::CreateFileW(name, access, share, security, disposition, flags, templateFile);
+                }) {
+    seamCalls = &calls;
+  }
+  ~FakedSeams() { seamCalls = nullptr; }
+
+ private:
+  ScopedApiOverride<decltype(InstallerApi::RmStartSession)> start_;
+  ScopedApiOverride<decltype(InstallerApi::RmRegisterResources)> register_;
+  ScopedApiOverride<decltype(InstallerApi::RmGetList)> list_;
+  ScopedApiOverride<decltype(InstallerApi::RmEndSession)> end_;
+  ScopedApiOverride<decltype(InstallerApi::MessageBoxW)> box_;
+  ScopedApiOverride<decltype(InstallerApi::GetConsoleProcessList)> consoles_;
+  ScopedApiOverride<decltype(InstallerApi::FreeConsole)> free_;
+  ScopedApiOverride<decltype(WindowsApi::CreateFileW)> create_;
+};
+
+TEST_F(InstallerRun, ARunningHostStopsUninstallBeforeAnythingChanges) {
+  ASSERT_EQ(Install(), 0) << output_.err;
+  const std::string again = "then run \"" + env_.programPath + "\" uninstall --install-dir \"" + installDir_ +
+                            "\" again; nothing was removed\n";
+  struct Case {
+    const char* name;
+    bool listChrome;
+    bool probeRefused;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"listed by the Restart Manager", true, false,
+       "ostrel-install: " + In("native-host.exe") +
+           " is in use by Google Chrome (process 4242): close Chrome, Chromium and Edge (every window), " + again},
+      {"refused to the probe", false, true,
+       "ostrel-install: " + In("native-host.exe") + " is in use: close Chrome, Chromium and Edge (every window), " +
+           again},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SeamCalls calls;
+    calls.listChrome = c.listChrome;
+    calls.probeRefused = c.probeRefused;
+    {
+      FakedSeams seams(calls);
+      EXPECT_EQ(Run({"uninstall"}), 1);
+    }
+    EXPECT_EQ(output_.err, c.err);
+    EXPECT_EQ(output_.out, "");
+    EXPECT_EQ(calls.registered, std::vector<std::string>{In("native-host.exe")});
+    EXPECT_EQ(calls.listCalls, c.listChrome ? 2 : 1);  // with no room first, then with room for the one
+    EXPECT_EQ(calls.endedSessions, std::vector<DWORD>{kFakeSession});
+    EXPECT_TRUE(calls.windows.empty());
+    for (const char* file : {"native-host.exe", "ostrel-install.exe", "config.json", "com.ostrel.native_host.json"}) {
+      EXPECT_TRUE(Exists(In(file))) << file;
+    }
+    EXPECT_TRUE(Registered());
+    EXPECT_TRUE(registry_.HasKey(kSettingsKey));
+    EXPECT_TRUE(registry_.HasKey(kRecordKey));
+  }
+}
+
+TEST_F(InstallerRun, FromSettingsItAsksAboutTheRecordsAndSaysWhatHappened) {
+  constexpr UINT kQuestion = MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2 | MB_SETFOREGROUND;
+  constexpr UINT kDone = MB_OK | MB_ICONINFORMATION | MB_SETFOREGROUND;
+  const std::string question =
+      "Also remove the agent connection records saved for this Windows user?\n\n"
+      "No keeps them for a later installation. Removed records cannot be recovered.";
+  const std::string done = "Ostrel native host was uninstalled for the current user.";
+  struct Case {
+    const char* name;
+    int answer;
+    std::string outcome;
+    bool recordsStay;
+  };
+  const Case cases[] = {
+      {"No, the default", IDNO,
+       done + "\n\nKept the records in " + storageDir_ + " (uninstall --remove-records removes them)", true},
+      {"Yes", IDYES, done, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(Install(), 0) << output_.err;
+    SeamCalls calls;
+    calls.answers = {c.answer};
+    calls.consoleProcesses = 1;  // Settings made the console for this run alone
+    {
+      FakedSeams seams(calls);
+      EXPECT_EQ(Run({"uninstall", "--from-settings"}), 0) << output_.err;
+    }
+    using Window = std::pair<std::string, UINT>;
+    EXPECT_EQ(calls.windows, (std::vector<Window>{{question, kQuestion}, {c.outcome, kDone}}));
+    EXPECT_EQ(calls.consolesFreed, 1);
+    EXPECT_FALSE(Exists(installDir_));
+    EXPECT_FALSE(registry_.HasKey(kSettingsKey));
+    EXPECT_EQ(Exists(storageDir_), c.recordsStay);
+    EXPECT_EQ(registry_.HasKey(kRecordKey), c.recordsStay);
+  }
+}
+
+TEST_F(InstallerRun, FromSettingsARunningHostIsNamedInTheOnlyWindow) {
+  ASSERT_EQ(Install(), 0) << output_.err;
+  SeamCalls calls;
+  calls.listChrome = true;
+  {
+    FakedSeams seams(calls);
+    EXPECT_EQ(Run({"uninstall", "--from-settings"}), 1);
+  }
+  using Window = std::pair<std::string, UINT>;
+  EXPECT_EQ(calls.windows, (std::vector<Window>{
+                               {"Ostrel native host was not uninstalled: " + In("native-host.exe") +
+                                    " is in use by Google Chrome (process 4242): close Chrome, Chromium and Edge"
+                                    " (every window), then uninstall it again in Settings > Apps; nothing was removed",
+                                MB_OK | MB_ICONERROR | MB_SETFOREGROUND}}));
+  EXPECT_EQ(calls.consolesFreed, 0);  // a console shared with a command prompt stays
+  EXPECT_TRUE(Exists(In("ostrel-install.exe")));
+  EXPECT_TRUE(registry_.HasKey(kSettingsKey));
+}
+
+TEST_F(InstallerRun, StartedFromExplorerWithNothingToDoItShowsTheUsageInAWindow) {
+  struct Case {
+    const char* name;
+    DWORD consoleProcesses;
+    bool window;
+  };
+  const Case cases[] = {
+      {"a console of its own", 1, true},
+      {"a command prompt's console", 2, false},
+      {"no console", 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SeamCalls calls;
+    calls.consoleProcesses = c.consoleProcesses;
+    {
+      FakedSeams seams(calls);
+      EXPECT_EQ(Run({}), 2);
+    }
+    using Window = std::pair<std::string, UINT>;
+    const std::vector<Window> expected = {
+        {"ostrel-install.exe is run from a command prompt:\n\n" + std::string(UsageText()),
+         MB_OK | MB_ICONINFORMATION | MB_SETFOREGROUND}};
+    EXPECT_EQ(calls.windows, c.window ? expected : std::vector<Window>{});
+    EXPECT_EQ(calls.consolesFreed, c.window ? 1 : 0);
+    EXPECT_EQ(output_.err.empty(), c.window);
+  }
+}
+
+TEST_F(InstallerRun, AFileThatCannotGoKeepsTheUninstallerAndTheEntry) {
+  ASSERT_EQ(Install(), 0) << output_.err;
+  {
+    // A host started after the check, holding config.json as it starts.
+    ScopedApiOverride<decltype(WindowsApi::DeleteFileW)> remove(LiveWindowsApi().DeleteFileW, [](LPCWSTR name) -> BOOL {
+      if (std::wstring_view(name).ends_with(L"\\config.json")) {
+        ::SetLastError(ERROR_SHARING_VIOLATION);
+        return FALSE;
+      }
+      return ::DeleteFileW(name);
+    });
+    EXPECT_EQ(Run({"uninstall"}), 1);
+  }
+  EXPECT_EQ(output_.err, "ostrel-install: " + In("config.json") +
+                             " is in use: close Chrome, Chromium and Edge (every window), then run \"" +
+                             env_.programPath + "\" uninstall --install-dir \"" + installDir_ + "\" again\n");
+  // Whatever names the uninstaller can still run it.
+  EXPECT_TRUE(Exists(In("ostrel-install.exe")));
+  EXPECT_TRUE(registry_.HasKey(kSettingsKey));
+  EXPECT_TRUE(registry_.HasKey(kRecordKey));
+  EXPECT_EQ(Run({"uninstall"}), 0) << output_.err;
+  EXPECT_FALSE(Exists(installDir_));
+  EXPECT_FALSE(registry_.HasKey(kSettingsKey));
+}
+
 }  // namespace
 }  // namespace ostrel
