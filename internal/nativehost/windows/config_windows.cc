@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "internal/nativehost/utf8.h"
-#include "internal/nativehost/windows/file_windows.h"
+#include "internal/nativehost/windows/read_file_windows.h"
 #include "internal/nativehost/windows/scoped_windows.h"
 #include "internal/nativehost/windows/wide_text_windows.h"
 #include "internal/nativehost/windows/win_api_windows.h"

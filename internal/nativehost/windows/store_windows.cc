@@ -10,7 +10,7 @@
 #include "internal/nativehost/platform.h"
 #include "internal/nativehost/secret.h"
 #include "internal/nativehost/utf8.h"
-#include "internal/nativehost/windows/file_windows.h"
+#include "internal/nativehost/windows/read_file_windows.h"
 #include "internal/nativehost/windows/replace_file_windows.h"
 #include "internal/nativehost/windows/scoped_windows.h"
 #include "internal/nativehost/windows/wide_text_windows.h"
