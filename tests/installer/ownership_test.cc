@@ -64,8 +64,8 @@ TEST(InstallOwnership, ProgramsAreRecognisedByTheLinesTheyCarry) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testing::ExactBuffer bytes(c.bytes);
-    EXPECT_EQ(HasHostVersionLine(bytes.span()), c.host);
-    EXPECT_EQ(HasInstallerUsageLine(bytes.span()), c.installer);
+    EXPECT_EQ(HasHostVersionLine(bytes.Span()), c.host);
+    EXPECT_EQ(HasInstallerUsageLine(bytes.Span()), c.installer);
   }
 }
 
