@@ -9,11 +9,13 @@
 #include <exception>
 #include <new>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 
 #include "internal/nativehost/fault_guard.h"
 #include "internal/nativehost/platform.h"
 #include "internal/nativehost/startup.h"
+#include "internal/nativehost/windows/wide_text_windows.h"
 #include "internal/nativehost/windows/win_api_windows.h"
 
 namespace {
@@ -64,11 +66,6 @@ int fault(std::string_view kind) {
 
 int wmain(int argc, wchar_t** argv) {
   ostrel::ByteWriter& out = ostrel::StandardOutput();
-  std::string_view kind = "none";
-  if (argc > 1) {
-    static char narrow[64];
-    WideCharToMultiByte(CP_UTF8, 0, argv[1], -1, narrow, sizeof narrow - 1, nullptr, nullptr);
-    kind = narrow;
-  }
+  const std::string kind = argc > 1 ? ostrel::FromWide(argv[1]) : "none";
   return ostrel::RunGuarded(out, ostrel::ThisPlatform().installFaultGuard, [&] { return fault(kind); });
 }

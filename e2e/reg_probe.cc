@@ -18,11 +18,11 @@
 #include <vector>
 
 #include "internal/nativehost/json.h"
-#include "internal/nativehost/utf8.h"
+#include "internal/nativehost/windows/wide_text_windows.h"
 
 namespace {
 
-std::string narrow(const std::wstring& wide) { return ostrel::FromUTF16(std::u16string(wide.begin(), wide.end())); }
+std::string narrow(const std::wstring& wide) { return ostrel::FromWide(wide); }
 
 ostrel::JsonValue defaultValue(const wchar_t* key) {
   DWORD bytes = 0;

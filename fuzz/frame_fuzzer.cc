@@ -19,7 +19,7 @@ class FuzzReader : public ostrel::ByteReader {
     pos_ += n;
     return n;
   }
-  size_t pos() const { return pos_; }
+  size_t Pos() const { return pos_; }
 
  private:
   const uint8_t* data_;
@@ -35,11 +35,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t chunk = (data[0] % 16) + 1;
   FuzzReader reader(data + 1, size - 1, chunk);
   for (;;) {
-    const size_t before = reader.pos();
+    const size_t before = reader.Pos();
     auto request = ostrel::ReadMessage(reader);
     if (!request.ok()) {
       if (request.error().Code() == ostrel::kInvalidFrame) break;
-      if (reader.pos() == before) __builtin_trap();  // a whole frame must have been consumed
+      if (reader.Pos() == before) __builtin_trap();  // a whole frame must have been consumed
       continue;
     }
     if (!request.value().has_value()) break;

@@ -27,7 +27,7 @@
 
 namespace {
 
-void Check(bool ok) {
+void check(bool ok) {
   if (!ok) std::abort();
 }
 
@@ -50,7 +50,7 @@ struct Census {
 
 // The raw text, trusting only that it is accepted JSON: outside strings, a
 // run of letters is a literal and a run of number characters is a number.
-Census FromText(std::string_view text) {
+Census fromText(std::string_view text) {
   Census c;
   int depth = 0;
   std::size_t i = 0;
@@ -87,7 +87,7 @@ Census FromText(std::string_view text) {
   return c;
 }
 
-void Walk(const ostrel::JsonValue& v, Census& c) {
+void walk(const ostrel::JsonValue& v, Census& c) {
   switch (v.kind()) {
     case ostrel::JsonValue::Kind::kNull:
       ++c.nulls;
@@ -103,19 +103,19 @@ void Walk(const ostrel::JsonValue& v, Census& c) {
       break;
     case ostrel::JsonValue::Kind::kArray:
       ++c.arrays;
-      for (const auto& e : v.Elements()) Walk(e, c);
+      for (const auto& e : v.Elements()) walk(e, c);
       break;
     case ostrel::JsonValue::Kind::kObject:
       ++c.objects;
       c.strings += v.Members().size();
-      for (const auto& m : v.Members()) Walk(m.value, c);
+      for (const auto& m : v.Members()) walk(m.value, c);
       break;
   }
 }
 
-Census FromTree(const ostrel::JsonValue& v) {
+Census fromTree(const ostrel::JsonValue& v) {
   Census c;
-  Walk(v, c);
+  walk(v, c);
   std::sort(c.numbers.begin(), c.numbers.end());
   return c;
 }
@@ -123,13 +123,13 @@ Census FromTree(const ostrel::JsonValue& v) {
 // The response form's escapes, checked on the written bytes: outside the
 // escapes nothing below 0x20, no '<', '>', '&', and no U+2028 or U+2029; no
 // whitespace outside strings.
-void CheckWrittenForm(std::string_view text) {
-  Check(ostrel::IsValidUTF8(text));
+void checkWrittenForm(std::string_view text) {
+  check(ostrel::IsValidUTF8(text));
   bool inString = false;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
-    Check(c >= 0x20 && c != '<' && c != '>' && c != '&');
-    Check(!(c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+    check(c >= 0x20 && c != '<' && c != '>' && c != '&');
+    check(!(c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
             (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9)));
     if (inString) {
       if (c == '\\') {
@@ -138,13 +138,13 @@ void CheckWrittenForm(std::string_view text) {
         inString = false;
       }
     } else {
-      Check(c != ' ');
+      check(c != ' ');
       inString = c == '"';
     }
   }
 }
 
-ostrel::HostResult<ostrel::JsonValue> ReadExact(std::string_view bytes) {
+ostrel::HostResult<ostrel::JsonValue> readExact(std::string_view bytes) {
   // An exact-size heap copy, as otherwise a read that touches the byte after
   // the last one goes unnoticed.
   auto copy = std::make_unique<uint8_t[]>(bytes.empty() ? 1 : bytes.size());
@@ -156,20 +156,20 @@ ostrel::HostResult<ostrel::JsonValue> ReadExact(std::string_view bytes) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
-  auto first = ReadExact(input);
+  auto first = readExact(input);
   if (!first.ok()) {
-    Check(first.error().Code() == ostrel::kInvalidMessage);
-    Check(first.error().Message() == ostrel::kMsgInvalidJson || first.error().Message() == ostrel::kMsgDuplicateJson);
+    check(first.error().Code() == ostrel::kInvalidMessage);
+    check(first.error().Message() == ostrel::kMsgInvalidJson || first.error().Message() == ostrel::kMsgDuplicateJson);
     return 0;
   }
-  const Census raw = FromText(input);
-  Check(raw.SameValues(FromTree(first.value())));
-  Check(raw.maxDepth <= ostrel::kMaxJsonDepth + 1);
+  const Census raw = fromText(input);
+  check(raw.SameValues(fromTree(first.value())));
+  check(raw.maxDepth <= ostrel::kMaxJsonDepth + 1);
 
   const std::string text = ostrel::SerializeJSON(first.value());
-  CheckWrittenForm(text);
-  auto second = ReadExact(text);
-  Check(second.ok() && second.value() == first.value());
-  Check(ostrel::SerializeJSON(second.value()) == text);
+  checkWrittenForm(text);
+  auto second = readExact(text);
+  check(second.ok() && second.value() == first.value());
+  check(ostrel::SerializeJSON(second.value()) == text);
   return 0;
 }

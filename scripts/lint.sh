@@ -11,22 +11,18 @@
 #               tsconfig.test.json);
 #   eslint      the client (clients/extension/eslint.config.mjs).
 #
-# Each finding is one line without line numbers ("tidy internal/x.cc: invalid
-# case style for ..."), so that it survives edits elsewhere in the file.
-# Findings listed in scripts/lint-known.txt were there before the tools were
-# and do not fail the run; any other does. OSTREL_LINT_ALL=1 ignores the list.
+# Each finding is one line ("tidy internal/x.cc:12: invalid case style for
+# ..."); any finding fails the run.
 #
 #   bash scripts/lint.sh              run the checks
 #   bash scripts/lint.sh --self-test  show that each tool catches a broken
 #                                     sample and passes a good one
-#   bash scripts/lint.sh --reformat   clang-format the whole tree once and
-#                                     drop the format lines from the list
+#   bash scripts/lint.sh --reformat   clang-format the whole tree
 # Code for sh -c, node -e and the samples is single-quoted on purpose.
 # shellcheck disable=SC2016
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
-known=scripts/lint-known.txt
 client=clients/extension
 jobs=$(nproc)
 
@@ -65,7 +61,7 @@ EOF
 # clang-tidy's findings as "tidy path: message"; a file that does not
 # compile is a finding too.
 tidy_findings() {
-  sed -n -E -e "s#^${root}/([^:]+):[0-9]+:[0-9]+: (error|warning): (.*) \[([a-z-]+).*\]\$#tidy \1: \3#p" \
+  sed -n -E -e "s#^${root}/([^:]+:[0-9]+):[0-9]+: (error|warning): (.*) \[([a-z-]+).*\]\$#tidy \1: \3#p" \
     -e "s#^error: (.*)\$#tidy (driver): \1#p"
 }
 
@@ -100,7 +96,7 @@ run_tidy() {
 }
 
 run_shellcheck() {
-  shellcheck -f gcc scripts/*.sh .ci/run | sed -n -E 's|^([^:]+):[0-9]+:[0-9]+: [a-z]+: (.*)$|shellcheck \1: \2|p' || true
+  shellcheck -f gcc scripts/*.sh .ci/run | sed -n -E 's|^([^:]+:[0-9]+):[0-9]+: [a-z]+: (.*)$|shellcheck \1: \2|p' || true
 }
 
 # The tests are checked against dist/, so the client is built first; a
@@ -111,7 +107,7 @@ run_tsc() {
     return
   fi
   (cd "$client" && node_modules/.bin/tsc -p tsconfig.test.json) |
-    sed -n -E "s|^([^(]+)\([0-9]+,[0-9]+\): error (TS[0-9]+): (.*)$|tsc $client/\1: \2 \3|p" || true
+    sed -n -E "s|^([^(]+)\(([0-9]+),[0-9]+\): error (TS[0-9]+): (.*)$|tsc $client/\1:\2: \3 \4|p" || true
 }
 
 run_eslint() {
@@ -119,7 +115,7 @@ run_eslint() {
     let s = ""; process.stdin.on("data", (d) => (s += d)).on("end", () => {
       for (const file of JSON.parse(s))
         for (const m of file.messages)
-          console.log(`eslint ${process.argv[1]}/${require("node:path").relative(process.cwd() + "/" + process.argv[1], file.filePath)}: ${m.ruleId ?? "parse"} ${m.message}`);
+          console.log(`eslint ${process.argv[1]}/${require("node:path").relative(process.cwd() + "/" + process.argv[1], file.filePath)}:${m.line}: ${m.ruleId ?? "parse"} ${m.message}`);
     });' "$client"
 }
 
@@ -214,8 +210,7 @@ EOF
 
 reformat() {
   cpp_files | xargs -P "$jobs" clang-format -i
-  [ ! -f "$known" ] || sed -i '/^format /d' "$known"
-  echo "lint: reformatted; the format lines are gone from $known"
+  echo "lint: reformatted"
 }
 
 case "${1:-}" in
@@ -235,18 +230,9 @@ trap 'rm -f "$findings"' EXIT
   run_eslint
 } | LC_ALL=C sort -u >"$findings"
 
-if [ "${OSTREL_LINT_ALL:-}" = 1 ] || [ ! -f "$known" ]; then
-  new=$(cat "$findings")
-  old=
-else
-  new=$(grep -v '^#' "$known" | LC_ALL=C sort -u | LC_ALL=C comm -23 "$findings" - || true)
-  old=$(grep -v '^#' "$known" | LC_ALL=C sort -u | LC_ALL=C comm -12 "$findings" - | wc -l)
-  gone=$(grep -v '^#' "$known" | LC_ALL=C sort -u | LC_ALL=C comm -13 "$findings" - | wc -l)
-  echo "lint: $old known findings remain ($known); $gone listed there no longer occur"
-fi
-if [ -n "$new" ]; then
-  echo "$new"
-  echo "lint: $(echo "$new" | wc -l) findings"
+if [ -s "$findings" ]; then
+  cat "$findings"
+  echo "lint: $(wc -l <"$findings") findings"
   exit 1
 fi
-echo "lint: no new findings"
+echo "lint: no findings"

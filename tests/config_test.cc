@@ -11,49 +11,49 @@
 namespace ostrel {
 namespace {
 
-std::string Origin(char letter) { return OriginForExtension(std::string(32, letter)); }
+std::string origin(char letter) { return OriginForExtension(std::string(32, letter)); }
 
-std::string ConfigText(const std::string& origins, const std::string& dir) {
+std::string configText(const std::string& origins, const std::string& dir) {
   return R"({"allowed_origins":[)" + origins + R"(],"storage_dir":)" + dir + "}";
 }
 
-const std::string kOneOrigin = "\"" + Origin('a') + "\"";
+const std::string kOneOrigin = "\"" + origin('a') + "\"";
 const std::string kDir = R"("C:\\data")";
 
-HostResult<HostConfig> Parse(const std::string& text) {
+HostResult<HostConfig> parse(const std::string& text) {
   testing::ExactBuffer exact(text);
-  return ParseConfig(exact.span(), IsAbsoluteWindowsPath);
+  return ParseConfig(exact.Span(), IsAbsoluteWindowsPath);
 }
 
 // The platform's rule alone decides "storage_dir", after every other check.
 TEST(Config, StorageDirRuleIsThePlatforms) {
-  constexpr StorageDirRule onlyRoot = [](std::string_view dir) { return dir == "/"; };
+  constexpr StorageDirRule kOnlyRoot = [](std::string_view dir) { return dir == "/"; };
   const auto parse = [&](const std::string& text) {
     testing::ExactBuffer exact(text);
-    return ParseConfig(exact.span(), onlyRoot);
+    return ParseConfig(exact.Span(), kOnlyRoot);
   };
-  auto config = parse(ConfigText(kOneOrigin, R"("/")"));
+  auto config = parse(configText(kOneOrigin, R"("/")"));
   ASSERT_TRUE(config.ok()) << config.error().Message();
   EXPECT_EQ(config.value().StorageDir, "/");
-  auto refused = parse(ConfigText(kOneOrigin, kDir));
+  auto refused = parse(configText(kOneOrigin, kDir));
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(), problem(kInvalidConfig, kMsgStorageDirRequired));
   // The origins are judged first.
-  auto origins = parse(ConfigText("\"bad\"", kDir));
+  auto origins = parse(configText("\"bad\"", kDir));
   ASSERT_FALSE(origins.ok());
   EXPECT_EQ(origins.error().Message(), kMsgAllowlistInvalid);
 }
 
 TEST(Config, AcceptsAndKeepsValuesAsWritten) {
-  auto config = Parse(ConfigText("\"" + Origin('b') + "\"," + kOneOrigin, R"("C:\\data\\..\\x\\")"));
+  auto config = parse(configText("\"" + origin('b') + "\"," + kOneOrigin, R"("C:\\data\\..\\x\\")"));
   ASSERT_TRUE(config.ok()) << config.error().Message();
-  EXPECT_EQ(config.value().AllowedOrigins, (std::vector<std::string>{Origin('b'), Origin('a')}));
+  EXPECT_EQ(config.value().AllowedOrigins, (std::vector<std::string>{origin('b'), origin('a')}));
   EXPECT_EQ(config.value().StorageDir, "C:\\data\\..\\x\\");
 }
 
 TEST(Config, Refusals) {
   std::string sixteen, seventeen;
-  for (char c = 'a'; c <= 'p'; ++c) sixteen += (sixteen.empty() ? "" : ",") + ("\"" + Origin(c) + "\"");
+  for (char c = 'a'; c <= 'p'; ++c) sixteen += (sixteen.empty() ? "" : ",") + ("\"" + origin(c) + "\"");
   seventeen = sixteen + ",\"chrome-extension://" + std::string(31, 'a') + "b/\"";
   struct Case {
     const char* name;
@@ -70,26 +70,26 @@ TEST(Config, Refusals) {
       {"three members",         R"({"x":1,"allowed_origins":[)" + kOneOrigin + R"(],"storage_dir":)" + kDir + "}", kMsgConfigInvalid},
       {"no allowlist",          R"({"other":1,"storage_dir":)" + kDir + "}", kMsgAllowlistInvalid},
       {"no storage dir",        R"({"allowed_origins":[)" + kOneOrigin + R"(],"other":1})", kMsgStorageDirRequired},
-      {"16 origins",            ConfigText(sixteen, kDir),                   ""},
-      {"17 origins",            ConfigText(seventeen, kDir),                 kMsgAllowlistInvalid},
-      {"no origins",            ConfigText("", kDir),                        kMsgAllowlistInvalid},
-      {"allowlist not array",   R"({"allowed_origins":")" + Origin('a') + R"(","storage_dir":)" + kDir + "}", kMsgAllowlistInvalid},
-      {"origin not string",     ConfigText("1", kDir),                       kMsgAllowlistInvalid},
-      {"origin no slash",       ConfigText("\"chrome-extension://" + std::string(32, 'a') + "\"", kDir), kMsgAllowlistInvalid},
-      {"origin upper case",     ConfigText("\"chrome-extension://" + std::string(32, 'A') + "/\"", kDir), kMsgAllowlistInvalid},
-      {"origin letter q",       ConfigText("\"chrome-extension://" + std::string(32, 'q') + "/\"", kDir), kMsgAllowlistInvalid},
-      {"origin line break",     ConfigText("\"" + Origin('a') + "\\n\"", kDir), kMsgAllowlistInvalid},
-      {"origin repeated",       ConfigText(kOneOrigin + "," + kOneOrigin, kDir), kMsgAllowlistInvalid},
-      {"both bad",              ConfigText("1", "\"data\""),                 kMsgAllowlistInvalid},
-      {"dir number",            ConfigText(kOneOrigin, "1"),                 kMsgStorageDirRequired},
-      {"dir relative",          ConfigText(kOneOrigin, R"("data")"),         kMsgStorageDirRequired},
-      {"dir drive relative",    ConfigText(kOneOrigin, R"("C:data")"),       kMsgStorageDirRequired},
-      {"dir rooted",            ConfigText(kOneOrigin, R"("\\data")"),       kMsgStorageDirRequired},
+      {"16 origins",            configText(sixteen, kDir),                   ""},
+      {"17 origins",            configText(seventeen, kDir),                 kMsgAllowlistInvalid},
+      {"no origins",            configText("", kDir),                        kMsgAllowlistInvalid},
+      {"allowlist not array",   R"({"allowed_origins":")" + origin('a') + R"(","storage_dir":)" + kDir + "}", kMsgAllowlistInvalid},
+      {"origin not string",     configText("1", kDir),                       kMsgAllowlistInvalid},
+      {"origin no slash",       configText("\"chrome-extension://" + std::string(32, 'a') + "\"", kDir), kMsgAllowlistInvalid},
+      {"origin upper case",     configText("\"chrome-extension://" + std::string(32, 'A') + "/\"", kDir), kMsgAllowlistInvalid},
+      {"origin letter q",       configText("\"chrome-extension://" + std::string(32, 'q') + "/\"", kDir), kMsgAllowlistInvalid},
+      {"origin line break",     configText("\"" + origin('a') + "\\n\"", kDir), kMsgAllowlistInvalid},
+      {"origin repeated",       configText(kOneOrigin + "," + kOneOrigin, kDir), kMsgAllowlistInvalid},
+      {"both bad",              configText("1", "\"data\""),                 kMsgAllowlistInvalid},
+      {"dir number",            configText(kOneOrigin, "1"),                 kMsgStorageDirRequired},
+      {"dir relative",          configText(kOneOrigin, R"("data")"),         kMsgStorageDirRequired},
+      {"dir drive relative",    configText(kOneOrigin, R"("C:data")"),       kMsgStorageDirRequired},
+      {"dir rooted",            configText(kOneOrigin, R"("\\data")"),       kMsgStorageDirRequired},
   };
   // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto config = Parse(c.text);
+    auto config = parse(c.text);
     if (c.message.empty()) {
       EXPECT_TRUE(config.ok());
     } else {
@@ -142,7 +142,7 @@ TEST(Config, FirefoxAddons) {
   // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto config = Parse(c.text);
+    auto config = parse(c.text);
     if (c.message.empty()) {
       EXPECT_TRUE(config.ok()) << config.error().Message();
     } else {
@@ -151,13 +151,13 @@ TEST(Config, FirefoxAddons) {
     }
   }
 
-  auto config = Parse(both(guid + "," + addon));
+  auto config = parse(both(guid + "," + addon));
   ASSERT_TRUE(config.ok());
-  EXPECT_EQ(config.value().AllowedOrigins, std::vector<std::string>{Origin('a')});
+  EXPECT_EQ(config.value().AllowedOrigins, std::vector<std::string>{origin('a')});
   EXPECT_EQ(config.value().AllowedExtensions,
             (std::vector<std::string>{"{8f2c1d3e-0a4b-4c5d-9e6f-7a8b9c0d1e2f}", "agent-test@example.com"}));
   // Without the member, no add-on is listed.
-  auto plain = Parse(ConfigText(kOneOrigin, kDir));
+  auto plain = parse(configText(kOneOrigin, kDir));
   ASSERT_TRUE(plain.ok());
   EXPECT_TRUE(plain.value().AllowedExtensions.empty());
 }

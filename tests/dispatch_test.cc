@@ -18,14 +18,14 @@ using testing::MemoryStore;
 
 constexpr std::string_view kRecord = testing::kTypicalRecord;
 
-JsonValue Parse(std::string_view text) {
+JsonValue parse(std::string_view text) {
   auto v = StrictJSON(text);
   EXPECT_TRUE(v.ok()) << text;
   return v.ok() ? std::move(v).value() : JsonValue();
 }
 
 // A save request carrying `record` as the content of the "value" string.
-JsonValue SaveRequest(std::string_view slot, std::string_view record) {
+JsonValue saveRequest(std::string_view slot, std::string_view record) {
   JsonValue request = JsonValue::Object();
   request.Set("op", JsonValue::String("save"));
   request.Set("slot", JsonValue::String(slot));
@@ -33,7 +33,7 @@ JsonValue SaveRequest(std::string_view slot, std::string_view record) {
   return request;
 }
 
-std::string Respond(const JsonValue& request, MemoryStore& store) {
+std::string respond(const JsonValue& request, MemoryStore& store) {
   auto response = Dispatch(request, store);
   return SerializeJSON(response.ok() ? response.value() : ErrorResponse(response.error()));
 }
@@ -75,7 +75,7 @@ TEST(Dispatch, RequestShapeChecksInOrder) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     MemoryStore store;
-    auto response = Dispatch(Parse(c.request), store);
+    auto response = Dispatch(parse(c.request), store);
     ASSERT_FALSE(response.ok());
     EXPECT_EQ(response.error(), problem(c.code, c.message));
     EXPECT_TRUE(store.records.empty());
@@ -86,13 +86,13 @@ TEST(Dispatch, SaveLoadStatusDeleteRoundTrip) {
   MemoryStore store;
   const std::string slot = "agent-0123456789abcdef0123456789abcdef";
   auto request = [&](std::string_view op) {
-    return Parse(R"({"op":")" + std::string(op) + R"(","slot":")" + slot + R"("})");
+    return parse(R"({"op":")" + std::string(op) + R"(","slot":")" + slot + R"("})");
   };
 
-  EXPECT_EQ(Respond(request("status"), store),
+  EXPECT_EQ(respond(request("status"), store),
             R"({"available":true,"backend":"memory","ok":true,"op":"status","present":false})");
-  EXPECT_EQ(Respond(request("load"), store), R"({"ok":true,"op":"load","present":false,"value":null})");
-  EXPECT_EQ(Respond(SaveRequest(slot, kRecord), store), R"({"ok":true,"op":"save","present":true})");
+  EXPECT_EQ(respond(request("load"), store), R"({"ok":true,"op":"load","present":false,"value":null})");
+  EXPECT_EQ(respond(saveRequest(slot, kRecord), store), R"({"ok":true,"op":"save","present":true})");
   EXPECT_EQ(store.records[slot], kRecord);
 
   auto loaded = Dispatch(request("load"), store);
@@ -100,10 +100,10 @@ TEST(Dispatch, SaveLoadStatusDeleteRoundTrip) {
   EXPECT_EQ(loaded.value().Find("value")->Text(), kRecord);
   EXPECT_TRUE(loaded.value().Find("present")->AsBool());
 
-  EXPECT_EQ(Respond(request("status"), store),
+  EXPECT_EQ(respond(request("status"), store),
             R"({"available":true,"backend":"memory","ok":true,"op":"status","present":true})");
-  EXPECT_EQ(Respond(request("delete"), store), R"({"ok":true,"op":"delete","present":false})");
-  EXPECT_EQ(Respond(request("delete"), store), R"({"ok":true,"op":"delete","present":false})");
+  EXPECT_EQ(respond(request("delete"), store), R"({"ok":true,"op":"delete","present":false})");
+  EXPECT_EQ(respond(request("delete"), store), R"({"ok":true,"op":"delete","present":false})");
   EXPECT_TRUE(store.records.empty());
 }
 
@@ -133,23 +133,23 @@ TEST(Dispatch, StoreFailuresAndVerification) {
     SCOPED_TRACE(c.name);
     MemoryStore store;
     c.arrange(store, broken);
-    JsonValue request = c.op == "save" ? SaveRequest(slot, kRecord)
-                                       : Parse(R"({"op":")" + c.op + R"(","slot":"agent"})");
-    EXPECT_EQ(Respond(request, store), c.expected);
+    JsonValue request = c.op == "save" ? saveRequest(slot, kRecord)
+                                       : parse(R"({"op":")" + c.op + R"(","slot":"agent"})");
+    EXPECT_EQ(respond(request, store), c.expected);
   }
 }
 
 TEST(Dispatch, FailedVerificationKeepsWhatWasWritten) {
   MemoryStore store;
   store.alterOnLoad = true;
-  EXPECT_EQ(Respond(SaveRequest("agent", kRecord), store), ErrorBody(kStorageUnavailable, kMsgSaveUnverified));
+  EXPECT_EQ(respond(saveRequest("agent", kRecord), store), ErrorBody(kStorageUnavailable, kMsgSaveUnverified));
   EXPECT_EQ(store.records["agent"], kRecord);
 }
 
 TEST(Dispatch, LoadRefusesStoredRecordThatBreaksTheRules) {
   MemoryStore store;
   store.records["agent"] = R"({"v":1})";
-  EXPECT_EQ(Respond(Parse(R"({"op":"load","slot":"agent"})"), store), ErrorBody(kInvalidValue, kMsgRecordIncomplete));
+  EXPECT_EQ(respond(parse(R"({"op":"load","slot":"agent"})"), store), ErrorBody(kInvalidValue, kMsgRecordIncomplete));
 }
 
 // The copy of a record that Dispatch reads back from the store is wiped on
@@ -157,7 +157,7 @@ TEST(Dispatch, LoadRefusesStoredRecordThatBreaksTheRules) {
 TEST(Dispatch, WipesTheRecordItLoads) {
   const std::string record(kRecord);
   const std::string refused = R"({"v":1})";
-  const JsonValue load = Parse(R"({"op":"load","slot":"agent"})");
+  const JsonValue load = parse(R"({"op":"load","slot":"agent"})");
   struct Case {
     const char* name;
     JsonValue request;
@@ -169,8 +169,8 @@ TEST(Dispatch, WipesTheRecordItLoads) {
   // clang-format off
   const Case cases[] = {
       // name                    request                         stored   alter  loaded        response
-      {"verified save",          SaveRequest("agent", record),   "",      false, record,       R"({"ok":true,"op":"save","present":true})"},
-      {"unverified save",        SaveRequest("agent", record),   "",      true,  record + " ", ErrorBody(kStorageUnavailable, kMsgSaveUnverified)},
+      {"verified save",          saveRequest("agent", record),   "",      false, record,       R"({"ok":true,"op":"save","present":true})"},
+      {"unverified save",        saveRequest("agent", record),   "",      true,  record + " ", ErrorBody(kStorageUnavailable, kMsgSaveUnverified)},
       {"load",                   load,                           record,  false, record,       R"({"ok":true,"op":"load","present":true,"value":)" + SerializeJSON(JsonValue::String(record)) + "}"},
       {"load of a bad record",   load,                           refused, false, refused,      ErrorBody(kInvalidValue, kMsgRecordIncomplete)},
   };
@@ -181,7 +181,7 @@ TEST(Dispatch, WipesTheRecordItLoads) {
     if (!c.stored.empty()) store.records["agent"] = c.stored;
     store.alterOnLoad = c.alterOnLoad;
     testing::WipeLog wiped;
-    EXPECT_EQ(Respond(c.request, store), c.response);
+    EXPECT_EQ(respond(c.request, store), c.response);
     EXPECT_GE(wiped.Count(c.loaded), 1u);
   }
 }

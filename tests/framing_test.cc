@@ -13,7 +13,7 @@ using testing::Frame;
 using testing::MemoryReader;
 using testing::MemoryWriter;
 
-std::string Header(uint32_t n) {
+std::string header(uint32_t n) {
   std::string h(4, '\0');
   for (int i = 0; i < 4; ++i) h[i] = static_cast<char>((n >> (8 * i)) & 0xFF);
   return h;
@@ -30,11 +30,11 @@ TEST(ReadMessage, Failures) {
   // clang-format off
   const Case cases[] = {
       {"two header bytes",     std::string("\x05\x00", 2),        kInvalidFrame,   kMsgFrameIncomplete, 2},
-      {"length zero",          Header(0) + "{}",                   kInvalidFrame,   kMsgFrameLength,     4},
-      {"one over the limit",   Header(kMaxFrameBytes + 1) + "{}",  kInvalidFrame,   kMsgFrameLength,     4},
+      {"length zero",          header(0) + "{}",                   kInvalidFrame,   kMsgFrameLength,     4},
+      {"one over the limit",   header(kMaxFrameBytes + 1) + "{}",  kInvalidFrame,   kMsgFrameLength,     4},
       {"top bit set",          std::string("\0\0\0\x80", 4),       kInvalidFrame,   kMsgFrameLength,     4},
       {"all ones",             std::string("\xff\xff\xff\xff", 4), kInvalidFrame,   kMsgFrameLength,     4},
-      {"short body",           Header(10) + "{}",                  kInvalidFrame,   kMsgFrameIncomplete, 6},
+      {"short body",           header(10) + "{}",                  kInvalidFrame,   kMsgFrameIncomplete, 6},
       {"not JSON",             Frame("{") + Frame("{}"),           kInvalidMessage, kMsgInvalidJson,     5},
       {"duplicate names",      Frame(R"({"a":1,"a":2})"),         kInvalidMessage, kMsgDuplicateJson,   17},
       {"null body",            Frame("null") + Frame("{}"),        kInvalidMessage, kMsgNullRequest,     8},
@@ -46,7 +46,7 @@ TEST(ReadMessage, Failures) {
     auto result = ReadMessage(reader);
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error(), problem(c.code, c.message));
-    EXPECT_EQ(reader.consumed(), c.consumed);
+    EXPECT_EQ(reader.Consumed(), c.consumed);
   }
 }
 
@@ -90,7 +90,7 @@ TEST(ReadMessage, LargestFrameIsRead) {
   EXPECT_EQ((result.value())->Text().size(), kMaxFrameBytes - 2);
 }
 
-JsonValue StringResponse(std::string_view text) {
+JsonValue stringResponse(std::string_view text) {
   JsonValue v = JsonValue::Object();
   v.Set("s", JsonValue::String(text));
   return v;
@@ -110,18 +110,18 @@ TEST(WriteMessage, HeaderThenBodyInTwoCalls) {
 
 TEST(WriteMessage, TwentySevenByteBody) {
   MemoryWriter writer;
-  ASSERT_TRUE(WriteMessage(writer, StringResponse("0123456789abcdefghi")).ok());
+  ASSERT_TRUE(WriteMessage(writer, stringResponse("0123456789abcdefghi")).ok());
   EXPECT_EQ(writer.data.substr(0, 4), std::string("\x1b\0\0\0", 4));
 }
 
 TEST(WriteMessage, SizeLimitIsInclusive) {
   const std::size_t overhead = std::string(R"({"s":""})").size();
   MemoryWriter fits;
-  ASSERT_TRUE(WriteMessage(fits, StringResponse(std::string(kMaxFrameBytes - overhead, 'x'))).ok());
+  ASSERT_TRUE(WriteMessage(fits, stringResponse(std::string(kMaxFrameBytes - overhead, 'x'))).ok());
   EXPECT_EQ(fits.data.size(), kFrameHeaderBytes + kMaxFrameBytes);
 
   MemoryWriter over;
-  auto result = WriteMessage(over, StringResponse(std::string(kMaxFrameBytes - overhead + 1, 'x')));
+  auto result = WriteMessage(over, stringResponse(std::string(kMaxFrameBytes - overhead + 1, 'x')));
   ASSERT_FALSE(result.ok());
   ASSERT_TRUE(result.error().IsHostError());
   EXPECT_EQ(*result.error().AsHostError(), problem(kInvalidFrame, kMsgResponseTooLarge));
@@ -145,7 +145,7 @@ TEST(WriteMessage, WriterFailures) {
     MemoryWriter writer;
     writer.failCall = c.failCall;
     writer.shortCall = c.shortCall;
-    auto result = WriteMessage(writer, StringResponse("x"));
+    auto result = WriteMessage(writer, stringResponse("x"));
     ASSERT_FALSE(result.ok());
     EXPECT_FALSE(result.error().IsHostError());
     EXPECT_EQ(writer.calls.size(), c.calls);

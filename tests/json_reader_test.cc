@@ -19,7 +19,7 @@ using testing::ReadJsonExact;
 
 enum class Outcome { kAccept, kInvalid, kDuplicate };
 
-void ExpectOutcome(std::string_view input, Outcome want) {
+void expectOutcome(std::string_view input, Outcome want) {
   auto r = ReadJsonExact(input);
   switch (want) {
     case Outcome::kAccept:
@@ -38,14 +38,14 @@ void ExpectOutcome(std::string_view input, Outcome want) {
   }
 }
 
-std::string Nested(int arrays, std::string_view inner) {
+std::string nested(int arrays, std::string_view inner) {
   return std::string(static_cast<std::size_t>(arrays), '[') + std::string(inner) +
          std::string(static_cast<std::size_t>(arrays), ']');
 }
 
 // `objects` nested objects: each wraps the next as member "k", the innermost
 // holds `inner`.
-std::string NestedObjects(int objects, std::string_view inner) {
+std::string nestedObjects(int objects, std::string_view inner) {
   std::string out;
   for (int i = 0; i < objects - 1; ++i) out += "{\"k\":";
   out += "{";
@@ -77,7 +77,7 @@ TEST(StrictJSON, AcceptsAndRefuses) {
     {"duplicate via escape",             "{\"a\":1,\"\\u0061\":2}",               Outcome::kDuplicate},
     {"duplicate, cut after name",        "{\"a\":1,\"a\"",                        Outcome::kDuplicate},
     {"duplicate, then bad syntax",       "{\"a\":1,\"a\" x]]]",                   Outcome::kDuplicate},
-    {"duplicate, then deep value",       "{\"a\":1,\"a\":" + Nested(40, "") + "}", Outcome::kDuplicate},
+    {"duplicate, then deep value",       "{\"a\":1,\"a\":" + nested(40, "") + "}", Outcome::kDuplicate},
     {"duplicate, then trailing data",    "{\"a\":1,\"a\":2} x",                   Outcome::kDuplicate},
     {"syntax fault before duplicate",    "{\"a\":01,\"a\":2}",                    Outcome::kInvalid},
     {"bad UTF-8 after duplicate",        "{\"a\":1,\"a\":\"\xff\"}",              Outcome::kInvalid},
@@ -87,14 +87,14 @@ TEST(StrictJSON, AcceptsAndRefuses) {
     {"names differing in case",          "{\"a\":1,\"A\":2}",                     Outcome::kAccept},
     {"inner repeats outer name",         "{\"a\":{\"a\":1}}",                     Outcome::kAccept},
     {"same name side by side",           "[{\"a\":1},{\"a\":1}]",                 Outcome::kAccept},
-    {"33 empty arrays",                  Nested(33, ""),                          Outcome::kAccept},
-    {"34 empty arrays",                  Nested(34, ""),                          Outcome::kInvalid},
-    {"number inside 32",                 Nested(32, "1"),                         Outcome::kAccept},
-    {"number inside 33",                 Nested(33, "1"),                         Outcome::kInvalid},
-    {"33 objects, innermost empty",      NestedObjects(33, ""),                   Outcome::kAccept},
-    {"34 objects",                       NestedObjects(34, ""),                   Outcome::kInvalid},
-    {"member inside 33 objects",         NestedObjects(33, "\"x\":1"),            Outcome::kInvalid},
-    {"member inside 32 objects",         NestedObjects(32, "\"x\":1"),            Outcome::kAccept},
+    {"33 empty arrays",                  nested(33, ""),                          Outcome::kAccept},
+    {"34 empty arrays",                  nested(34, ""),                          Outcome::kInvalid},
+    {"number inside 32",                 nested(32, "1"),                         Outcome::kAccept},
+    {"number inside 33",                 nested(33, "1"),                         Outcome::kInvalid},
+    {"33 objects, innermost empty",      nestedObjects(33, ""),                   Outcome::kAccept},
+    {"34 objects",                       nestedObjects(34, ""),                   Outcome::kInvalid},
+    {"member inside 33 objects",         nestedObjects(33, "\"x\":1"),            Outcome::kInvalid},
+    {"member inside 32 objects",         nestedObjects(32, "\"x\":1"),            Outcome::kAccept},
     {"trailing comma in array",          "[1,]",                                  Outcome::kInvalid},
     {"leading comma in array",           "[,1]",                                  Outcome::kInvalid},
     {"trailing comma in object",         "{\"a\":1,}",                            Outcome::kInvalid},
@@ -135,7 +135,7 @@ TEST(StrictJSON, AcceptsAndRefuses) {
   // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ExpectOutcome(c.input, c.want);
+    expectOutcome(c.input, c.want);
   }
 }
 
@@ -166,7 +166,7 @@ TEST(StrictJSON, RepeatedNameInLargeObject) {
       text.pop_back();
     }
     text += "}";
-    ExpectOutcome(text, c.repeatOf >= 0 ? Outcome::kDuplicate : Outcome::kAccept);
+    expectOutcome(text, c.repeatOf >= 0 ? Outcome::kDuplicate : Outcome::kAccept);
   }
 }
 
@@ -194,7 +194,7 @@ TEST(StrictJSON, AdversarialFramesStayCheap) {
     }
     for (const Read& read : reads) {
       const std::size_t before = NameProbesForTesting();
-      ExpectOutcome(read.input, read.want);
+      expectOutcome(read.input, read.want);
       const std::size_t probes = NameProbesForTesting() - before;
       EXPECT_LE(probes, kMaxProbesPerByte * read.input.size()) << probes << " probes";
     }
@@ -283,7 +283,7 @@ TEST(StrictJSON, StringRunEndsAtEveryOffset) {
     };
     for (const Case& c : cases) {
       SCOPED_TRACE(c.name);
-      ExpectOutcome(c.input, c.want);
+      expectOutcome(c.input, c.want);
       if (c.want == Outcome::kAccept) {
         EXPECT_EQ(ReadJsonExact(c.input).value().Text(), c.text);
       }

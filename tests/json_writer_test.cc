@@ -44,6 +44,31 @@ TEST(SerializeJSON, EscapeTable) {
   }
 }
 
+// Only what JSON requires, for the files a person reads; the response form
+// is the table above.
+TEST(SerializeJSONString, RequiredEscapesOnly) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string want;  // quotes included
+  };
+  // clang-format off
+  const Case cases[] = {
+    {"quotation mark and backslash", "\"\\",                             "\"\\\"\\\\\""},
+    {"every control as \\u00xx",     std::string("\0\b\t\n\f\r\x1f", 7), "\"\\u0000\\u0008\\u0009\\u000a\\u000c\\u000d\\u001f\""},
+    {"html characters unchanged",    "<a>&",                             "\"<a>&\""},
+    {"line separators unchanged",    "\xe2\x80\xa8\xe2\x80\xa9",         "\"\xe2\x80\xa8\xe2\x80\xa9\""},
+    {"solidus, DEL and UTF-8",       "/\x7f\xc3\xbc",                    "\"/\x7f\xc3\xbc\""},
+    {"bytes that are not UTF-8",     "a\xff\xe2\x80",                    "\"a\xff\xe2\x80\""},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(SerializeJSONString(c.text, JsonEscaping::kRequired), c.want);
+    EXPECT_EQ(SerializeJSONString(c.text, JsonEscaping::kResponse), SerializeJSON(JsonValue::String(c.text)));
+  }
+}
+
 TEST(SerializeJSON, CompactAndSorted) {
   struct Case {
     const char* name;

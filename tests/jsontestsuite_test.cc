@@ -17,19 +17,19 @@ namespace {
 
 using testing::ReadJsonExact;
 
-std::string ParsingDir() { return testing::VectorsDir() + "/jsontestsuite/test_parsing"; }
-std::string TransformDir() { return testing::VectorsDir() + "/jsontestsuite/test_transform"; }
+std::string parsingDir() { return testing::VectorsDir() + "/jsontestsuite/test_parsing"; }
+std::string transformDir() { return testing::VectorsDir() + "/jsontestsuite/test_transform"; }
 
-std::string Load(const std::string& path) {
+std::string load(const std::string& path) {
   auto bytes = testing::ReadWholeFile(path);
   EXPECT_TRUE(bytes.has_value()) << path;
   return bytes.value_or("");
 }
 
-HostResult<JsonValue> ReadFile(const std::string& path) { return ReadJsonExact(Load(path)); }
+HostResult<JsonValue> readFile(const std::string& path) { return ReadJsonExact(load(path)); }
 
 // The serialised form of an accepted tree reads back as the same tree.
-void ExpectRoundTrip(const JsonValue& value) {
+void expectRoundTrip(const JsonValue& value) {
   const std::string text = SerializeJSON(value);
   auto again = ReadJsonExact(text);
   ASSERT_TRUE(again.ok()) << text;
@@ -104,9 +104,9 @@ const Expected kImplementationDefined[] = {
 };
 // clang-format on
 
-void Check(const std::string& dir, const Expected& e) {
+void check(const std::string& dir, const Expected& e) {
   SCOPED_TRACE(std::string(e.file) + ": " + e.reason);
-  auto r = ReadFile(dir + "/" + e.file);
+  auto r = readFile(dir + "/" + e.file);
   ASSERT_EQ(r.ok(), e.accepted);
   if (!e.accepted) {
     EXPECT_EQ(r.error().Code(), kInvalidMessage);
@@ -116,11 +116,11 @@ void Check(const std::string& dir, const Expected& e) {
   if (e.serialised != nullptr) {
     EXPECT_EQ(SerializeJSON(r.value()), e.serialised);
   }
-  ExpectRoundTrip(r.value());
+  expectRoundTrip(r.value());
 }
 
 TEST(JSONTestSuite, ParsingFiles) {
-  const std::string dir = ParsingDir();
+  const std::string dir = parsingDir();
   const auto files = testing::ListFiles(dir);
   ASSERT_FALSE(files.empty()) << dir;
 
@@ -133,15 +133,15 @@ TEST(JSONTestSuite, ParsingFiles) {
     auto it = table.find(name);
     if (it != table.end()) {
       seen.insert(name);
-      Check(dir, *it->second);
+      check(dir, *it->second);
       continue;
     }
     SCOPED_TRACE(name);
     ASSERT_NE(name[0], 'i') << "an i_ file has no expected outcome in the table";
-    auto r = ReadFile(dir + "/" + name);
+    auto r = readFile(dir + "/" + name);
     if (name[0] == 'y') {
       ASSERT_TRUE(r.ok()) << r.error().Message();
-      ExpectRoundTrip(r.value());
+      expectRoundTrip(r.value());
     } else {
       ASSERT_EQ(name[0], 'n');
       ASSERT_FALSE(r.ok());
@@ -155,14 +155,14 @@ TEST(JSONTestSuite, ParsingFiles) {
 }
 
 TEST(JSONTestSuite, TransformFilesReadWithoutCrash) {
-  const std::string dir = TransformDir();
+  const std::string dir = transformDir();
   const auto files = testing::ListFiles(dir);
   ASSERT_FALSE(files.empty()) << dir;
   for (const std::string& name : files) {
     SCOPED_TRACE(name);
-    auto r = ReadFile(dir + "/" + name);
+    auto r = readFile(dir + "/" + name);
     if (r.ok()) {
-      ExpectRoundTrip(r.value());
+      expectRoundTrip(r.value());
     } else {
       EXPECT_EQ(r.error().Code(), kInvalidMessage);
     }

@@ -19,10 +19,10 @@ namespace {
 
 using testing::FromHex;
 
-std::string B64(std::string_view hex) { return Base64UrlEncode(FromHex(hex)); }
+std::string b64(std::string_view hex) { return Base64UrlEncode(FromHex(hex)); }
 
 // The key pairs of the NIST CAVP KeyPair file, in file order.
-std::vector<testing::CavpRecord> NistPairs() {
+std::vector<testing::CavpRecord> nistPairs() {
   std::vector<testing::CavpRecord> pairs;
   for (testing::CavpRecord& record : testing::ReadCavpRecords("nist-cavp/FIPS_186-3/KeyPair_P-256.rsp")) {
     if (record.count("d") > 0) pairs.push_back(std::move(record));
@@ -39,26 +39,26 @@ constexpr const char* kZero = "0000000000000000000000000000000000000000000000000
 // Placeholders in the case texts, filled from the vectors and from the
 // curve: %X% %Y% %D% (a NIST pair), %D2% %X2% %Y2% (another pair), %NX% %NY%
 // (the point (n-1) * G), and the bad encodings of x.
-std::map<std::string, std::string> Placeholders() {
-  std::vector<testing::CavpRecord> pairs = NistPairs();
+std::map<std::string, std::string> placeholders() {
+  std::vector<testing::CavpRecord> pairs = nistPairs();
   EXPECT_GE(pairs.size(), 2u);
   if (pairs.size() < 2) return {};
   std::map<std::string, std::string> m;
-  m["%X%"] = B64(pairs[0]["Qx"]);
-  m["%Y%"] = B64(pairs[0]["Qy"]);
-  m["%D%"] = B64(pairs[0]["d"]);
-  m["%X2%"] = B64(pairs[1]["Qx"]);
-  m["%Y2%"] = B64(pairs[1]["Qy"]);
-  m["%D2%"] = B64(pairs[1]["d"]);
+  m["%X%"] = b64(pairs[0]["Qx"]);
+  m["%Y%"] = b64(pairs[0]["Qy"]);
+  m["%D%"] = b64(pairs[0]["d"]);
+  m["%X2%"] = b64(pairs[1]["Qx"]);
+  m["%Y2%"] = b64(pairs[1]["Qy"]);
+  m["%D2%"] = b64(pairs[1]["d"]);
   std::vector<uint8_t> n1 = FromHex(kNMinus1);
   p256::PointBytes np = p256::ScalarBaseMult(std::span<const uint8_t, 32>(n1.data(), 32)).Bytes();
   m["%NX%"] = Base64UrlEncode(std::span<const uint8_t>(np.data() + 1, 32));
   m["%NY%"] = Base64UrlEncode(std::span<const uint8_t>(np.data() + 33, 32));
-  m["%NM1%"] = B64(kNMinus1);
-  m["%N%"] = B64(kN);
-  m["%P%"] = B64(kP);
-  m["%FF%"] = B64(kAllFF);
-  m["%ZERO%"] = B64(kZero);
+  m["%NM1%"] = b64(kNMinus1);
+  m["%N%"] = b64(kN);
+  m["%P%"] = b64(kP);
+  m["%FF%"] = b64(kAllFF);
+  m["%ZERO%"] = b64(kZero);
   std::string x = m["%X%"];
   m["%X42%"] = x.substr(0, 42);
   m["%X44%"] = x + "A";
@@ -73,7 +73,7 @@ std::map<std::string, std::string> Placeholders() {
   return m;
 }
 
-std::string Fill(std::string text, const std::map<std::string, std::string>& values) {
+std::string fill(std::string text, const std::map<std::string, std::string>& values) {
   for (const auto& [name, value] : values) {
     for (std::size_t at; (at = text.find(name)) != std::string::npos;) text.replace(at, name.size(), value);
   }
@@ -173,13 +173,13 @@ const Case kCases[] = {
 // clang-format on
 
 TEST(CheckJWK, Rules) {
-  std::map<std::string, std::string> values = Placeholders();
+  std::map<std::string, std::string> values = placeholders();
   ASSERT_FALSE(values.empty());
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    std::string text = Fill(c.json, values);
+    std::string text = fill(c.json, values);
     testing::ExactBuffer buffer(text);
-    HostResult<JsonValue> key = StrictJSON(buffer.view());
+    HostResult<JsonValue> key = StrictJSON(buffer.View());
     ASSERT_TRUE(key.ok()) << text;
     HostResult<const JsonValue*> r = checkJWK(key.value(), c.mode);
     if (c.message.empty()) {
@@ -198,7 +198,7 @@ TEST(CheckJWK, Rules) {
 // back and the check's own working copy, so at least three wiped buffers hold d.
 TEST(CheckJWK, WipesEveryCopyOfTheScalar) {
   constexpr std::size_t kScalarCopies = 3;
-  std::map<std::string, std::string> values = Placeholders();
+  std::map<std::string, std::string> values = placeholders();
   ASSERT_FALSE(values.empty());
   struct WipeCase {
     const char* name;
@@ -218,7 +218,7 @@ TEST(CheckJWK, WipesEveryCopyOfTheScalar) {
   // clang-format on
   for (const WipeCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string text = Fill(c.json, values);
+    const std::string text = fill(c.json, values);
     HostResult<JsonValue> key = StrictJSON(text);
     ASSERT_TRUE(key.ok()) << text;
     std::optional<SecretVector<uint8_t>> d = Base64UrlDecode(values[c.scalar]);
@@ -231,7 +231,7 @@ TEST(CheckJWK, WipesEveryCopyOfTheScalar) {
 }
 
 TEST(KeyBytes, DecodesCanonicalFieldsOnly) {
-  std::map<std::string, std::string> values = Placeholders();
+  std::map<std::string, std::string> values = placeholders();
   ASSERT_FALSE(values.empty());
   struct KeyCase {
     const char* name;
@@ -301,7 +301,7 @@ TEST(Base64Url, StrictDecoding) {
     SCOPED_TRACE(c.name);
     std::string_view text(c.text, std::string_view(c.name) == "NUL" ? 2 : std::strlen(c.text));
     testing::ExactBuffer buffer(text);
-    std::optional<SecretVector<uint8_t>> got = Base64UrlDecode(buffer.view());
+    std::optional<SecretVector<uint8_t>> got = Base64UrlDecode(buffer.View());
     ASSERT_EQ(got.has_value(), c.bytes.has_value());
     if (c.bytes) {
       EXPECT_EQ(testing::Plain(*got), FromHex(*c.bytes));

@@ -19,7 +19,7 @@ using testing::FromHex;
 
 // Big-endian bytes without leading zero bytes, then left-padded to 32 when
 // shorter (a 257-bit CAVP coordinate keeps its 33 bytes).
-std::vector<uint8_t> Coordinate(std::string_view hex) {
+std::vector<uint8_t> coordinate(std::string_view hex) {
   std::string even(hex.size() % 2, '0');
   even.append(hex);
   std::vector<uint8_t> v = FromHex(even);
@@ -28,7 +28,7 @@ std::vector<uint8_t> Coordinate(std::string_view hex) {
   return v;
 }
 
-JsonValue Jwk(const std::vector<uint8_t>& x, const std::vector<uint8_t>& y, const std::vector<uint8_t>* d = nullptr) {
+JsonValue jwk(const std::vector<uint8_t>& x, const std::vector<uint8_t>& y, const std::vector<uint8_t>* d = nullptr) {
   JsonValue key = JsonValue::Object();
   key.Set("kty", JsonValue::String("EC"));
   key.Set("crv", JsonValue::String("P-256"));
@@ -39,7 +39,7 @@ JsonValue Jwk(const std::vector<uint8_t>& x, const std::vector<uint8_t>& y, cons
 }
 
 // "" on acceptance, else the message.
-std::string Verdict(const JsonValue& key, KeyMode mode) {
+std::string verdict(const JsonValue& key, KeyMode mode) {
   HostResult<const JsonValue*> r = checkJWK(key, mode);
   if (r.ok()) {
     EXPECT_EQ(r.value(), &key);
@@ -49,7 +49,7 @@ std::string Verdict(const JsonValue& key, KeyMode mode) {
   return r.error().Message();
 }
 
-JsonValue ReadJson(std::string_view relative) {
+JsonValue readJson(std::string_view relative) {
   const std::string text = testing::ReadVectorFile(relative);
   HostResult<JsonValue> parsed = StrictJSON(text);
   EXPECT_TRUE(parsed.ok()) << relative;
@@ -58,7 +58,7 @@ JsonValue ReadJson(std::string_view relative) {
 
 // Calls f(test) for every test object of a Wycheproof file.
 template <class F>
-int ForEachWycheproofTest(const JsonValue& file, F f) {
+int forEachWycheproofTest(const JsonValue& file, F f) {
   int count = 0;
   const JsonValue* groups = file.Find("testGroups");
   if (groups == nullptr) return 0;
@@ -73,13 +73,13 @@ int ForEachWycheproofTest(const JsonValue& file, F f) {
   return count;
 }
 
-std::string TestName(const JsonValue& test) {
+std::string testName(const JsonValue& test) {
   const JsonValue* id = test.Find("tcId");
   const JsonValue* comment = test.Find("comment");
   return "tcId " + std::string(id ? id->Text() : "?") + ": " + std::string(comment ? comment->Text() : "");
 }
 
-bool HasFlag(const JsonValue& test, std::string_view flag) {
+bool hasFlag(const JsonValue& test, std::string_view flag) {
   const JsonValue* flags = test.Find("flags");
   if (flags == nullptr) return false;
   for (const JsonValue& f : flags->Elements()) {
@@ -90,7 +90,7 @@ bool HasFlag(const JsonValue& test, std::string_view flag) {
 
 // A copy of a Wycheproof JWK without its "kid" member (which the key rules
 // refuse in every mode).
-JsonValue WithoutKid(const JsonValue& key) {
+JsonValue withoutKid(const JsonValue& key) {
   JsonValue copy = JsonValue::Object();
   for (const JsonValue::Member& m : key.Members()) {
     if (m.name != "kid") copy.Set(m.name, m.value);
@@ -99,21 +99,21 @@ JsonValue WithoutKid(const JsonValue& key) {
 }
 
 TEST(P256Vectors, WycheproofUncompressedPoints) {
-  JsonValue file = ReadJson("wycheproof/testvectors_v1/ecdh_secp256r1_ecpoint_test.json");
+  JsonValue file = readJson("wycheproof/testvectors_v1/ecdh_secp256r1_ecpoint_test.json");
   int judged = 0;
-  ForEachWycheproofTest(file, [&](const JsonValue& test) {
+  forEachWycheproofTest(file, [&](const JsonValue& test) {
     std::string_view pub = test.Find("public")->Text();
     if (pub.size() != 2 * p256::kPointBytes || pub.substr(0, 2) != "04") return;  // not uncompressed
-    SCOPED_TRACE(TestName(test));
+    SCOPED_TRACE(testName(test));
     std::vector<uint8_t> bytes = FromHex(pub);
-    JsonValue key = Jwk({bytes.begin() + 1, bytes.begin() + 33}, {bytes.begin() + 33, bytes.end()});
+    JsonValue key = jwk({bytes.begin() + 1, bytes.begin() + 33}, {bytes.begin() + 33, bytes.end()});
     std::string_view result = test.Find("result")->Text();
     if (result == "valid") {
-      EXPECT_EQ(Verdict(key, KeyMode::kAgentPublic), "");
+      EXPECT_EQ(verdict(key, KeyMode::kAgentPublic), "");
     } else {
       ASSERT_EQ(result, "invalid");
-      ASSERT_TRUE(HasFlag(test, "InvalidCurveAttack"));
-      EXPECT_EQ(Verdict(key, KeyMode::kAgentPublic), kMsgKeyCoordinates);
+      ASSERT_TRUE(hasFlag(test, "InvalidCurveAttack"));
+      EXPECT_EQ(verdict(key, KeyMode::kAgentPublic), kMsgKeyCoordinates);
     }
     ++judged;
   });
@@ -121,23 +121,23 @@ TEST(P256Vectors, WycheproofUncompressedPoints) {
 }
 
 TEST(P256Vectors, WycheproofWebCryptoKeys) {
-  JsonValue file = ReadJson("wycheproof/testvectors_v1/ecdh_secp256r1_webcrypto_test.json");
+  JsonValue file = readJson("wycheproof/testvectors_v1/ecdh_secp256r1_webcrypto_test.json");
   std::vector<JsonValue> privateKeys;
-  ForEachWycheproofTest(file, [&](const JsonValue& test) {
-    SCOPED_TRACE(TestName(test));
-    JsonValue pub = WithoutKid(*test.Find("public"));
-    JsonValue priv = WithoutKid(*test.Find("private"));
+  forEachWycheproofTest(file, [&](const JsonValue& test) {
+    SCOPED_TRACE(testName(test));
+    JsonValue pub = withoutKid(*test.Find("public"));
+    JsonValue priv = withoutKid(*test.Find("private"));
     // The tests' own private keys are all valid pairs.
-    EXPECT_EQ(Verdict(priv, KeyMode::kAgentPrivate), "");
+    EXPECT_EQ(verdict(priv, KeyMode::kAgentPrivate), "");
     privateKeys.push_back(priv);
     std::string_view result = test.Find("result")->Text();
     if (result == "valid") {
-      EXPECT_EQ(Verdict(pub, KeyMode::kAgentPublic), "");
-    } else if (HasFlag(test, "WrongCurve") || HasFlag(test, "ModifiedGroup")) {
-      EXPECT_EQ(Verdict(pub, KeyMode::kAgentPublic), kMsgKeyNotP256);
+      EXPECT_EQ(verdict(pub, KeyMode::kAgentPublic), "");
+    } else if (hasFlag(test, "WrongCurve") || hasFlag(test, "ModifiedGroup")) {
+      EXPECT_EQ(verdict(pub, KeyMode::kAgentPublic), kMsgKeyNotP256);
     } else {
-      ASSERT_TRUE(HasFlag(test, "InvalidCurveAttack") || HasFlag(test, "ModifiedPublicPoint"));
-      EXPECT_EQ(Verdict(pub, KeyMode::kAgentPublic), kMsgKeyCoordinates);
+      ASSERT_TRUE(hasFlag(test, "InvalidCurveAttack") || hasFlag(test, "ModifiedPublicPoint"));
+      EXPECT_EQ(verdict(pub, KeyMode::kAgentPublic), kMsgKeyCoordinates);
     }
   });
   ASSERT_GT(privateKeys.size(), 300u);
@@ -147,7 +147,7 @@ TEST(P256Vectors, WycheproofWebCryptoKeys) {
     mixed.Set("d", *privateKeys[i].Find("d"));
     if (*mixed.Find("x") == *privateKeys[i].Find("x")) continue;  // the same key twice
     SCOPED_TRACE(i);
-    EXPECT_EQ(Verdict(mixed, KeyMode::kAgentPrivate), kMsgPrivateKeyMismatch);
+    EXPECT_EQ(verdict(mixed, KeyMode::kAgentPrivate), kMsgPrivateKeyMismatch);
   }
 }
 
@@ -156,19 +156,19 @@ TEST(P256Vectors, NistPublicKeyValidation) {
   ASSERT_EQ(records.size(), 12u);
   for (const auto& rec : records) {
     SCOPED_TRACE(rec.at("Qx") + " " + rec.at("Qy") + " " + rec.at("Result"));
-    std::vector<uint8_t> x = Coordinate(rec.at("Qx")), y = Coordinate(rec.at("Qy"));
-    JsonValue key = Jwk(x, y);
+    std::vector<uint8_t> x = coordinate(rec.at("Qx")), y = coordinate(rec.at("Qy"));
+    JsonValue key = jwk(x, y);
     const std::string& result = rec.at("Result");
     if (result.rfind("P", 0) == 0) {
-      EXPECT_EQ(Verdict(key, KeyMode::kAgentPublic), "");
+      EXPECT_EQ(verdict(key, KeyMode::kAgentPublic), "");
     } else if (result.rfind("F (2", 0) == 0) {
-      EXPECT_EQ(Verdict(key, KeyMode::kAgentPublic), kMsgKeyCoordinates);
+      EXPECT_EQ(verdict(key, KeyMode::kAgentPublic), kMsgKeyCoordinates);
     } else {
       ASSERT_EQ(result.rfind("F (1", 0), 0u);
       // A 257-bit coordinate has no 32-byte field: the key material step
       // refuses its 33-byte encoding before the point is looked at.
       ASSERT_TRUE(x.size() > 32 || y.size() > 32);
-      EXPECT_EQ(Verdict(key, KeyMode::kAgentPublic), kMsgKeyMaterial);
+      EXPECT_EQ(verdict(key, KeyMode::kAgentPublic), kMsgKeyMaterial);
     }
   }
 }
@@ -184,13 +184,13 @@ TEST(P256Vectors, NistKeyPairs) {
   for (std::size_t i = 0; i < pairs.size(); ++i) {
     const auto& rec = pairs[i];
     SCOPED_TRACE(rec.at("d"));
-    std::vector<uint8_t> d = Coordinate(rec.at("d"));
-    std::vector<uint8_t> x = Coordinate(rec.at("Qx")), y = Coordinate(rec.at("Qy"));
-    EXPECT_EQ(Verdict(Jwk(x, y, &d), KeyMode::kAgentPrivate), "");
-    EXPECT_EQ(Verdict(Jwk(x, y), KeyMode::kAgentPublic), "");
+    std::vector<uint8_t> d = coordinate(rec.at("d"));
+    std::vector<uint8_t> x = coordinate(rec.at("Qx")), y = coordinate(rec.at("Qy"));
+    EXPECT_EQ(verdict(jwk(x, y, &d), KeyMode::kAgentPrivate), "");
+    EXPECT_EQ(verdict(jwk(x, y), KeyMode::kAgentPublic), "");
     // The scalar of the next pair.
-    std::vector<uint8_t> other = Coordinate(pairs[(i + 1) % pairs.size()].at("d"));
-    EXPECT_EQ(Verdict(Jwk(x, y, &other), KeyMode::kAgentPrivate), kMsgPrivateKeyMismatch);
+    std::vector<uint8_t> other = coordinate(pairs[(i + 1) % pairs.size()].at("d"));
+    EXPECT_EQ(verdict(jwk(x, y, &other), KeyMode::kAgentPrivate), kMsgPrivateKeyMismatch);
     // And d*G itself, encoded.
     std::span<const uint8_t, 32> ds(d.data(), 32);
     p256::PointBytes derived = p256::ScalarBaseMult(ds).Bytes();

@@ -38,7 +38,7 @@ TEST(Patterns, Origin) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testing::ExactBuffer exact(c.text);
-    EXPECT_EQ(originPattern(exact.view()), c.match);
+    EXPECT_EQ(originPattern(exact.View()), c.match);
   }
 }
 
@@ -66,8 +66,8 @@ TEST(Patterns, Slot) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testing::ExactBuffer exact(c.text);
-    EXPECT_EQ(slotPattern(exact.view()), c.match);
-    auto result = ValidateSlot(exact.view());
+    EXPECT_EQ(slotPattern(exact.View()), c.match);
+    auto result = ValidateSlot(exact.View());
     EXPECT_EQ(result.ok(), c.match);
     if (!result.ok()) {
       EXPECT_EQ(result.error(), problem(kInvalidMessage, kMsgInvalidSlot));
@@ -99,7 +99,7 @@ TEST(Patterns, Token) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testing::ExactBuffer exact(c.text);
-    EXPECT_EQ(tokenPattern(exact.view()), c.match);
+    EXPECT_EQ(tokenPattern(exact.View()), c.match);
   }
 }
 
@@ -136,7 +136,7 @@ TEST(Patterns, AddonId) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testing::ExactBuffer exact(c.text);
-    EXPECT_EQ(addonIdPattern(exact.view()), c.match);
+    EXPECT_EQ(addonIdPattern(exact.View()), c.match);
   }
 }
 

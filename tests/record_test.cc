@@ -23,7 +23,7 @@ struct KeyPair {
   std::string d, x, y;  // unpadded base64url
 };
 
-std::string Base64Url(const std::vector<uint8_t>& bytes) {
+std::string base64Url(const std::vector<uint8_t>& bytes) {
   static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
   std::string out;
   uint32_t bits = 0;
@@ -41,18 +41,18 @@ std::string Base64Url(const std::vector<uint8_t>& bytes) {
 }
 
 // The P-256 key pairs of the CAVP key generation file, in file order.
-std::vector<KeyPair> NistKeyPairs() {
+std::vector<KeyPair> nistKeyPairs() {
   std::vector<KeyPair> pairs;
   for (const testing::CavpRecord& record : testing::ReadCavpRecords("nist-cavp/FIPS_186-3/KeyPair_P-256.rsp")) {
     if (record.count("d") == 0) continue;
-    pairs.push_back({Base64Url(testing::FromHex(record.at("d"))), Base64Url(testing::FromHex(record.at("Qx"))),
-                     Base64Url(testing::FromHex(record.at("Qy")))});
+    pairs.push_back({base64Url(testing::FromHex(record.at("d"))), base64Url(testing::FromHex(record.at("Qx"))),
+                     base64Url(testing::FromHex(record.at("Qy")))});
   }
   return pairs;
 }
 
 // A JWK object text. `d` is left out when empty; `extra` is appended raw.
-std::string Jwk(const KeyPair& key, bool withD, std::string_view extra = "") {
+std::string jwk(const KeyPair& key, bool withD, std::string_view extra = "") {
   std::string s = R"({"kty":"EC","crv":"P-256","x":")" + key.x + R"(","y":")" + key.y + '"';
   if (withD) s += R"(,"d":")" + key.d + '"';
   s += extra;
@@ -95,8 +95,8 @@ class Record {
   std::vector<std::pair<std::string, std::string>> members_;
 };
 
-std::string Quote(std::string_view text) { return '"' + std::string(text) + '"'; }
-std::string Repeat(std::string_view unit, std::size_t n) {
+std::string quote(std::string_view text) { return '"' + std::string(text) + '"'; }
+std::string repeat(std::string_view unit, std::size_t n) {
   std::string s;
   for (std::size_t i = 0; i < n; ++i) s += unit;
   return s;
@@ -105,7 +105,7 @@ std::string Repeat(std::string_view unit, std::size_t n) {
 class RecordTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    pairs_ = NistKeyPairs();
+    pairs_ = nistKeyPairs();
     ASSERT_GE(pairs_.size(), 3u) << "NIST key pair vectors not found";
   }
 
@@ -113,20 +113,20 @@ class RecordTest : public ::testing::Test {
   Record Base() const {
     Record r;
     r.Set("v", "1")
-        .Set("privateKey", Jwk(pairs_[0], true, R"(,"ext":true,"key_ops":["deriveBits"])"))
-        .Set("publicKey", Jwk(pairs_[0], false, R"(,"ext":true,"key_ops":[])"))
-        .Set("token", Quote("abcdefghijklmnop_-0123"))
-        .Set("deviceId", Quote("device-1"))
-        .Set("serverUrl", Quote("https://agent.example/v1"))
-        .Set("label", Quote("Laptop"));
+        .Set("privateKey", jwk(pairs_[0], true, R"(,"ext":true,"key_ops":["deriveBits"])"))
+        .Set("publicKey", jwk(pairs_[0], false, R"(,"ext":true,"key_ops":[])"))
+        .Set("token", quote("abcdefghijklmnop_-0123"))
+        .Set("deviceId", quote("device-1"))
+        .Set("serverUrl", quote("https://agent.example/v1"))
+        .Set("label", quote("Laptop"));
     return r;
   }
   // Base plus every optional member.
   Record Full() const {
     Record r = Base();
-    r.Set("vaultId", Quote("vault-7"))
-        .Set("code", Quote("AB-12"))
-        .Set("ownerPublicKey", Jwk(pairs_[1], false, R"(,"key_ops":["verify"])"));
+    r.Set("vaultId", quote("vault-7"))
+        .Set("code", quote("AB-12"))
+        .Set("ownerPublicKey", jwk(pairs_[1], false, R"(,"key_ops":["verify"])"));
     return r;
   }
 
@@ -139,9 +139,9 @@ struct Expect {
 };
 constexpr Expect kAccepted{"", ""};
 
-void ExpectOutcome(std::string_view text, const Expect& want) {
+void expectOutcome(std::string_view text, const Expect& want) {
   testing::ExactBuffer buffer(text);
-  const HostResult<void> result = ValidateValue(buffer.view());
+  const HostResult<void> result = ValidateValue(buffer.View());
   if (want.code.empty()) {
     EXPECT_TRUE(result.ok()) << result.error().Message();
     return;
@@ -152,8 +152,8 @@ void ExpectOutcome(std::string_view text, const Expect& want) {
 }
 
 TEST_F(RecordTest, BaseAndFullRecordsPass) {
-  ExpectOutcome(Base().Text(), kAccepted);
-  ExpectOutcome(Full().Text(), kAccepted);
+  expectOutcome(Base().Text(), kAccepted);
+  expectOutcome(Full().Text(), kAccepted);
 }
 
 // The fuzzer's seeds named valid_* must pass, so fuzzing starts from records
@@ -166,7 +166,7 @@ TEST_F(RecordTest, ValidFuzzSeedsPass) {
     SCOPED_TRACE(name);
     const auto text = testing::ReadWholeFile(dir + "/" + name);
     ASSERT_TRUE(text.has_value());
-    ExpectOutcome(*text, kAccepted);
+    expectOutcome(*text, kAccepted);
     ++seen;
   }
   EXPECT_GT(seen, 0);
@@ -190,7 +190,7 @@ TEST_F(RecordTest, SizeIsMeasuredOnTheRawText) {
   // clang-format on
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);
-    ExpectOutcome(row.text, row.want);
+    expectOutcome(row.text, row.want);
   }
 }
 
@@ -213,8 +213,8 @@ TEST_F(RecordTest, MutationsFailAtTheEarliestCheck) {
 
   const KeyPair& a = pairs_[0];
   const KeyPair& b = pairs_[1];
-  const std::string bPrivate = Jwk(b, true);
-  const std::string bPublic = Jwk(b, false);
+  const std::string bPrivate = jwk(b, true);
+  const std::string bPublic = jwk(b, false);
   // A private key whose scalar belongs to another key pair.
   const KeyPair crossed{pairs_[2].d, a.x, a.y};
 
@@ -228,8 +228,8 @@ TEST_F(RecordTest, MutationsFailAtTheEarliestCheck) {
   const Case cases[] = {
     // name                                  mutation                                                                       want
     {"single-quoted string",                 [](Record& r) { r.Set("label", "'Laptop'"); },                                 json},
-    {"repeated top-level member",            [](Record& r) { r.Add("token", Quote("abcdefghijklmnopq")); },                  duplicate},
-    {"repeated member inside a key",         [&](Record& r) { r.Set("publicKey", Jwk(a, false, R"(,"x":"A")")); },           duplicate},
+    {"repeated top-level member",            [](Record& r) { r.Add("token", quote("abcdefghijklmnopq")); },                  duplicate},
+    {"repeated member inside a key",         [&](Record& r) { r.Set("publicKey", jwk(a, false, R"(,"x":"A")")); },           duplicate},
     {"repeat wins over a bad version",       [](Record& r) { r.Set("v", "2").Add("v", "1"); },                              duplicate},
     {"v is 1.0",                             [](Record& r) { r.Set("v", "1.0"); },                                          version},
     {"v is 1e0",                             [](Record& r) { r.Set("v", "1e0"); },                                          version},
@@ -250,31 +250,31 @@ TEST_F(RecordTest, MutationsFailAtTheEarliestCheck) {
     {"label absent",                         [](Record& r) { r.Remove("label"); },                                          incomplete},
     {"label absent and an extra member",     [](Record& r) { r.Remove("label").Set("secret", "1"); },                       incomplete},
     {"label absent and a bad key",           [](Record& r) { r.Remove("label").Set("privateKey", "null"); },                incomplete},
-    {"extra member",                         [](Record& r) { r.Set("password", Quote("hunter2")); },                        extra},
-    {"differently cased allowed name",       [](Record& r) { r.Set("Token", Quote("abcdefghijklmnop")); },                  extra},
+    {"extra member",                         [](Record& r) { r.Set("password", quote("hunter2")); },                        extra},
+    {"differently cased allowed name",       [](Record& r) { r.Set("Token", quote("abcdefghijklmnop")); },                  extra},
     {"extra member holding null",            [](Record& r) { r.Set("d", "null"); },                                         extra},
     {"extra member and a bad key",           [](Record& r) { r.Set("privateKey", "null").Set("x", "1"); },                  extra},
     {"privateKey null",                      [](Record& r) { r.Set("privateKey", "null"); },                                notP256},
-    {"privateKey a string",                  [](Record& r) { r.Set("privateKey", Quote("EC")); },                           notP256},
-    {"privateKey without d",                 [&](Record& r) { r.Set("privateKey", Jwk(a, false)); },                        material},
-    {"privateKey with another scalar",       [&](Record& r) { r.Set("privateKey", Jwk(crossed, true)); },                   scalar},
-    {"bad private and bad public key",       [&](Record& r) { r.Set("privateKey", Jwk(a, false)).Set("publicKey", "[]"); }, material},
-    {"publicKey with d",                     [&](Record& r) { r.Set("publicKey", Jwk(a, true)); },                          keyMember},
-    {"publicKey with verify usage",          [&](Record& r) { r.Set("publicKey", Jwk(a, false, R"(,"key_ops":["verify"])")); }, usage},
+    {"privateKey a string",                  [](Record& r) { r.Set("privateKey", quote("EC")); },                           notP256},
+    {"privateKey without d",                 [&](Record& r) { r.Set("privateKey", jwk(a, false)); },                        material},
+    {"privateKey with another scalar",       [&](Record& r) { r.Set("privateKey", jwk(crossed, true)); },                   scalar},
+    {"bad private and bad public key",       [&](Record& r) { r.Set("privateKey", jwk(a, false)).Set("publicKey", "[]"); }, material},
+    {"publicKey with d",                     [&](Record& r) { r.Set("publicKey", jwk(a, true)); },                          keyMember},
+    {"publicKey with verify usage",          [&](Record& r) { r.Set("publicKey", jwk(a, false, R"(,"key_ops":["verify"])")); }, usage},
     {"publicKey of another pair",            [&](Record& r) { r.Set("publicKey", bPublic); },                              pair},
     {"both keys of another pair",            [&](Record& r) { r.Set("privateKey", bPrivate); },                            pair},
     {"key pair mismatch and a bad owner",    [&](Record& r) { r.Set("publicKey", bPublic).Set("ownerPublicKey", "null"); }, pair},
     {"ownerPublicKey null",                  [](Record& r) { r.Set("ownerPublicKey", "null"); },                            notP256},
     {"ownerPublicKey with d",                [&](Record& r) { r.Set("ownerPublicKey", bPrivate); },                        keyMember},
-    {"ownerPublicKey for key agreement",     [&](Record& r) { r.Set("ownerPublicKey", Jwk(b, false, R"(,"key_ops":["deriveBits"])")); }, usage},
-    {"ownerPublicKey the agent's own",       [&](Record& r) { r.Set("ownerPublicKey", Jwk(a, false)); },                    kAccepted},
+    {"ownerPublicKey for key agreement",     [&](Record& r) { r.Set("ownerPublicKey", jwk(b, false, R"(,"key_ops":["deriveBits"])")); }, usage},
+    {"ownerPublicKey the agent's own",       [&](Record& r) { r.Set("ownerPublicKey", jwk(a, false)); },                    kAccepted},
     {"bad owner key and a bad token",        [](Record& r) { r.Set("ownerPublicKey", "{}").Set("token", "1"); },            notP256},
-    {"token of 15 characters",               [](Record& r) { r.Set("token", Quote(std::string(15, 'a'))); },                token},
-    {"token of 16 characters",               [](Record& r) { r.Set("token", Quote(std::string(16, 'a'))); },                kAccepted},
-    {"token of 256 characters",              [](Record& r) { r.Set("token", Quote(std::string(256, '_'))); },               kAccepted},
-    {"token of 257 characters",              [](Record& r) { r.Set("token", Quote(std::string(257, '-'))); },               token},
-    {"token with a trailing line feed",      [](Record& r) { r.Set("token", Quote("abcdefghijklmnop\\n")); },               token},
-    {"token with an equals sign",            [](Record& r) { r.Set("token", Quote("abcdefghijklmnop=")); },                 token},
+    {"token of 15 characters",               [](Record& r) { r.Set("token", quote(std::string(15, 'a'))); },                token},
+    {"token of 16 characters",               [](Record& r) { r.Set("token", quote(std::string(16, 'a'))); },                kAccepted},
+    {"token of 256 characters",              [](Record& r) { r.Set("token", quote(std::string(256, '_'))); },               kAccepted},
+    {"token of 257 characters",              [](Record& r) { r.Set("token", quote(std::string(257, '-'))); },               token},
+    {"token with a trailing line feed",      [](Record& r) { r.Set("token", quote("abcdefghijklmnop\\n")); },               token},
+    {"token with an equals sign",            [](Record& r) { r.Set("token", quote("abcdefghijklmnop=")); },                 token},
     {"token as a number",                    [](Record& r) { r.Set("token", "12345678901234567890"); },                     token},
     {"token null",                           [](Record& r) { r.Set("token", "null"); },                                     token},
     {"bad token and bad metadata",           [](Record& r) { r.Set("token", "null").Set("label", "\"\""); },                token},
@@ -282,40 +282,40 @@ TEST_F(RecordTest, MutationsFailAtTheEarliestCheck) {
     {"vaultId a number",                     [](Record& r) { r.Set("vaultId", "7"); },                                      metadata},
     {"vaultId empty",                        [](Record& r) { r.Set("vaultId", "\"\""); },                                   metadata},
     {"code empty",                           [](Record& r) { r.Set("code", "\"\""); },                                      metadata},
-    {"code of 32 code points",               [](Record& r) { r.Set("code", Quote(Repeat("\xE2\x82\xAC", 32))); },           kAccepted},
-    {"code of 33 code points",               [](Record& r) { r.Set("code", Quote(std::string(33, 'c'))); },                 metadata},
-    {"label of 120 two-byte characters",     [](Record& r) { r.Set("label", Quote(Repeat("\xC3\xA9", 120))); },             kAccepted},
-    {"label of 121 two-byte characters",     [](Record& r) { r.Set("label", Quote(Repeat("\xC3\xA9", 121))); },             metadata},
-    {"label of 120 escaped characters",      [](Record& r) { r.Set("label", Quote(Repeat("\\u00e9", 120))); },              kAccepted},
-    {"label of 120 four-byte characters",    [](Record& r) { r.Set("label", Quote(Repeat("\xF0\x9F\x94\x91", 120))); },     kAccepted},
-    {"label of 120 lone surrogates",         [](Record& r) { r.Set("label", Quote(Repeat("\\ud800", 120))); },              kAccepted},
-    {"label of 121 lone surrogates",         [](Record& r) { r.Set("label", Quote(Repeat("\\udfff", 121))); },              metadata},
-    {"label with a tab",                     [](Record& r) { r.Set("label", Quote("Lap\\ttop")); },                         metadata},
-    {"label with a line feed",               [](Record& r) { r.Set("label", Quote("Laptop\\n")); },                         metadata},
-    {"label with U+0000",                    [](Record& r) { r.Set("label", Quote("\\u0000")); },                           metadata},
-    {"label with U+001F",                    [](Record& r) { r.Set("label", Quote("a\\u001fb")); },                         metadata},
-    {"label with U+007F",                    [](Record& r) { r.Set("label", Quote("Lap\x7Ftop")); },                        kAccepted},
-    {"label of one space",                   [](Record& r) { r.Set("label", Quote(" ")); },                                 kAccepted},
+    {"code of 32 code points",               [](Record& r) { r.Set("code", quote(repeat("\xE2\x82\xAC", 32))); },           kAccepted},
+    {"code of 33 code points",               [](Record& r) { r.Set("code", quote(std::string(33, 'c'))); },                 metadata},
+    {"label of 120 two-byte characters",     [](Record& r) { r.Set("label", quote(repeat("\xC3\xA9", 120))); },             kAccepted},
+    {"label of 121 two-byte characters",     [](Record& r) { r.Set("label", quote(repeat("\xC3\xA9", 121))); },             metadata},
+    {"label of 120 escaped characters",      [](Record& r) { r.Set("label", quote(repeat("\\u00e9", 120))); },              kAccepted},
+    {"label of 120 four-byte characters",    [](Record& r) { r.Set("label", quote(repeat("\xF0\x9F\x94\x91", 120))); },     kAccepted},
+    {"label of 120 lone surrogates",         [](Record& r) { r.Set("label", quote(repeat("\\ud800", 120))); },              kAccepted},
+    {"label of 121 lone surrogates",         [](Record& r) { r.Set("label", quote(repeat("\\udfff", 121))); },              metadata},
+    {"label with a tab",                     [](Record& r) { r.Set("label", quote("Lap\\ttop")); },                         metadata},
+    {"label with a line feed",               [](Record& r) { r.Set("label", quote("Laptop\\n")); },                         metadata},
+    {"label with U+0000",                    [](Record& r) { r.Set("label", quote("\\u0000")); },                           metadata},
+    {"label with U+001F",                    [](Record& r) { r.Set("label", quote("a\\u001fb")); },                         metadata},
+    {"label with U+007F",                    [](Record& r) { r.Set("label", quote("Lap\x7Ftop")); },                        kAccepted},
+    {"label of one space",                   [](Record& r) { r.Set("label", quote(" ")); },                                 kAccepted},
     {"label an array",                       [](Record& r) { r.Set("label", "[\"Laptop\"]"); },                             metadata},
-    {"deviceId of 128 code points",          [](Record& r) { r.Set("deviceId", Quote(std::string(128, 'd'))); },            kAccepted},
-    {"deviceId of 129 code points",          [](Record& r) { r.Set("deviceId", Quote(std::string(129, 'd'))); },            metadata},
-    {"vaultId of 128 code points",           [](Record& r) { r.Set("vaultId", Quote(std::string(128, 'v'))); },             kAccepted},
-    {"vaultId of 129 code points",           [](Record& r) { r.Set("vaultId", Quote(std::string(129, 'v'))); },             metadata},
+    {"deviceId of 128 code points",          [](Record& r) { r.Set("deviceId", quote(std::string(128, 'd'))); },            kAccepted},
+    {"deviceId of 129 code points",          [](Record& r) { r.Set("deviceId", quote(std::string(129, 'd'))); },            metadata},
+    {"vaultId of 128 code points",           [](Record& r) { r.Set("vaultId", quote(std::string(128, 'v'))); },             kAccepted},
+    {"vaultId of 129 code points",           [](Record& r) { r.Set("vaultId", quote(std::string(129, 'v'))); },             metadata},
     {"bad metadata and bad address",         [](Record& r) { r.Set("code", "1").Set("serverUrl", "1"); },                   metadata},
     {"serverUrl a number",                   [](Record& r) { r.Set("serverUrl", "443"); },                                  address},
     {"serverUrl null",                       [](Record& r) { r.Set("serverUrl", "null"); },                                 address},
-    {"serverUrl of 2049 bytes",              [](Record& r) { r.Set("serverUrl", Quote("https://a/" + std::string(2039, 'p'))); }, address},
-    {"serverUrl of 2048 bytes",              [](Record& r) { r.Set("serverUrl", Quote("https://a/" + std::string(2038, 'p'))); }, kAccepted},
-    {"serverUrl with escaped slashes",       [](Record& r) { r.Set("serverUrl", Quote("https:\\/\\/a\\/b")); },             kAccepted},
-    {"serverUrl plain http",                 [](Record& r) { r.Set("serverUrl", Quote("http://agent.example")); },          scheme},
-    {"serverUrl http to loopback",           [](Record& r) { r.Set("serverUrl", Quote("http://[::1]:8080")); },             kAccepted},
+    {"serverUrl of 2049 bytes",              [](Record& r) { r.Set("serverUrl", quote("https://a/" + std::string(2039, 'p'))); }, address},
+    {"serverUrl of 2048 bytes",              [](Record& r) { r.Set("serverUrl", quote("https://a/" + std::string(2038, 'p'))); }, kAccepted},
+    {"serverUrl with escaped slashes",       [](Record& r) { r.Set("serverUrl", quote("https:\\/\\/a\\/b")); },             kAccepted},
+    {"serverUrl plain http",                 [](Record& r) { r.Set("serverUrl", quote("http://agent.example")); },          scheme},
+    {"serverUrl http to loopback",           [](Record& r) { r.Set("serverUrl", quote("http://[::1]:8080")); },             kAccepted},
   };
   // clang-format on
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);
     Record record = Full();
     row.mutate(record);
-    ExpectOutcome(record.Text(), row.want);
+    expectOutcome(record.Text(), row.want);
   }
 }
 
@@ -343,7 +343,7 @@ TEST_F(RecordTest, NotARecordObject) {
   // clang-format on
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);
-    ExpectOutcome(row.text, row.want);
+    expectOutcome(row.text, row.want);
   }
 }
 

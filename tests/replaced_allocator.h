@@ -25,7 +25,7 @@ inline constexpr std::size_t kHeader = 16;
 
 // Kept out of line so the compiler does not pair malloc and free with new and
 // delete.
-[[gnu::noinline]] inline void* allocate(std::size_t n) {
+[[gnu::noinline]] inline void* Allocate(std::size_t n) {
   void* raw = std::malloc(n + kHeader);
   if (raw == nullptr) return nullptr;
   std::memcpy(raw, &n, sizeof n);
@@ -33,7 +33,7 @@ inline constexpr std::size_t kHeader = 16;
   return static_cast<char*>(raw) + kHeader;
 }
 
-[[gnu::noinline]] inline void release(void* p) {
+[[gnu::noinline]] inline void Release(void* p) {
   if (p == nullptr) return;
   char* raw = static_cast<char*>(p) - kHeader;
   std::size_t n;
@@ -45,18 +45,18 @@ inline constexpr std::size_t kHeader = 16;
 }  // namespace replaced_allocator
 
 void* operator new(std::size_t n) {
-  if (void* p = replaced_allocator::allocate(n)) return p;
+  if (void* p = replaced_allocator::Allocate(n)) return p;
   throw std::bad_alloc();
 }
 void* operator new[](std::size_t n) {
-  if (void* p = replaced_allocator::allocate(n)) return p;
+  if (void* p = replaced_allocator::Allocate(n)) return p;
   throw std::bad_alloc();
 }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return replaced_allocator::allocate(n); }
-void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return replaced_allocator::allocate(n); }
-void operator delete(void* p) noexcept { replaced_allocator::release(p); }
-void operator delete[](void* p) noexcept { replaced_allocator::release(p); }
-void operator delete(void* p, std::size_t) noexcept { replaced_allocator::release(p); }
-void operator delete[](void* p, std::size_t) noexcept { replaced_allocator::release(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { replaced_allocator::release(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { replaced_allocator::release(p); }
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return replaced_allocator::Allocate(n); }
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return replaced_allocator::Allocate(n); }
+void operator delete(void* p) noexcept { replaced_allocator::Release(p); }
+void operator delete[](void* p) noexcept { replaced_allocator::Release(p); }
+void operator delete(void* p, std::size_t) noexcept { replaced_allocator::Release(p); }
+void operator delete[](void* p, std::size_t) noexcept { replaced_allocator::Release(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { replaced_allocator::Release(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { replaced_allocator::Release(p); }

@@ -32,7 +32,7 @@ struct Connection {
 };
 
 // Runs one connection over in-memory streams with a MemoryStore.
-Connection Connect(const std::string& input, std::string_view origin = kOrigin,
+Connection connect(const std::string& input, std::string_view origin = kOrigin,
                    std::optional<HostError> factoryError = std::nullopt, MemoryWriter writer = {}) {
   Connection c;
   StoreFactory factory = [&](const HostConfig&) -> HostResult<std::unique_ptr<Store>> {
@@ -44,7 +44,7 @@ Connection Connect(const std::string& input, std::string_view origin = kOrigin,
   };
   MemoryReader reader(input);
   c.status = Serve(reader, writer, kConfig, {Caller::Kind::kOrigin, std::string(origin)}, factory);
-  c.consumed = reader.consumed();
+  c.consumed = reader.Consumed();
   // A failed write can leave a header without its body: such output has no frames.
   if (auto frames = testing::Unframe(writer.data)) c.frames = *frames;
   return c;
@@ -77,7 +77,7 @@ TEST(Serve, ConnectionOutcomes) {
   // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Connection conn = Connect(c.input);
+    Connection conn = connect(c.input);
     EXPECT_EQ(conn.status, c.status);
     EXPECT_EQ(conn.frames, c.frames);
     EXPECT_EQ(conn.factoryCalls, 1);
@@ -87,7 +87,7 @@ TEST(Serve, ConnectionOutcomes) {
 
 TEST(Serve, LengthErrorReadsNothingMore) {
   const std::string input = std::string(4, '\0') + Frame(kStatus);
-  Connection conn = Connect(input);
+  Connection conn = connect(input);
   EXPECT_EQ(conn.consumed, 4u);
 }
 
@@ -96,7 +96,7 @@ TEST(Serve, RefusedOriginOpensNoStoreAndReadsNothing) {
                                   std::string_view("chrome-extension://"
                                                    "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb/")}) {
     SCOPED_TRACE(origin);
-    Connection conn = Connect(Frame(kStatus), origin);
+    Connection conn = connect(Frame(kStatus), origin);
     EXPECT_EQ(conn.status, 1);
     EXPECT_EQ(conn.frames,
               (std::vector<std::string>{
@@ -108,7 +108,7 @@ TEST(Serve, RefusedOriginOpensNoStoreAndReadsNothing) {
 
 TEST(Serve, FactoryFailureIsReportedAndNothingIsRead) {
   const HostError sid = problem(kStorageUnavailable, "Cannot identify the Windows account for protected storage.");
-  Connection conn = Connect(Frame(kStatus), kOrigin, sid);
+  Connection conn = connect(Frame(kStatus), kOrigin, sid);
   EXPECT_EQ(conn.status, 1);
   EXPECT_EQ(conn.frames, (std::vector<std::string>{ErrorBody(sid.Code(), sid.Message())}));
   EXPECT_EQ(conn.consumed, 0u);
@@ -122,7 +122,7 @@ TEST(Serve, WriteFailureEndsTheConnection) {
     SCOPED_TRACE(failingCall);
     MemoryWriter writer;
     writer.failCall = failingCall;
-    Connection conn = Connect(Frame(kStatus) + Frame(kStatus) + Frame(kStatus), kOrigin, std::nullopt, writer);
+    Connection conn = connect(Frame(kStatus) + Frame(kStatus) + Frame(kStatus), kOrigin, std::nullopt, writer);
     EXPECT_EQ(conn.status, 1);
     EXPECT_EQ(conn.closes, 1);
     EXPECT_EQ(conn.frames.size(), failingCall == 2 ? 1u : 0u);
@@ -130,7 +130,7 @@ TEST(Serve, WriteFailureEndsTheConnection) {
   // The error frame for a bad frame cannot be written either.
   MemoryWriter writer;
   writer.failCall = 0;
-  Connection conn = Connect(Frame("{"), kOrigin, std::nullopt, writer);
+  Connection conn = connect(Frame("{"), kOrigin, std::nullopt, writer);
   EXPECT_EQ(conn.status, 1);
   EXPECT_EQ(conn.closes, 1);
 }

@@ -16,7 +16,7 @@ using namespace std::string_view_literals;
 
 enum class Want { kAccept, kScheme, kInvalid };
 
-void ExpectResult(const HostResult<void>& result, Want want) {
+void expectResult(const HostResult<void>& result, Want want) {
   if (want == Want::kAccept) {
     EXPECT_TRUE(result.ok()) << result.error().Message();
     return;
@@ -148,7 +148,7 @@ TEST(ServiceAddressTest, TextRules) {
   for (const AddressCase& row : kAddressCases) {
     SCOPED_TRACE(row.name);
     testing::ExactBuffer text(row.text);
-    ExpectResult(checkServiceAddress(text.view()), row.want);
+    expectResult(checkServiceAddress(text.View()), row.want);
   }
 }
 
@@ -173,7 +173,7 @@ TEST(ServiceAddressTest, SizeIsCheckedBeforeTheUrlRules) {
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);
     testing::ExactBuffer text(row.text);
-    ExpectResult(checkServiceAddress(text.view()), row.want);
+    expectResult(checkServiceAddress(text.View()), row.want);
   }
 }
 
@@ -202,7 +202,7 @@ TEST(ServiceAddressTest, ValueKinds) {
   // clang-format on
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);
-    ExpectResult(checkServiceAddress(row.value), row.want);
+    expectResult(checkServiceAddress(row.value), row.want);
   }
 }
 
@@ -272,7 +272,7 @@ TEST(ServiceAddressTest, IPv6TextForms) {
   for (const IPv6Case& row : kIPv6Cases) {
     SCOPED_TRACE(row.text);
     testing::ExactBuffer text(row.text);
-    EXPECT_EQ(IsIPv6Address(text.view()), row.valid);
+    EXPECT_EQ(IsIPv6Address(text.View()), row.valid);
   }
 }
 
@@ -304,7 +304,7 @@ TEST(ServiceAddressTest, ParsedPieces) {
   for (const Case& row : cases) {
     SCOPED_TRACE(row.text);
     testing::ExactBuffer text(row.text);
-    const std::optional<ParsedURL> url = ParseURL(text.view());
+    const std::optional<ParsedURL> url = ParseURL(text.View());
     ASSERT_TRUE(url.has_value());
     EXPECT_EQ(url->scheme, row.scheme);
     EXPECT_EQ(url->hasUserinfo, row.userinfo);

@@ -85,12 +85,12 @@ struct StartupRun {
     };
     status = RunHost(platform);
     output = out.data;
-    consumed = in.consumed();
+    consumed = in.Consumed();
     if (auto unframed = testing::Unframe(out.data)) frames = *unframed;
   }
 };
 
-StartupRun Started(std::vector<std::string> args, std::string input = "") {
+StartupRun started(std::vector<std::string> args, std::string input = "") {
   StartupRun run;
   run.args = std::move(args);
   run.input = std::move(input);
@@ -99,14 +99,14 @@ StartupRun Started(std::vector<std::string> args, std::string input = "") {
 }
 
 TEST(Startup, VersionAloneAnswersBeforeAnythingElse) {
-  const StartupRun run = Started({"--version"});
+  const StartupRun run = started({"--version"});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.output, kVersionLine);
   EXPECT_EQ(run.log, (CallLog{"guard", "arguments"}));
 }
 
 TEST(Startup, ServesTheFirstArgumentAfterEveryStep) {
-  const StartupRun run = Started({kOrigin, "--parent-window=0"}, Frame(kStatus));
+  const StartupRun run = started({kOrigin, "--parent-window=0"}, Frame(kStatus));
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.frames, (std::vector<std::string>{kStatusResponse}));
   EXPECT_TRUE(InOrder(run.log, {"guard", "arguments", "folder", "config", "store"}));
@@ -117,14 +117,14 @@ TEST(Startup, ServesTheFirstArgumentAfterEveryStep) {
 // Firefox's start: the manifest's path, absolute by the platform's rule, and
 // the add-on's ID.
 TEST(Startup, ServesAFirefoxAddonWhenThePathIsAbsolute) {
-  const StartupRun run = Started({"/m/com.ostrel.native_host.json", kAddon}, Frame(kStatus));
+  const StartupRun run = started({"/m/com.ostrel.native_host.json", kAddon}, Frame(kStatus));
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.frames, (std::vector<std::string>{kStatusResponse}));
   EXPECT_TRUE(InOrder(run.log, {"guard", "arguments", "folder", "config", "store"}));
 }
 
 TEST(Startup, InstallLinuxWithOneArgumentGoesToThePlatform) {
-  const StartupRun run = Started({"--install-linux", "abc"});
+  const StartupRun run = started({"--install-linux", "abc"});
   EXPECT_EQ(run.status, 7);
   EXPECT_EQ(run.installArgument, "abc");
   EXPECT_EQ(run.log, (CallLog{"guard", "arguments", "folder", "install"}));
@@ -149,7 +149,7 @@ TEST(Startup, FlagsWithOtherArgumentsAreOrigins) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const StartupRun run = Started(c.args, Frame(kStatus));
+    const StartupRun run = started(c.args, Frame(kStatus));
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.frames, (std::vector<std::string>{refused}));
     EXPECT_TRUE(InOrder(run.log, {"folder", "config"}));

@@ -93,7 +93,7 @@ ExactBuffer::ExactBuffer(std::string_view bytes)
 
 HostResult<JsonValue> ReadJsonExact(std::string_view text) {
   ExactBuffer buffer(text);
-  return StrictJSON(buffer.span());
+  return StrictJSON(buffer.Span());
 }
 
 Result<std::size_t, Error> MemoryReader::Read(std::span<uint8_t> buffer) {

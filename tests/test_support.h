@@ -55,8 +55,8 @@ std::string Hex(std::span<const uint8_t> bytes);
 class ExactBuffer {
  public:
   explicit ExactBuffer(std::string_view bytes);
-  std::span<const uint8_t> span() const { return {data_.get(), size_}; }
-  std::string_view view() const { return {reinterpret_cast<const char*>(data_.get()), size_}; }
+  std::span<const uint8_t> Span() const { return {data_.get(), size_}; }
+  std::string_view View() const { return {reinterpret_cast<const char*>(data_.get()), size_}; }
 
  private:
   std::unique_ptr<uint8_t[]> data_;
@@ -83,8 +83,8 @@ class MemoryReader : public ByteReader {
   explicit MemoryReader(std::string bytes, std::size_t chunk = SIZE_MAX, std::size_t failAt = SIZE_MAX)
       : bytes_(std::move(bytes)), chunk_(chunk), failAt_(failAt) {}
   Result<std::size_t, Error> Read(std::span<uint8_t> buffer) override;
-  std::size_t consumed() const { return pos_; }
-  std::size_t reads() const { return reads_; }
+  std::size_t Consumed() const { return pos_; }
+  std::size_t Reads() const { return reads_; }
 
  private:
   std::string bytes_;

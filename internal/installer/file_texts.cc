@@ -7,8 +7,6 @@
 namespace ostrel {
 namespace {
 
-constexpr char kHexDigits[] = "0123456789abcdef";
-
 // `"name": [` then one quoted element per line, then `]`, indented by two.
 std::string arrayMember(std::string_view name, std::span<const std::string> elements) {
   std::string out = "  " + JsonStringLiteral(name) + ": [\n";
@@ -33,24 +31,7 @@ std::string HostDescription() {
          ": keeps agent connection records for the Ostrel extension";
 }
 
-std::string JsonStringLiteral(std::string_view text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out.push_back('\\');
-      out.push_back(c);
-    } else if (byte < 0x20) {
-      out += "\\u00";
-      out.push_back(kHexDigits[byte >> 4]);
-      out.push_back(kHexDigits[byte & 0x0F]);
-    } else {
-      out.push_back(c);
-    }
-  }
-  out.push_back('"');
-  return out;
-}
+std::string JsonStringLiteral(std::string_view text) { return SerializeJSONString(text, JsonEscaping::kRequired); }
 
 std::string ConfigText(std::span<const std::string> origins, std::string_view storageDir) {
   return "{\n" + arrayMember("allowed_origins", origins) + ",\n" + stringMember("storage_dir", storageDir) + "\n}\n";

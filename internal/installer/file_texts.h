@@ -4,10 +4,11 @@
 //
 // Both are written by hand rather than by the response serialiser so that a
 // person opening them sees one member per line, in a fixed order. Strings are
-// escaped as JSON requires (quote, backslash, control characters) and
-// otherwise kept as UTF-8, so a folder named Jürgen stays readable. The
-// host's strict reader must accept both texts (the tests check it, and the
-// installer checks config.json with the host's own loader).
+// escaped only as JSON requires (quote, backslash, control characters; the
+// writer's JsonEscaping::kRequired) and otherwise kept as UTF-8, so a folder
+// named Jürgen stays readable. The host's strict reader must accept both
+// texts (the tests check it, and the installer checks config.json with the
+// host's own loader).
 #pragma once
 
 #include <cstdint>
@@ -23,7 +24,8 @@ namespace ostrel {
 // The host manifest's "description": the product, its version and its job.
 std::string HostDescription();
 
-// `text` as a JSON string literal, quotes included. `text` is UTF-8.
+// `text` as a JSON string literal, quotes included, escaped only as JSON
+// requires. `text` is UTF-8.
 std::string JsonStringLiteral(std::string_view text);
 
 // config.json: "allowed_origins" (in the order given) and "storage_dir".

@@ -10,8 +10,8 @@
 namespace ostrel {
 
 struct HostConfig {
-  std::vector<std::string> AllowedOrigins;     // up to 16 distinct origins, in file order
-  std::string StorageDir;                      // absolute, exactly as written
+  std::vector<std::string> AllowedOrigins;       // up to 16 distinct origins, in file order
+  std::string StorageDir;                        // absolute, exactly as written
   std::vector<std::string> AllowedExtensions{};  // up to 16 distinct Firefox add-on IDs, in file order
 };
 

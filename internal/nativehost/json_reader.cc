@@ -95,7 +95,7 @@ class ScratchText {
     if (data_ == nullptr) data_ = static_cast<char*>(::operator new(capacity));
     size_ = 0;
   }
-  void append(const char* bytes, std::size_t n) {
+  void Append(const char* bytes, std::size_t n) {
     std::memcpy(data_ + size_, bytes, n);
     Grew(n);
   }
@@ -103,7 +103,7 @@ class ScratchText {
     data_[size_] = c;
     Grew(1);
   }
-  std::string_view view() const { return {data_, size_}; }
+  std::string_view View() const { return {data_, size_}; }
 
  private:
   void Grew(std::size_t n) {
@@ -125,7 +125,7 @@ class Reader {
   Reader(const Reader&) = delete;
   Reader& operator=(const Reader&) = delete;
 
-  // The whole input as one value; null when a fault was found (see fault()).
+  // The whole input as one value; null when a fault was found (see FaultFound()).
   JsonValue ReadAll() {
     SkipSpace();
     JsonValue top = ReadValue(0);
@@ -135,7 +135,7 @@ class Reader {
     return arena_.Root(std::move(top));
   }
 
-  Fault fault() const { return fault_; }
+  Fault FaultFound() const { return fault_; }
 
  private:
   JsonValue Fail(Fault fault) {
@@ -229,7 +229,7 @@ class Reader {
       if (p == end_ || *p < 0x20) return false;
       if (*p == '"') break;
       // A backslash.
-      scratch_.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
+      scratch_.Append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
       ++p;
       if (p == end_) return false;
       const uint8_t escape = *p++;
@@ -281,9 +281,9 @@ class Reader {
       }
       p = FindStringStop(p);
     }
-    scratch_.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
+    scratch_.Append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
     p_ = p + 1;
-    *text = scratch_.view();
+    *text = scratch_.View();
     return true;
   }
 
@@ -457,7 +457,7 @@ HostResult<JsonValue> StrictJSON(std::span<const uint8_t> input) {
   if (!IsValidUTF8(input)) return problem(kInvalidMessage, kMsgInvalidJson);
   Reader reader(input);
   JsonValue value = reader.ReadAll();
-  switch (reader.fault()) {
+  switch (reader.FaultFound()) {
     case Fault::kNone:
       return value;
     case Fault::kDuplicate:

@@ -208,7 +208,7 @@ struct JsonArena::Chunk {
 struct JsonArena::ObjectBlock {
   ObjectBlock* next;
   std::size_t count;
-  JsonValue::Member* members() {
+  JsonValue::Member* Members() {
     static_assert(sizeof(ObjectBlock) % alignof(JsonValue::Member) == 0);
     return reinterpret_cast<JsonValue::Member*>(this + 1);
   }
@@ -237,7 +237,7 @@ JsonArena::~JsonArena() { Free(chunks_, objects_); }
 
 void JsonArena::Free(Chunk* chunks, ObjectBlock* objects) {
   for (ObjectBlock* block = objects; block != nullptr; block = block->next) {
-    for (std::size_t i = 0; i < block->count; ++i) block->members()[i].~Member();
+    for (std::size_t i = 0; i < block->count; ++i) block->Members()[i].~Member();
   }
   while (chunks != nullptr) {
     Chunk* next = chunks->next;
@@ -302,7 +302,7 @@ JsonValue JsonArena::Object(std::span<JsonValue::Member> members) {
     block->next = objects_;
     block->count = 0;
     objects_ = block;
-    items = block->members();
+    items = block->Members();
     moveItems(items, members.data(), n);
     block->count = n;
   }

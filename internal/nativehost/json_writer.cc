@@ -21,20 +21,24 @@ enum How : uint8_t { kAsIs, kShort, kHex, kNonAscii };
 struct EscapeTable {
   How how[256];
   char shortEscape[128];
-  constexpr EscapeTable() : how(), shortEscape() {
+  constexpr explicit EscapeTable(JsonEscaping escaping) : how(), shortEscape() {
     for (int c = 0; c < 0x20; ++c) how[c] = kHex;
-    for (int c = 0x80; c < 0x100; ++c) how[c] = kNonAscii;
     const char pairs[][2] = {{'"', '"'}, {'\\', '\\'}, {'\b', 'b'}, {'\t', 't'}, {'\n', 'n'}, {'\f', 'f'}, {'\r', 'r'}};
-    for (const auto& p : pairs) {
-      how[static_cast<unsigned char>(p[0])] = kShort;
-      shortEscape[static_cast<unsigned char>(p[0])] = p[1];
+    // kRequired: the first two pairs only; the other controls as \u00xx.
+    const std::size_t shortPairs = escaping == JsonEscaping::kRequired ? 2 : sizeof pairs / sizeof pairs[0];
+    for (std::size_t i = 0; i < shortPairs; ++i) {
+      how[static_cast<unsigned char>(pairs[i][0])] = kShort;
+      shortEscape[static_cast<unsigned char>(pairs[i][0])] = pairs[i][1];
     }
+    if (escaping == JsonEscaping::kRequired) return;  // every other byte unchanged
+    for (int c = 0x80; c < 0x100; ++c) how[c] = kNonAscii;
     how[static_cast<unsigned char>('<')] = kHex;
     how[static_cast<unsigned char>('>')] = kHex;
     how[static_cast<unsigned char>('&')] = kHex;
   }
 };
-constexpr EscapeTable kEscapes;
+constexpr EscapeTable kResponseEscapes(JsonEscaping::kResponse);
+constexpr EscapeTable kRequiredEscapes(JsonEscaping::kRequired);
 
 constexpr char kHexDigits[] = "0123456789abcdef";
 constexpr std::string_view kReplacementUTF8 = "\xEF\xBF\xBD";
@@ -49,6 +53,66 @@ std::size_t sequenceLength(std::string_view s, std::size_t i) {
 }
 
 template <class Text>
+void appendUnicodeEscape(Text& out, uint32_t unit) {
+  const char esc[6] = {'\\',
+                       'u',
+                       kHexDigits[(unit >> 12) & 0xF],
+                       kHexDigits[(unit >> 8) & 0xF],
+                       kHexDigits[(unit >> 4) & 0xF],
+                       kHexDigits[unit & 0xF]};
+  out.append(esc, sizeof esc);
+}
+
+// Appends `s` as a JSON string, quotation marks included, escaped as the
+// table says.
+template <const EscapeTable& kEscapes, class Text>
+void appendString(Text& out, std::string_view s) {
+  out.push_back('"');
+  const auto* bytes = reinterpret_cast<const unsigned char*>(s.data());
+  std::size_t run = 0;  // start of the pending unchanged run
+  std::size_t i = 0;
+  for (;;) {
+    while (i < s.size() && kEscapes.how[bytes[i]] == kAsIs) ++i;
+    if (i == s.size()) break;
+    const unsigned char c = bytes[i];
+    std::size_t len = 1;
+    switch (kEscapes.how[c]) {
+      case kShort: {
+        const char esc[2] = {'\\', kEscapes.shortEscape[c]};
+        out.append(s.data() + run, i - run);
+        out.append(esc, sizeof esc);
+        break;
+      }
+      case kHex:
+        out.append(s.data() + run, i - run);
+        appendUnicodeEscape(out, c);
+        break;
+      case kNonAscii:
+        len = sequenceLength(s, i);
+        if (len == 3 && c == 0xE2 && bytes[i + 1] == 0x80 && (bytes[i + 2] == 0xA8 || bytes[i + 2] == 0xA9)) {
+          // U+2028 LINE SEPARATOR and U+2029 PARAGRAPH SEPARATOR.
+          out.append(s.data() + run, i - run);
+          appendUnicodeEscape(out, bytes[i + 2] == 0xA8 ? 0x2028 : 0x2029);
+        } else if (len == 0) {
+          out.append(s.data() + run, i - run);
+          out.append(kReplacementUTF8);
+          len = 1;
+        } else {
+          i += len;  // a well-formed character: part of the run
+          continue;
+        }
+        break;
+      case kAsIs:
+        break;
+    }
+    i += len;
+    run = i;
+  }
+  out.append(s.data() + run, s.size() - run);
+  out.push_back('"');
+}
+
+template <class Text>
 class Writer {
  public:
   Text Write(const JsonValue& value) {
@@ -57,62 +121,6 @@ class Writer {
   }
 
  private:
-  void WriteUnicodeEscape(uint32_t unit) {
-    const char esc[6] = {'\\',
-                         'u',
-                         kHexDigits[(unit >> 12) & 0xF],
-                         kHexDigits[(unit >> 8) & 0xF],
-                         kHexDigits[(unit >> 4) & 0xF],
-                         kHexDigits[unit & 0xF]};
-    out_.append(esc, sizeof esc);
-  }
-
-  void WriteString(std::string_view s) {
-    out_.push_back('"');
-    const auto* bytes = reinterpret_cast<const unsigned char*>(s.data());
-    std::size_t run = 0;  // start of the pending unchanged run
-    std::size_t i = 0;
-    for (;;) {
-      while (i < s.size() && kEscapes.how[bytes[i]] == kAsIs) ++i;
-      if (i == s.size()) break;
-      const unsigned char c = bytes[i];
-      std::size_t len = 1;
-      switch (kEscapes.how[c]) {
-        case kShort: {
-          const char esc[2] = {'\\', kEscapes.shortEscape[c]};
-          out_.append(s.data() + run, i - run);
-          out_.append(esc, sizeof esc);
-          break;
-        }
-        case kHex:
-          out_.append(s.data() + run, i - run);
-          WriteUnicodeEscape(c);
-          break;
-        case kNonAscii:
-          len = sequenceLength(s, i);
-          if (len == 3 && c == 0xE2 && bytes[i + 1] == 0x80 && (bytes[i + 2] == 0xA8 || bytes[i + 2] == 0xA9)) {
-            // U+2028 LINE SEPARATOR and U+2029 PARAGRAPH SEPARATOR.
-            out_.append(s.data() + run, i - run);
-            WriteUnicodeEscape(bytes[i + 2] == 0xA8 ? 0x2028 : 0x2029);
-          } else if (len == 0) {
-            out_.append(s.data() + run, i - run);
-            out_.append(kReplacementUTF8);
-            len = 1;
-          } else {
-            i += len;  // a well-formed character: part of the run
-            continue;
-          }
-          break;
-        case kAsIs:
-          break;
-      }
-      i += len;
-      run = i;
-    }
-    out_.append(s.data() + run, s.size() - run);
-    out_.push_back('"');
-  }
-
   void WriteValue(const JsonValue& v) {
     switch (v.kind()) {
       case JsonValue::Kind::kNull:
@@ -125,7 +133,7 @@ class Writer {
         out_.append(v.Text());
         return;
       case JsonValue::Kind::kString:
-        WriteString(v.Text());
+        appendString<kResponseEscapes>(out_, v.Text());
         return;
       case JsonValue::Kind::kArray:
         WriteArray(v);
@@ -157,7 +165,7 @@ class Writer {
     for (std::size_t i = base; i < end; ++i) {
       if (i != base) out_.push_back(',');
       const JsonValue::Member* m = members_[i];
-      WriteString(m->name);
+      appendString<kResponseEscapes>(out_, m->name);
       out_.push_back(':');
       WriteValue(m->value);
     }
@@ -177,5 +185,15 @@ class Writer {
 std::string SerializeJSON(const JsonValue& value) { return Writer<std::string>().Write(value); }
 
 SecretString SerializeSecretJSON(const JsonValue& value) { return Writer<SecretString>().Write(value); }
+
+std::string SerializeJSONString(std::string_view text, JsonEscaping escaping) {
+  std::string out;
+  if (escaping == JsonEscaping::kRequired) {
+    appendString<kRequiredEscapes>(out, text);
+  } else {
+    appendString<kResponseEscapes>(out, text);
+  }
+  return out;
+}
 
 }  // namespace ostrel

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "internal/nativehost/json_value.h"
 #include "internal/nativehost/secret.h"
@@ -26,5 +27,15 @@ std::string SerializeJSON(const JsonValue& value);
 // through while it grows, and its last, is zeroed when released. For
 // response frames, which may carry a record.
 SecretString SerializeSecretJSON(const JsonValue& value);
+
+// How a string is escaped: kResponse as above; kRequired only as JSON
+// requires, for files a person reads (the installer's config.json and host
+// manifests, where a folder named Jürgen stays readable): the quotation mark
+// and the backslash as a backslash and the character, every character below
+// U+0020 as \u00xx (lower-case hexadecimal), every other byte unchanged.
+enum class JsonEscaping { kResponse, kRequired };
+
+// `text` as a JSON string literal, quotation marks included.
+std::string SerializeJSONString(std::string_view text, JsonEscaping escaping);
 
 }  // namespace ostrel

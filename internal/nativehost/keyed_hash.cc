@@ -72,8 +72,8 @@ template uint64_t SipHash<1, 3>(const SipKey&, std::string_view);
 template uint64_t SipHash<2, 4>(const SipKey&, std::string_view);
 
 uint64_t NameHash(std::string_view name) {
-  static const SipKey key = processKey();
-  return SipHash<1, 3>(key, name);
+  static const SipKey kKey = processKey();
+  return SipHash<1, 3>(kKey, name);
 }
 
 }  // namespace ostrel

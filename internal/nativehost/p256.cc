@@ -70,11 +70,11 @@ using Words = std::array<uint64_t, 4>;
 
 #if OSTREL_P256_WIDE
 
-using u128 = unsigned __int128;
+using Uint128 = unsigned __int128;
 
 // The low word of a * b; the high word goes to *hi.
 inline uint64_t mul64(uint64_t a, uint64_t b, uint64_t* hi) {
-  u128 t = static_cast<u128>(a) * b;
+  Uint128 t = static_cast<Uint128>(a) * b;
   *hi = static_cast<uint64_t>(t >> 64);
   return static_cast<uint64_t>(t);
 }
@@ -96,12 +96,12 @@ inline uint64_t sbb(uint64_t borrow, uint64_t a, uint64_t b, uint64_t* out) {
 }
 #else
 inline uint64_t adc(uint64_t carry, uint64_t a, uint64_t b, uint64_t* out) {
-  u128 t = static_cast<u128>(a) + b + carry;
+  Uint128 t = static_cast<Uint128>(a) + b + carry;
   *out = static_cast<uint64_t>(t);
   return static_cast<uint64_t>(t >> 64);
 }
 inline uint64_t sbb(uint64_t borrow, uint64_t a, uint64_t b, uint64_t* out) {
-  u128 t = static_cast<u128>(a) - b - borrow;
+  Uint128 t = static_cast<Uint128>(a) - b - borrow;
   *out = static_cast<uint64_t>(t);
   return static_cast<uint64_t>(t >> 64) & 1;
 }
@@ -390,50 +390,51 @@ Point Point::FromAffine(const FieldElement& x, const FieldElement& y) {
 
 // Mixed addition for a = -3 (Renes-Costello-Batina 2015, algorithm 5):
 // (X2, Y2) affine with Z2 = 1; complete except for an identity second input.
-Point Point::AddAffine(const Point& p, const FieldElement& X2, const FieldElement& Y2) {
+// The variables x1 .. z3 are the paper's X1 .. Z3, as the comments write them.
+Point Point::AddAffine(const Point& p, const FieldElement& x2, const FieldElement& y2) {
   const Fe& b = kCurveB;
-  const Fe &X1 = p.X, &Y1 = p.Y, &Z1 = p.Z;
-  Fe t0, t1, t2, t3, t4, X3, Y3, Z3;
-  t0 = Fe::Mul(X1, X2);  // t0 := X1 * X2
-  t1 = Fe::Mul(Y1, Y2);  // t1 := Y1 * Y2
-  t3 = Fe::Add(X2, Y2);  // t3 := X2 + Y2
-  t4 = Fe::Add(X1, Y1);  // t4 := X1 + Y1
+  const Fe &x1 = p.X, &y1 = p.Y, &z1 = p.Z;
+  Fe t0, t1, t2, t3, t4, x3, y3, z3;
+  t0 = Fe::Mul(x1, x2);  // t0 := X1 * X2
+  t1 = Fe::Mul(y1, y2);  // t1 := Y1 * Y2
+  t3 = Fe::Add(x2, y2);  // t3 := X2 + Y2
+  t4 = Fe::Add(x1, y1);  // t4 := X1 + Y1
   t3 = Fe::Mul(t3, t4);  // t3 := t3 * t4
   t4 = Fe::Add(t0, t1);  // t4 := t0 + t1
   t3 = Fe::Sub(t3, t4);  // t3 := t3 - t4
-  t4 = Fe::Mul(Y2, Z1);  // t4 := Y2 * Z1
-  t4 = Fe::Add(t4, Y1);  // t4 := t4 + Y1
-  Y3 = Fe::Mul(X2, Z1);  // Y3 := X2 * Z1
-  Y3 = Fe::Add(Y3, X1);  // Y3 := Y3 + X1
-  Z3 = Fe::Mul(b, Z1);   // Z3 := b * Z1
-  X3 = Fe::Sub(Y3, Z3);  // X3 := Y3 - Z3
-  Z3 = Fe::Add(X3, X3);  // Z3 := X3 + X3
-  X3 = Fe::Add(X3, Z3);  // X3 := X3 + Z3
-  Z3 = Fe::Sub(t1, X3);  // Z3 := t1 - X3
-  X3 = Fe::Add(t1, X3);  // X3 := t1 + X3
-  Y3 = Fe::Mul(b, Y3);   // Y3 := b * Y3
-  t1 = Fe::Add(Z1, Z1);  // t1 := Z1 + Z1
-  t2 = Fe::Add(t1, Z1);  // t2 := t1 + Z1
-  Y3 = Fe::Sub(Y3, t2);  // Y3 := Y3 - t2
-  Y3 = Fe::Sub(Y3, t0);  // Y3 := Y3 - t0
-  t1 = Fe::Add(Y3, Y3);  // t1 := Y3 + Y3
-  Y3 = Fe::Add(t1, Y3);  // Y3 := t1 + Y3
+  t4 = Fe::Mul(y2, z1);  // t4 := Y2 * Z1
+  t4 = Fe::Add(t4, y1);  // t4 := t4 + Y1
+  y3 = Fe::Mul(x2, z1);  // Y3 := X2 * Z1
+  y3 = Fe::Add(y3, x1);  // Y3 := Y3 + X1
+  z3 = Fe::Mul(b, z1);   // Z3 := b * Z1
+  x3 = Fe::Sub(y3, z3);  // X3 := Y3 - Z3
+  z3 = Fe::Add(x3, x3);  // Z3 := X3 + X3
+  x3 = Fe::Add(x3, z3);  // X3 := X3 + Z3
+  z3 = Fe::Sub(t1, x3);  // Z3 := t1 - X3
+  x3 = Fe::Add(t1, x3);  // X3 := t1 + X3
+  y3 = Fe::Mul(b, y3);   // Y3 := b * Y3
+  t1 = Fe::Add(z1, z1);  // t1 := Z1 + Z1
+  t2 = Fe::Add(t1, z1);  // t2 := t1 + Z1
+  y3 = Fe::Sub(y3, t2);  // Y3 := Y3 - t2
+  y3 = Fe::Sub(y3, t0);  // Y3 := Y3 - t0
+  t1 = Fe::Add(y3, y3);  // t1 := Y3 + Y3
+  y3 = Fe::Add(t1, y3);  // Y3 := t1 + Y3
   t1 = Fe::Add(t0, t0);  // t1 := t0 + t0
   t0 = Fe::Add(t1, t0);  // t0 := t1 + t0
   t0 = Fe::Sub(t0, t2);  // t0 := t0 - t2
-  t1 = Fe::Mul(t4, Y3);  // t1 := t4 * Y3
-  t2 = Fe::Mul(t0, Y3);  // t2 := t0 * Y3
-  Y3 = Fe::Mul(X3, Z3);  // Y3 := X3 * Z3
-  Y3 = Fe::Add(Y3, t2);  // Y3 := Y3 + t2
-  X3 = Fe::Mul(t3, X3);  // X3 := t3 * X3
-  X3 = Fe::Sub(X3, t1);  // X3 := X3 - t1
-  Z3 = Fe::Mul(t4, Z3);  // Z3 := t4 * Z3
+  t1 = Fe::Mul(t4, y3);  // t1 := t4 * Y3
+  t2 = Fe::Mul(t0, y3);  // t2 := t0 * Y3
+  y3 = Fe::Mul(x3, z3);  // Y3 := X3 * Z3
+  y3 = Fe::Add(y3, t2);  // Y3 := Y3 + t2
+  x3 = Fe::Mul(t3, x3);  // X3 := t3 * X3
+  x3 = Fe::Sub(x3, t1);  // X3 := X3 - t1
+  z3 = Fe::Mul(t4, z3);  // Z3 := t4 * Z3
   t1 = Fe::Mul(t3, t0);  // t1 := t3 * t0
-  Z3 = Fe::Add(Z3, t1);  // Z3 := Z3 + t1
+  z3 = Fe::Add(z3, t1);  // Z3 := Z3 + t1
   Point r;
-  r.X = X3;
-  r.Y = Y3;
-  r.Z = Z3;
+  r.X = x3;
+  r.Y = y3;
+  r.Z = z3;
   return r;
 }
 
@@ -464,6 +465,8 @@ PointBytes Point::Bytes() const {
   }
   return out;
 }
+
+namespace {
 
 // out = the x and y limbs of row[magnitude - 1], or zeros for magnitude 0,
 // reading every entry. The accumulators stay in registers: four 128-bit ones
@@ -510,6 +513,8 @@ inline uint64_t window(std::span<const uint8_t, kScalarBytes> k, int pos) {
   uint64_t hi = byte + 1 < kScalarBytes ? k[kScalarBytes - 2 - byte] : 0;
   return ((lo | (hi << 8)) >> (pos % 8)) & ((1u << kWindowBits) - 1);
 }
+
+}  // namespace
 
 Point ScalarBaseMult(std::span<const uint8_t, kScalarBytes> k) {
   // Signed windows: k = sum of d_i * 2^(6i) with d_i in -31..32, so

@@ -13,7 +13,6 @@ namespace ostrel {
 // Returns the exit status: 0 when input ended cleanly between frames, else 1.
 // Once the factory has returned a store, its Close runs exactly once on every
 // way out, a fault (C++ exception) passing through included.
-int Serve(ByteReader& in, ByteWriter& out, const HostConfig& config, const Caller& caller,
-          const StoreFactory& factory);
+int Serve(ByteReader& in, ByteWriter& out, const HostConfig& config, const Caller& caller, const StoreFactory& factory);
 
 }  // namespace ostrel

@@ -30,8 +30,8 @@ TEST(InstallTexts, ConfigPassesTheHostsChecksWithValuesIntact) {
   for (const char* folder : kFolders) {
     SCOPED_TRACE(folder);
     testing::ExactBuffer text(ConfigText(kTwoOrigins, folder));
-    auto config = ParseConfig(text.span(), IsAbsoluteWindowsPath);
-    ASSERT_TRUE(config.ok()) << config.error().Message() << "\n" << text.view();
+    auto config = ParseConfig(text.Span(), IsAbsoluteWindowsPath);
+    ASSERT_TRUE(config.ok()) << config.error().Message() << "\n" << text.View();
     EXPECT_EQ(config.value().AllowedOrigins, kTwoOrigins);
     EXPECT_EQ(config.value().StorageDir, folder);
   }
@@ -52,8 +52,8 @@ TEST(InstallTexts, ManifestHasExactlyTheBrowsersMembers) {
     SCOPED_TRACE(folder);
     const std::string exe = std::string(folder) + "\\native-host.exe";
     testing::ExactBuffer text(ManifestText(exe, kTwoOrigins));
-    auto parsed = StrictJSON(text.span());
-    ASSERT_TRUE(parsed.ok()) << text.view();
+    auto parsed = StrictJSON(text.Span());
+    ASSERT_TRUE(parsed.ok()) << text.View();
     JsonValue expected = JsonValue::Object();
     expected.Set("name", JsonValue::String("com.ostrel.native_host"));
     expected.Set("description", JsonValue::String(HostDescription()));
@@ -64,7 +64,7 @@ TEST(InstallTexts, ManifestHasExactlyTheBrowsersMembers) {
     expected.Set("allowed_origins", std::move(origins));
     EXPECT_EQ(parsed.value(), expected);
 
-    auto manifest = ParseHostManifest(text.span());
+    auto manifest = ParseHostManifest(text.Span());
     ASSERT_TRUE(manifest.ok()) << manifest.error().message;
     EXPECT_EQ(manifest.value().path, exe);
     EXPECT_EQ(manifest.value().allowedOrigins, kTwoOrigins);
@@ -104,7 +104,7 @@ TEST(InstallTexts, ManifestRefusals) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testing::ExactBuffer text(c.text);
-    auto manifest = ParseHostManifest(text.span());
+    auto manifest = ParseHostManifest(text.Span());
     ASSERT_FALSE(manifest.ok());
     EXPECT_EQ(manifest.error().message, c.message);
   }

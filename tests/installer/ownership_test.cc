@@ -64,8 +64,8 @@ TEST(InstallOwnership, ProgramsAreRecognisedByTheLinesTheyCarry) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testing::ExactBuffer bytes(c.bytes);
-    EXPECT_EQ(HasHostVersionLine(bytes.span()), c.host);
-    EXPECT_EQ(HasInstallerUsageLine(bytes.span()), c.installer);
+    EXPECT_EQ(HasHostVersionLine(bytes.Span()), c.host);
+    EXPECT_EQ(HasInstallerUsageLine(bytes.Span()), c.installer);
   }
 }
 
@@ -123,9 +123,9 @@ TEST(InstallOwnership, LinuxNamesAndUsageLine) {
   const std::string windowsProgram = "MZ ... " + std::string(UsageText());
   testing::ExactBuffer linuxBytes(linuxProgram);
   testing::ExactBuffer windowsBytes(windowsProgram);
-  EXPECT_TRUE(HasUsageLine(linuxBytes.span(), LinuxUsageText()));
-  EXPECT_FALSE(HasInstallerUsageLine(linuxBytes.span()));
-  EXPECT_FALSE(HasUsageLine(windowsBytes.span(), LinuxUsageText()));
+  EXPECT_TRUE(HasUsageLine(linuxBytes.Span(), LinuxUsageText()));
+  EXPECT_FALSE(HasInstallerUsageLine(linuxBytes.Span()));
+  EXPECT_FALSE(HasUsageLine(windowsBytes.Span(), LinuxUsageText()));
 }
 
 }  // namespace

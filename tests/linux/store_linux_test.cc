@@ -522,20 +522,20 @@ class ScopedEnv {
 };
 
 // A store over a fake service and collection, as the factory makes it.
-std::unique_ptr<secretServiceStore> MakeStore(std::string storageDir = kStorageDir) {
+std::unique_ptr<secretServiceStore> makeStore(std::string storageDir = kStorageDir) {
   return std::make_unique<secretServiceStore>(reinterpret_cast<SecretService*>(newObject("service")),
                                               reinterpret_cast<SecretCollection*>(newObject("collection")),
                                               std::move(storageDir), kTestDeadline);
 }
 
-std::string Text(const HostResult<std::optional<SecretString>>& loaded) {
+std::string text(const HostResult<std::optional<SecretString>>& loaded) {
   if (!loaded.ok()) return "<error " + loaded.error().Message() + ">";
   if (!loaded.value()) return "<none>";
   return std::string(loaded.value()->data(), loaded.value()->size());
 }
 
 template <class T>
-std::string MessageOf(const HostResult<T>& result) {
+std::string messageOf(const HostResult<T>& result) {
   return result.ok() ? "<ok>" : result.error().Message();
 }
 
@@ -606,14 +606,14 @@ TEST(LinuxSessionBusAddressTest, UseSessionBusTakesOnlyARuntimeSocket) {
   const ScopedEnv runtime("XDG_RUNTIME_DIR", dir.c_str());
   {
     const ScopedEnv unset("DBUS_SESSION_BUS_ADDRESS", nullptr);
-    EXPECT_EQ(MessageOf(UseSessionBus()), kMsgNoSessionBus);  // nothing there
+    EXPECT_EQ(messageOf(UseSessionBus()), kMsgNoSessionBus);  // nothing there
     ASSERT_TRUE(testing::ReadWholeFile(socketPath) == std::nullopt);
     {
       std::FILE* f = std::fopen(socketPath.c_str(), "w");
       ASSERT_NE(f, nullptr);
       std::fclose(f);
     }
-    EXPECT_EQ(MessageOf(UseSessionBus()), kMsgNoSessionBus);  // a plain file
+    EXPECT_EQ(messageOf(UseSessionBus()), kMsgNoSessionBus);  // a plain file
     std::filesystem::remove(socketPath);
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
     ASSERT_GE(fd, 0);
@@ -621,14 +621,14 @@ TEST(LinuxSessionBusAddressTest, UseSessionBusTakesOnlyARuntimeSocket) {
     address.sun_family = AF_UNIX;
     std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
     ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    EXPECT_EQ(MessageOf(UseSessionBus()), "<ok>");
+    EXPECT_EQ(messageOf(UseSessionBus()), "<ok>");
     EXPECT_STREQ(std::getenv("DBUS_SESSION_BUS_ADDRESS"), ("unix:path=" + socketPath).c_str());
     ::close(fd);
   }
   {
     const ScopedEnv autolaunch("DBUS_SESSION_BUS_ADDRESS", "autolaunch:");
     std::filesystem::remove(socketPath);
-    EXPECT_EQ(MessageOf(UseSessionBus()), kMsgNoSessionBus);
+    EXPECT_EQ(messageOf(UseSessionBus()), kMsgNoSessionBus);
     EXPECT_STREQ(std::getenv("DBUS_SESSION_BUS_ADDRESS"), "autolaunch:");
   }
   std::filesystem::remove_all(dir);
@@ -648,7 +648,7 @@ TEST(LinuxSecretServiceApiTest, ResolvesEveryEntryFromTheRealLibraries) {
     return ::dlopen(name, flags);
   };
   const ScopedSecretServiceApi table(fresh);
-  ASSERT_EQ(MessageOf(LoadSecretServiceApi()), "<ok>");
+  ASSERT_EQ(messageOf(LoadSecretServiceApi()), "<ok>");
   opened = nullptr;
   const std::vector<std::pair<std::string, int>> want = {{"libsecret-1.so.0", RTLD_NOW | RTLD_LOCAL},
                                                          {"libglib-2.0.so.0", RTLD_NOW | RTLD_LOCAL},
@@ -709,7 +709,7 @@ TEST(LinuxSecretServiceApiTest, MissingLibraryOrFunctionIsAClearAnswer) {
     EXPECT_FALSE(LiveSecretServiceApi().loaded);
     // The factory says the same, before anything else.
     const HostResult<std::unique_ptr<Store>> store = NewSecretServiceStore(HostConfig{{}, kStorageDir});
-    EXPECT_EQ(MessageOf(store), kMsgNoLibsecret);
+    EXPECT_EQ(messageOf(store), kMsgNoLibsecret);
   }
   current = nullptr;
 }
@@ -788,7 +788,7 @@ TEST(LinuxNewSecretServiceStoreTest, NoBusAddressMeansNoConnectionAttempt) {
   const ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "autolaunch:");
   const ScopedEnv runtime("XDG_RUNTIME_DIR", nullptr);
   SecretFakes fakes(f);
-  EXPECT_EQ(MessageOf(NewSecretServiceStore(HostConfig{{}, kStorageDir}, kTestDeadline)), kMsgNoSessionBus);
+  EXPECT_EQ(messageOf(NewSecretServiceStore(HostConfig{{}, kStorageDir}, kTestDeadline)), kMsgNoSessionBus);
   EXPECT_EQ(CountCalls(f.trace, "g_bus_get_sync"), 0u);
 }
 
@@ -797,7 +797,7 @@ TEST(LinuxNewSecretServiceStoreTest, NoBusAddressMeansNoConnectionAttempt) {
 // Every search: the record schema (name matched), exactly the three
 // attributes, SECRET_SEARCH_ALL and nothing that unlocks or loads secrets, and
 // a cancellable.
-void ExpectRecordSearches(const SecretFake& f, std::string_view slot, const std::string& storageDir = kStorageDir) {
+void expectRecordSearches(const SecretFake& f, std::string_view slot, const std::string& storageDir = kStorageDir) {
   for (std::size_t i = 0; i < f.searchAttributes.size(); ++i) {
     SCOPED_TRACE("search " + std::to_string(i));
     EXPECT_EQ(f.schemas[i], &RecordSchema());
@@ -816,14 +816,14 @@ TEST(LinuxSecretServiceStoreTest, RoundTrip) {
     SCOPED_TRACE(slot);
     SecretFake f;
     SecretFakes fakes(f);
-    auto store = MakeStore();
+    auto store = makeStore();
     EXPECT_FALSE(store->Status(slot).value());
-    EXPECT_EQ(Text(store->Load(slot)), "<none>");
+    EXPECT_EQ(text(store->Load(slot)), "<none>");
     EXPECT_TRUE(store->Delete(slot).ok());
     for (const std::string& record : records) {
       ASSERT_TRUE(store->Save(slot, record).ok());
       EXPECT_TRUE(store->Status(slot).value());
-      EXPECT_EQ(Text(store->Load(slot)), record);
+      EXPECT_EQ(text(store->Load(slot)), record);
       ASSERT_EQ(f.items.size(), 1u);
       EXPECT_EQ(f.items[0].secret, record);
     }
@@ -834,7 +834,7 @@ TEST(LinuxSecretServiceStoreTest, RoundTrip) {
     EXPECT_TRUE(store->Delete(slot).ok());
     EXPECT_TRUE(f.items.empty());
     EXPECT_FALSE(store->Status(slot).value());
-    ExpectRecordSearches(f, slot);
+    expectRecordSearches(f, slot);
     EXPECT_EQ(CountCalls(f.trace, "Dismiss"), 0u);
   }
 }
@@ -842,21 +842,21 @@ TEST(LinuxSecretServiceStoreTest, RoundTrip) {
 TEST(LinuxSecretServiceStoreTest, InstallationsDoNotSeeEachOther) {
   SecretFake f;
   SecretFakes fakes(f);
-  auto first = MakeStore("/a");
-  auto second = MakeStore("/b");
+  auto first = makeStore("/a");
+  auto second = makeStore("/b");
   ASSERT_TRUE(first->Save(kSlot, "{\"a\":1}").ok());
   EXPECT_FALSE(second->Status(kSlot).value());
   ASSERT_TRUE(second->Save(kSlot, "{\"b\":2}").ok());
   EXPECT_EQ(f.items.size(), 2u);
-  EXPECT_EQ(Text(first->Load(kSlot)), "{\"a\":1}");
+  EXPECT_EQ(text(first->Load(kSlot)), "{\"a\":1}");
   ASSERT_TRUE(second->Delete(kSlot).ok());
-  EXPECT_EQ(Text(first->Load(kSlot)), "{\"a\":1}");
+  EXPECT_EQ(text(first->Load(kSlot)), "{\"a\":1}");
   // An item with the three attributes but not the schema's name is not a record.
   FakeItem byHand = recordItem("/by/hand", "{\"hand\":1}", 50, 50);
   byHand.attributes.erase("xdg:schema");
   f.items.push_back(byHand);
   EXPECT_FALSE(second->Status(kSlot).value());
-  EXPECT_EQ(Text(first->Load(kSlot)), "{\"a\":1}");
+  EXPECT_EQ(text(first->Load(kSlot)), "{\"a\":1}");
 }
 
 // The installer's removal of an installation's records: every slot of its
@@ -887,8 +887,8 @@ TEST(LinuxSecretServiceStoreTest, DeleteAllTakesEverySlotOfItsStorageDirOnly) {
     f.items[1].locked = c.itemLocked;
     f.items[1].survivesDelete = c.survives;
     f.items[2].attributes["storage_dir"] = "/another/installation";
-    auto store = MakeStore();
-    EXPECT_EQ(MessageOf(store->CheckUnlocked()), c.collectionLocked ? kMsgSecretServiceLocked : "<ok>");
+    auto store = makeStore();
+    EXPECT_EQ(messageOf(store->CheckUnlocked()), c.collectionLocked ? kMsgSecretServiceLocked : "<ok>");
     auto removed = store->DeleteAll();
     if (c.message.empty()) {
       ASSERT_TRUE(removed.ok());
@@ -899,7 +899,7 @@ TEST(LinuxSecretServiceStoreTest, DeleteAllTakesEverySlotOfItsStorageDirOnly) {
       ASSERT_EQ(f.searchAttributes.size(), 2u);
       EXPECT_EQ(f.searchAttributes[0].count("slot"), 0u);
       EXPECT_EQ(f.searchAttributes[0].at("storage_dir"), kStorageDir);
-      EXPECT_EQ(MessageOf(store->DeleteAll()), "<ok>");
+      EXPECT_EQ(messageOf(store->DeleteAll()), "<ok>");
     } else {
       ASSERT_FALSE(removed.ok());
       EXPECT_EQ(removed.error().Message(), c.message);
@@ -913,7 +913,7 @@ TEST(LinuxSecretServiceStoreTest, DeleteAllTakesEverySlotOfItsStorageDirOnly) {
 TEST(LinuxSecretServiceStoreTest, InvalidSlotMakesNoCall) {
   SecretFake f;
   SecretFakes fakes(f);
-  auto store = MakeStore();
+  auto store = makeStore();
   for (std::string_view slot : {"", "Agent", "agent-", "agent-0123456789ABCDEF0123456789abcdef", "agent\n"}) {
     SCOPED_TRACE(slot);
     EXPECT_EQ(store->Status(slot).error().Code(), kInvalidMessage);
@@ -945,8 +945,8 @@ TEST(LinuxSecretServiceStoreTest, DuplicatesNewestWinsAndSaveRemovesTheRest) {
     SecretFake f;
     f.items = c.items;
     SecretFakes fakes(f);
-    auto store = MakeStore();
-    EXPECT_EQ(Text(store->Load(kSlot)), c.want);
+    auto store = makeStore();
+    EXPECT_EQ(text(store->Load(kSlot)), c.want);
     // Both reads of the secret name the same, newest, item.
     ASSERT_EQ(f.readPaths.size(), 2u);
     EXPECT_EQ(f.readPaths[0], f.readPaths[1]);
@@ -954,7 +954,7 @@ TEST(LinuxSecretServiceStoreTest, DuplicatesNewestWinsAndSaveRemovesTheRest) {
   SecretFake f;
   f.items = {recordItem("/c/1", "a", 5, 1), recordItem("/c/2", "b", 6, 1), recordItem("/c/3", "c", 4, 1)};
   SecretFakes fakes(f);
-  auto store = MakeStore();
+  auto store = makeStore();
   ASSERT_TRUE(store->Save(kSlot, "{\"saved\":1}").ok());
   ASSERT_EQ(f.items.size(), 1u);
   EXPECT_EQ(f.items[0].secret, "{\"saved\":1}");
@@ -962,7 +962,7 @@ TEST(LinuxSecretServiceStoreTest, DuplicatesNewestWinsAndSaveRemovesTheRest) {
   const CallLog want = {"secret_collection_search_sync", "secret_value_new",        "secret_item_create_sync",
                         "secret_collection_search_sync", "secret_item_delete_sync", "secret_item_delete_sync"};
   EXPECT_EQ(f.trace, want);
-  EXPECT_EQ(Text(store->Load(kSlot)), "{\"saved\":1}");
+  EXPECT_EQ(text(store->Load(kSlot)), "{\"saved\":1}");
   // Delete removes every duplicate.
   f.items.push_back(recordItem("/c/7", "x", 1, 1));
   ASSERT_TRUE(store->Delete(kSlot).ok());
@@ -976,18 +976,18 @@ TEST(LinuxSecretServiceStoreTest, LockedItemIsRefusedWithoutAPrompt) {
   f.items = {recordItem("/c/1", "{\"v\":1}")};
   f.items[0].locked = true;
   SecretFakes fakes(f);
-  auto store = MakeStore();
+  auto store = makeStore();
   EXPECT_TRUE(store->Status(kSlot).value());
-  EXPECT_EQ(MessageOf(store->Load(kSlot)), kMsgSecretServiceLocked);
-  EXPECT_EQ(MessageOf(store->Save(kSlot, "{\"v\":2}")), kMsgSecretServiceLocked);
-  EXPECT_EQ(MessageOf(store->Delete(kSlot)), kMsgSecretServiceLocked);
+  EXPECT_EQ(messageOf(store->Load(kSlot)), kMsgSecretServiceLocked);
+  EXPECT_EQ(messageOf(store->Save(kSlot, "{\"v\":2}")), kMsgSecretServiceLocked);
+  EXPECT_EQ(messageOf(store->Delete(kSlot)), kMsgSecretServiceLocked);
   EXPECT_EQ(f.items.size(), 1u);
   EXPECT_EQ(f.items[0].secret, "{\"v\":1}");
   for (const char* call : {"secret_item_load_secret_sync", "secret_item_create_sync", "secret_item_delete_sync",
                            "secret_value_new", "Dismiss"}) {
     EXPECT_EQ(CountCalls(f.trace, call), 0u) << call;
   }
-  ExpectRecordSearches(f, kSlot);
+  expectRecordSearches(f, kSlot);
 }
 
 // A prompt the service returns (for an unlock, or a confirmation) is
@@ -1014,9 +1014,9 @@ TEST(LinuxSecretServiceStoreTest, PromptIsDismissedAndFails) {
     HostResult<std::unique_ptr<Store>> store = NewSecretServiceStore(HostConfig{{}, kStorageDir}, kTestDeadline);
     ASSERT_TRUE(store.ok());
     std::string message;
-    if (c.op == 0) message = MessageOf(store.value()->Load(kSlot));
-    if (c.op == 1) message = MessageOf(store.value()->Save(kSlot, "{}"));
-    if (c.op == 2) message = MessageOf(store.value()->Delete(kSlot));
+    if (c.op == 0) message = messageOf(store.value()->Load(kSlot));
+    if (c.op == 1) message = messageOf(store.value()->Save(kSlot, "{}"));
+    if (c.op == 2) message = messageOf(store.value()->Delete(kSlot));
     EXPECT_EQ(message, kMsgSecretServiceLocked);
     EXPECT_EQ(f.dismissedPaths, std::vector<std::string>{"/org/freedesktop/secrets/prompt/p1"});
     EXPECT_TRUE(InOrder(f.trace, {c.call, "Dismiss"}));
@@ -1064,7 +1064,7 @@ TEST(LinuxSecretServiceStoreTest, DeleteChecksTheItemIsGone) {
     f.items = {recordItem("/c/1", "{}")};
     f.items[0].survivesDelete = true;
     SecretFakes fakes(f);
-    auto store = MakeStore();
+    auto store = makeStore();
     // Locked between the two searches: this delete reports success, leaves
     // the item and locks it.
     std::optional<ScopedSecretServiceOverride<decltype(SecretServiceApi::secret_item_delete_sync)>> lockOnDelete;
@@ -1076,7 +1076,7 @@ TEST(LinuxSecretServiceStoreTest, DeleteChecksTheItemIsGone) {
                              return TRUE;
                            });
     }
-    EXPECT_EQ(MessageOf(store->Delete(kSlot)), c.message);
+    EXPECT_EQ(messageOf(store->Delete(kSlot)), c.message);
     EXPECT_EQ(CountCalls(f.trace, "secret_item_delete_sync"), 1u);
     EXPECT_EQ(CountCalls(f.trace, "secret_collection_search_sync"), 2u);
     EXPECT_EQ(f.items.size(), 1u);
@@ -1139,21 +1139,21 @@ TEST(LinuxSecretServiceStoreTest, EachFailureHasItsSentence) {
       f.failOn[c.call] = c.failure;
     }
     SecretFakes fakes(f);
-    auto store = MakeStore();
+    auto store = makeStore();
     const auto started = std::chrono::steady_clock::now();
     std::string message;
     switch (c.op) {
       case kStatus:
-        message = MessageOf(store->Status(kSlot));
+        message = messageOf(store->Status(kSlot));
         break;
       case kLoad:
-        message = MessageOf(store->Load(kSlot));
+        message = messageOf(store->Load(kSlot));
         break;
       case kSave:
-        message = MessageOf(store->Save(kSlot, "{\"v\":2}"));
+        message = messageOf(store->Save(kSlot, "{\"v\":2}"));
         break;
       case kDelete:
-        message = MessageOf(store->Delete(kSlot));
+        message = messageOf(store->Delete(kSlot));
         break;
     }
     EXPECT_EQ(message, c.message);
@@ -1173,7 +1173,7 @@ TEST(LinuxSecretServiceStoreTest, ItemRemovedBeforeItsReadIsNoRecord) {
   f.items = {recordItem("/c/1", "{\"v\":1}")};
   f.removedBeforeRead = true;
   SecretFakes fakes(f);
-  auto store = MakeStore();
+  auto store = makeStore();
   auto loaded = store->Load(kSlot);
   ASSERT_TRUE(loaded.ok()) << loaded.error().Message();
   EXPECT_FALSE(loaded.value().has_value());
@@ -1183,15 +1183,15 @@ TEST(LinuxSecretServiceStoreTest, ItemRemovedBeforeItsReadIsNoRecord) {
 TEST(LinuxSecretServiceStoreTest, CloseReleasesEverythingAndEndsTheStore) {
   SecretFake f;
   SecretFakes fakes(f);
-  auto store = MakeStore();
+  auto store = makeStore();
   EXPECT_EQ(f.liveObjects, 2);
   EXPECT_TRUE(store->Close().ok());
   EXPECT_EQ(f.liveObjects, 0);
   EXPECT_TRUE(store->Close().ok());
-  EXPECT_EQ(MessageOf(store->Status(kSlot)), kMsgNoSecretService);
-  EXPECT_EQ(MessageOf(store->Load(kSlot)), kMsgNoSecretService);
-  EXPECT_EQ(MessageOf(store->Save(kSlot, "{}")), kMsgNoSecretService);
-  EXPECT_EQ(MessageOf(store->Delete(kSlot)), kMsgNoSecretService);
+  EXPECT_EQ(messageOf(store->Status(kSlot)), kMsgNoSecretService);
+  EXPECT_EQ(messageOf(store->Load(kSlot)), kMsgNoSecretService);
+  EXPECT_EQ(messageOf(store->Save(kSlot, "{}")), kMsgNoSecretService);
+  EXPECT_EQ(messageOf(store->Delete(kSlot)), kMsgNoSecretService);
   EXPECT_TRUE(f.trace.empty());
 }
 

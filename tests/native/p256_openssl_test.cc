@@ -34,7 +34,7 @@ using Owned = std::unique_ptr<T, Freer>;
 using testing::Hex;
 
 // 64 hex digits as a 32-byte big-endian value.
-Bytes32 FromHex(std::string_view hex) {
+Bytes32 fromHex(std::string_view hex) {
   const std::vector<uint8_t> bytes = testing::FromHex(hex);
   Bytes32 out{};
   EXPECT_EQ(bytes.size(), out.size()) << hex;
@@ -93,7 +93,7 @@ class OpenSSLOracle : public ::testing::Test {
 constexpr const char* kOrderHex = "ffffffff00000000ffffffffffffffffbce6faada7179e84f3b9cac2fc632551";
 constexpr const char* kPrimeHex = "ffffffff00000001000000000000000000000000ffffffffffffffffffffffff";
 
-Bytes32 Minus(Bytes32 v, unsigned small) {
+Bytes32 minus(Bytes32 v, unsigned small) {
   for (int i = 31; i >= 0 && small; --i) {
     unsigned cur = v[static_cast<std::size_t>(i)];
     unsigned take = small & 0xff;
@@ -107,14 +107,14 @@ Bytes32 Minus(Bytes32 v, unsigned small) {
   return v;
 }
 
-Bytes32 Small(unsigned v) {
+Bytes32 small(unsigned v) {
   Bytes32 k{};
   for (int i = 31; i >= 28; --i, v >>= 8) k[static_cast<std::size_t>(i)] = static_cast<uint8_t>(v);
   return k;
 }
 
 TEST_F(OpenSSLOracle, EdgeScalars) {
-  Bytes32 n = FromHex(kOrderHex);
+  Bytes32 n = fromHex(kOrderHex);
   Bytes32 allOnes;
   allOnes.fill(0xff);
   Bytes32 highBit{};
@@ -124,9 +124,9 @@ TEST_F(OpenSSLOracle, EdgeScalars) {
   Bytes32 alternating2;
   alternating2.fill(0x55);
   Bytes32 zero{};
-  std::vector<Bytes32> scalars = {zero,        Small(1),         Small(2),   Small(3),      Small(15),   Small(16),
-                                  Small(17),   Small(255),       Small(256), Small(0xffff), Minus(n, 1), Minus(n, 2),
-                                  Minus(n, 3), n /* identity */, allOnes,    highBit,       alternating, alternating2};
+  std::vector<Bytes32> scalars = {zero,        small(1),         small(2),   small(3),      small(15),   small(16),
+                                  small(17),   small(255),       small(256), small(0xffff), minus(n, 1), minus(n, 2),
+                                  minus(n, 3), n /* identity */, allOnes,    highBit,       alternating, alternating2};
   for (const auto& k : scalars) ExpectSameBaseMult(k);
 }
 
@@ -174,8 +174,8 @@ TEST_F(OpenSSLOracle, PrivateKeyMatchesAgreesWithDerivation) {
     PointBytes pub = OpenSSLBaseMult(d);
     std::span<const uint8_t, 32> x(pub.data() + 1, 32), y(pub.data() + 33, 32);
     Scalar s;
-    bool in_range = Scalar::FromBytes(d, &s) != 0 && s.IsZero() == 0;
-    EXPECT_EQ(PrivateKeyMatches(d, x, y), in_range);
+    bool inRange = Scalar::FromBytes(d, &s) != 0 && s.IsZero() == 0;
+    EXPECT_EQ(PrivateKeyMatches(d, x, y), inRange);
     Bytes32 other = d;
     other[31] ^= 1;
     EXPECT_FALSE(PrivateKeyMatches(other, x, y));
@@ -184,7 +184,7 @@ TEST_F(OpenSSLOracle, PrivateKeyMatchesAgreesWithDerivation) {
 
 TEST_F(OpenSSLOracle, OnCurveVerdicts) {
   std::mt19937_64 rng(99);
-  Bytes32 p = FromHex(kPrimeHex);
+  Bytes32 p = fromHex(kPrimeHex);
   for (int round = 0; round < 2000; ++round) {
     Bytes32 x, y;
     Bytes32 k;
@@ -205,7 +205,7 @@ TEST_F(OpenSSLOracle, OnCurveVerdicts) {
         x = p;
         break;  // x = p
       case 4:
-        y = Minus(p, static_cast<unsigned>(rng() % 3));
+        y = minus(p, static_cast<unsigned>(rng() % 3));
         break;  // y near p
       case 5:
         x.fill(0xff);
@@ -218,15 +218,15 @@ TEST_F(OpenSSLOracle, OnCurveVerdicts) {
 
 TEST_F(OpenSSLOracle, CraftedPoints) {
   // (0, sqrt(b)) exists on P-256; points with a coordinate of zero or p - 1.
-  Bytes32 p = FromHex(kPrimeHex);
+  Bytes32 p = fromHex(kPrimeHex);
   std::vector<std::pair<Bytes32, Bytes32>> points = {
       {Bytes32{}, Bytes32{}},
-      {Bytes32{}, Small(1)},
-      {Minus(p, 1), Minus(p, 1)},
-      {Small(1), Small(1)},
+      {Bytes32{}, small(1)},
+      {minus(p, 1), minus(p, 1)},
+      {small(1), small(1)},
       {p, Bytes32{}},
-      {Bytes32{}, FromHex("99b7a386f1d07c29dbcc42a27b5f9449abe3d50de25178e8d7407a95e8b06c0b")},
-      {Bytes32{}, FromHex("66485c780e2f83d72433bd5d84a06bb6541c2af31dae871728bf856a174f93f4")},
+      {Bytes32{}, fromHex("99b7a386f1d07c29dbcc42a27b5f9449abe3d50de25178e8d7407a95e8b06c0b")},
+      {Bytes32{}, fromHex("66485c780e2f83d72433bd5d84a06bb6541c2af31dae871728bf856a174f93f4")},
   };
   for (const auto& [x, y] : points) {
     SCOPED_TRACE(Hex(x) + " " + Hex(y));
@@ -247,7 +247,7 @@ TEST_F(OpenSSLOracle, FieldAndScalarVerbs) {
       Bytes32 a, b;
       for (auto& v : a) v = static_cast<uint8_t>(rng());
       for (auto& v : b) v = static_cast<uint8_t>(rng());
-      if (round == 0) a = Minus(FromHex(modulusHex), 1);
+      if (round == 0) a = minus(fromHex(modulusHex), 1);
       if (round == 1) b = Bytes32{};
       Owned<BIGNUM> ba(BN_bin2bn(a.data(), 32, nullptr)), bb(BN_bin2bn(b.data(), 32, nullptr));
       bool aOk = BN_cmp(ba.get(), m.get()) < 0, bOk = BN_cmp(bb.get(), m.get()) < 0;

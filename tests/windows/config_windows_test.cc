@@ -13,7 +13,7 @@
 namespace ostrel {
 namespace {
 
-std::string ConfigText(const std::string& origins, const std::string& dir) {
+std::string configText(const std::string& origins, const std::string& dir) {
   return R"({"allowed_origins":[)" + origins + R"(],"storage_dir":)" + dir + "}";
 }
 
@@ -34,7 +34,7 @@ TEST_F(ConfigFile, MissingFileIsUnavailable) {
 }
 
 TEST_F(ConfigFile, SizeLimitIsInclusive) {
-  std::string text = ConfigText(kOneOrigin, kDir);
+  std::string text = configText(kOneOrigin, kDir);
   Write(text + std::string(kMaxConfigBytes - text.size(), ' '));
   EXPECT_TRUE(LoadConfig(path_).ok());
 
@@ -50,9 +50,9 @@ TEST_F(ConfigFile, SizeLimitIsInclusive) {
 TEST_F(ConfigFile, ReadsBinaryBytesUnchanged) {
   // A CR LF pair must not be translated (it is whitespace either way) and a
   // 0x1A byte must not end the read in text mode.
-  Write(ConfigText(kOneOrigin, kDir) + "\r\n");
+  Write(configText(kOneOrigin, kDir) + "\r\n");
   EXPECT_TRUE(LoadConfig(path_).ok());
-  Write(ConfigText(kOneOrigin, kDir) + "\x1a");
+  Write(configText(kOneOrigin, kDir) + "\x1a");
   auto config = LoadConfig(path_);
   ASSERT_FALSE(config.ok());
   EXPECT_EQ(config.error().Message(), kMsgConfigInvalid);

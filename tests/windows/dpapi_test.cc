@@ -16,9 +16,9 @@
 namespace ostrel {
 namespace {
 
-std::vector<uint8_t> Bytes(std::string_view s) { return std::vector<uint8_t>(s.begin(), s.end()); }
+std::vector<uint8_t> bytes(std::string_view s) { return std::vector<uint8_t>(s.begin(), s.end()); }
 
-std::vector<uint8_t> Pattern(std::size_t n) {
+std::vector<uint8_t> pattern(std::size_t n) {
   std::vector<uint8_t> v(n);
   for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(i * 131 + 7);
   return v;
@@ -30,14 +30,14 @@ TEST(DpapiTest, RealRoundTrip) {
     std::vector<uint8_t> plain;
   };
   const Case cases[] = {
-      {"one byte", Bytes("x")},
-      {"with zero bytes", Bytes(std::string_view("a\0b\0", 4))},
-      {"largest record", Pattern(65536)},
+      {"one byte", bytes("x")},
+      {"with zero bytes", bytes(std::string_view("a\0b\0", 4))},
+      {"largest record", pattern(65536)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testing::ExactBuffer input(std::string_view(reinterpret_cast<const char*>(c.plain.data()), c.plain.size()));
-    HostResult<SecretVector<uint8_t>> sealed = dpapi(input.span(), DpapiMode::kSeal);
+    HostResult<SecretVector<uint8_t>> sealed = dpapi(input.Span(), DpapiMode::kSeal);
     ASSERT_TRUE(sealed.ok()) << sealed.error().Message();
     EXPECT_NE(testing::Plain(sealed.value()), c.plain);
     EXPECT_LE(sealed.value().size(), kMaxDpapiOutputBytes);
@@ -48,7 +48,7 @@ TEST(DpapiTest, RealRoundTrip) {
 }
 
 // Seals with the real function under another label.
-std::vector<uint8_t> SealWithLabel(std::string_view plain, std::string_view label) {
+std::vector<uint8_t> sealWithLabel(std::string_view plain, std::string_view label) {
   DATA_BLOB in{static_cast<DWORD>(plain.size()), reinterpret_cast<BYTE*>(const_cast<char*>(plain.data()))};
   DATA_BLOB entropy{static_cast<DWORD>(label.size()), reinterpret_cast<BYTE*>(const_cast<char*>(label.data()))};
   DATA_BLOB out{0, nullptr};
@@ -60,7 +60,7 @@ std::vector<uint8_t> SealWithLabel(std::string_view plain, std::string_view labe
 }
 
 TEST(DpapiTest, RealRefusals) {
-  HostResult<SecretVector<uint8_t>> good = dpapi(Bytes("record text"), DpapiMode::kSeal);
+  HostResult<SecretVector<uint8_t>> good = dpapi(bytes("record text"), DpapiMode::kSeal);
   ASSERT_TRUE(good.ok());
   std::vector<uint8_t> damaged = testing::Plain(good.value());
   // The integrity check at the end; Wine ignores damage to some header fields.
@@ -73,11 +73,11 @@ TEST(DpapiTest, RealRefusals) {
     std::vector<uint8_t> sealed;
   };
   const Case cases[] = {
-      {"other label", SealWithLabel("record text", otherLabel)},
-      {"no label", SealWithLabel("record text", "")},
+      {"other label", sealWithLabel("record text", otherLabel)},
+      {"no label", sealWithLabel("record text", "")},
       {"damaged", damaged},
       {"truncated", truncated},
-      {"not a DPAPI result", Bytes("{\"v\":1}")},
+      {"not a DPAPI result", bytes("{\"v\":1}")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -112,7 +112,7 @@ struct DpapiFake {
 };
 DpapiFake* dpapiFake = nullptr;
 
-BOOL FakeCall(const char* name, DATA_BLOB* in, bool descriptionNull, DATA_BLOB* entropy, PVOID reserved,
+BOOL fakeCall(const char* name, DATA_BLOB* in, bool descriptionNull, DATA_BLOB* entropy, PVOID reserved,
               CRYPTPROTECT_PROMPTSTRUCT* prompt, DWORD flags, DATA_BLOB* out) {
   DpapiFake& f = *dpapiFake;
   f.calls.push_back(name);
@@ -148,12 +148,12 @@ class DpapiFakes {
   testing::FakeEntry<&WindowsApi::CryptProtectData> protect_{[](DATA_BLOB* in, LPCWSTR description, DATA_BLOB* entropy,
                                                                 PVOID reserved, CRYPTPROTECT_PROMPTSTRUCT* prompt,
                                                                 DWORD flags, DATA_BLOB* out) -> BOOL {
-    return FakeCall("CryptProtectData", in, description == nullptr, entropy, reserved, prompt, flags, out);
+    return fakeCall("CryptProtectData", in, description == nullptr, entropy, reserved, prompt, flags, out);
   }};
   testing::FakeEntry<&WindowsApi::CryptUnprotectData> unprotect_{
       [](DATA_BLOB* in, LPWSTR* description, DATA_BLOB* entropy, PVOID reserved, CRYPTPROTECT_PROMPTSTRUCT* prompt,
          DWORD flags, DATA_BLOB* out) -> BOOL {
-        return FakeCall("CryptUnprotectData", in, description == nullptr, entropy, reserved, prompt, flags, out);
+        return fakeCall("CryptUnprotectData", in, description == nullptr, entropy, reserved, prompt, flags, out);
       }};
   testing::FakeEntry<&WindowsApi::LocalFree> free_{[](HLOCAL memory) -> HLOCAL {
     DpapiFake& f = *dpapiFake;
@@ -210,7 +210,7 @@ TEST(DpapiTest, FakedOutputs) {
       testing::ExactBuffer input("some sealed or plain bytes");
       HostResult<SecretVector<uint8_t>> r = [&] {
         DpapiFakes fakes(fake);
-        return dpapi(input.span(), mode);
+        return dpapi(input.Span(), mode);
       }();
       if (c.message.empty()) {
         ASSERT_TRUE(r.ok()) << r.error().Message();
@@ -230,8 +230,8 @@ TEST(DpapiTest, FakedOutputs) {
         EXPECT_TRUE(fake.freed.empty());
       }
       // The seven arguments.
-      EXPECT_EQ(fake.inputData, input.span().data());
-      EXPECT_EQ(fake.inputSize, input.span().size());
+      EXPECT_EQ(fake.inputData, input.Span().data());
+      EXPECT_EQ(fake.inputSize, input.Span().size());
       EXPECT_TRUE(fake.descriptionNull);
       EXPECT_EQ(fake.entropy, kDpapiLabel);
       EXPECT_EQ(fake.entropy.size(), 47u);

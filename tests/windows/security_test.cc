@@ -115,7 +115,7 @@ class CurrentSIDFakes {
   }};
 };
 
-std::string ExpectedSid(std::size_t units) {
+std::string expectedSid(std::size_t units) {
   std::string s = "S-1-5-21-";
   for (std::size_t i = 9; i < units; ++i) s.push_back(static_cast<char>('1' + (i % 9)));
   return s.substr(0, units);
@@ -170,7 +170,7 @@ TEST(CurrentSIDTest, FakedTokensAndStrings) {
     }();
     if (c.message.empty()) {
       ASSERT_TRUE(sid.ok()) << sid.error().Message();
-      EXPECT_EQ(sid.value(), ExpectedSid(fake.sidUnits));
+      EXPECT_EQ(sid.value(), expectedSid(fake.sidUnits));
     } else {
       ASSERT_FALSE(sid.ok());
       EXPECT_EQ(sid.error(), problem(kStorageUnavailable, c.message));

@@ -20,11 +20,11 @@ struct Pipe {
     if (read) CloseHandle(read);
     if (write) CloseHandle(write);
   }
-  void closeRead() {
+  void CloseRead() {
     CloseHandle(read);
     read = nullptr;
   }
-  void closeWrite() {
+  void CloseWrite() {
     CloseHandle(write);
     write = nullptr;
   }
@@ -34,7 +34,7 @@ TEST(HandleReaderTest, PipeClosedByWriterEndsInputAfterTheBytes) {
   Pipe pipe;
   DWORD put = 0;
   ASSERT_TRUE(WriteFile(pipe.write, "abc", 3, &put, nullptr));
-  pipe.closeWrite();
+  pipe.CloseWrite();
   HandleReader reader(pipe.read);
   uint8_t buffer[8];
   auto first = reader.Read(buffer);
@@ -64,7 +64,7 @@ TEST(HandleReaderTest, FileEndIsEndOfInput) {
 
 TEST(HandleStreamsTest, FailuresAreErrorsNotEndOfInput) {
   Pipe pipe;
-  pipe.closeRead();
+  pipe.CloseRead();
   struct Case {
     const char* name;
     HANDLE handle;

@@ -29,7 +29,7 @@ using testing::ScratchDir;
 constexpr std::string_view kSlot = "agent";
 constexpr std::string_view kProfileSlot = "agent-0123456789abcdef0123456789abcdef";
 
-bool HasTemporaryFile(const std::string& dir) {
+bool hasTemporaryFile(const std::string& dir) {
   for (const std::string& name : testing::ListFiles(dir)) {
     if (name.rfind(".agent-", 0) == 0) return true;
   }
@@ -73,7 +73,7 @@ struct StoreFake {
 StoreFake* fake = nullptr;
 WindowsApi real;
 
-std::string Kind(const wchar_t* path) {
+std::string pathKind(const wchar_t* path) {
   const std::string p = FromWide(path);
   if (p.find(".agent-") != std::string::npos) return "temp";
   if (p.size() >= 6 && p.compare(p.size() - 6, 6, ".dpapi") == 0) return "record";
@@ -82,7 +82,7 @@ std::string Kind(const wchar_t* path) {
 
 // A DPAPI output as Windows hands it over: LocalAlloc'ed (at least one byte,
 // so an empty output still has a pointer).
-BOOL GiveBytes(const std::string& bytes, DATA_BLOB* out) {
+BOOL giveBytes(const std::string& bytes, DATA_BLOB* out) {
   out->cbData = static_cast<DWORD>(bytes.size());
   out->pbData = static_cast<BYTE*>(::LocalAlloc(LMEM_FIXED, bytes.empty() ? 1 : bytes.size()));
   std::memcpy(out->pbData, bytes.data(), bytes.size());
@@ -98,8 +98,8 @@ class StoreFakes {
 
   testing::FakeEntry<&WindowsApi::GetFileAttributesW> attributes_{[](LPCWSTR p) -> DWORD {
     fake->paths.push_back("GetFileAttributesW " + FromWide(p));
-    if (fake->traceLookups) fake->trace.push_back("GetFileAttributesW(" + Kind(p) + ")");
-    if (Kind(p) == "record" && !fake->recordLookups.empty()) {
+    if (fake->traceLookups) fake->trace.push_back("GetFileAttributesW(" + pathKind(p) + ")");
+    if (pathKind(p) == "record" && !fake->recordLookups.empty()) {
       auto [attributes, error] = fake->recordLookups.front();
       fake->recordLookups.erase(fake->recordLookups.begin());
       ::SetLastError(error);
@@ -124,7 +124,7 @@ class StoreFakes {
   testing::FakeEntry<&WindowsApi::SetNamedSecurityInfoW> restrict_{[](LPWSTR p, SE_OBJECT_TYPE type,
                                                                       SECURITY_INFORMATION info, PSID owner, PSID group,
                                                                       PACL dacl, PACL sacl) -> DWORD {
-    const std::string kind = Kind(p);
+    const std::string kind = pathKind(p);
     fake->paths.push_back("SetNamedSecurityInfoW " + FromWide(p));
     const bool inheritable = fake->lastSddl.find("OICI") != std::string::npos;
     fake->trace.push_back("SetNamedSecurityInfoW(" + kind + (inheritable ? ",OICI)" : ")"));
@@ -139,7 +139,7 @@ class StoreFakes {
                                                                 DATA_BLOB* out) -> BOOL {
     fake->trace.push_back("CryptProtectData");
     if (fake->protectFails) return FALSE;
-    if (fake->sealGives) return GiveBytes(*fake->sealGives, out);
+    if (fake->sealGives) return giveBytes(*fake->sealGives, out);
     return real.CryptProtectData(in, d, e, r, p, flags, out);
   }};
   testing::FakeEntry<&WindowsApi::CryptUnprotectData> unprotect_{[](DATA_BLOB* in, LPWSTR* d, DATA_BLOB* e, PVOID r,
@@ -147,7 +147,7 @@ class StoreFakes {
                                                                     DATA_BLOB* out) -> BOOL {
     fake->trace.push_back("CryptUnprotectData");
     fake->unsealSizes.push_back(in->cbData);
-    if (fake->unsealGives) return GiveBytes(*fake->unsealGives, out);
+    if (fake->unsealGives) return giveBytes(*fake->unsealGives, out);
     return real.CryptUnprotectData(in, d, e, r, p, flags, out);
   }};
   testing::FakeEntry<&WindowsApi::CreateFileW> create_{[](LPCWSTR p, DWORD access, DWORD share,
@@ -155,9 +155,9 @@ class StoreFakes {
                                                           DWORD flags, HANDLE templ) -> HANDLE {
     fake->paths.push_back("CreateFileW " + FromWide(p));
     if (disposition != CREATE_NEW) {
-      fake->trace.push_back("CreateFileW(" + Kind(p) + ")");
+      fake->trace.push_back("CreateFileW(" + pathKind(p) + ")");
       const HANDLE opened = real.CreateFileW(p, access, share, security, disposition, flags, templ);
-      if (Kind(p) == "record" && (access & GENERIC_READ) != 0) {
+      if (pathKind(p) == "record" && (access & GENERIC_READ) != 0) {
         fake->recordOpenFlags = flags;
         fake->recordReadHandle = opened;
       }
@@ -220,7 +220,7 @@ class StoreFakes {
     return real.CloseHandle(h);
   }};
   testing::FakeEntry<&WindowsApi::MoveFileExW> move_{[](LPCWSTR from, LPCWSTR to, DWORD flags) -> BOOL {
-    fake->trace.push_back("MoveFileExW(" + Kind(from) + "," + Kind(to) + ")");
+    fake->trace.push_back("MoveFileExW(" + pathKind(from) + "," + pathKind(to) + ")");
     fake->paths.push_back("MoveFileExW " + FromWide(from) + " " + FromWide(to));
     EXPECT_EQ(flags, static_cast<DWORD>(MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH));
     if (fake->renameFails) {
@@ -230,20 +230,20 @@ class StoreFakes {
     return real.MoveFileExW(from, to, flags);
   }};
   testing::FakeEntry<&WindowsApi::DeleteFileW> delete_{[](LPCWSTR p) -> BOOL {
-    fake->trace.push_back("DeleteFileW(" + Kind(p) + ")");
+    fake->trace.push_back("DeleteFileW(" + pathKind(p) + ")");
     fake->paths.push_back("DeleteFileW " + FromWide(p));
-    if (Kind(p) == "temp") {
+    if (pathKind(p) == "temp") {
       EXPECT_EQ(FromWide(p), fake->temporaryNames.back());
     }
     return real.DeleteFileW(p);
   }};
   testing::FakeEntry<&WindowsApi::RemoveDirectoryW> rmdir_{[](LPCWSTR p) -> BOOL {
-    fake->trace.push_back("RemoveDirectoryW(" + Kind(p) + ")");
+    fake->trace.push_back("RemoveDirectoryW(" + pathKind(p) + ")");
     fake->paths.push_back("RemoveDirectoryW " + FromWide(p));
     return real.RemoveDirectoryW(p);
   }};
   testing::FakeEntry<&WindowsApi::SetFileAttributesW> setattr_{[](LPCWSTR p, DWORD attributes) -> BOOL {
-    fake->trace.push_back("SetFileAttributesW(" + Kind(p) + ")");
+    fake->trace.push_back("SetFileAttributesW(" + pathKind(p) + ")");
     EXPECT_EQ(attributes & FILE_ATTRIBUTE_READONLY, 0u);
     return real.SetFileAttributesW(p, attributes);
   }};
@@ -349,7 +349,7 @@ TEST_F(StoreTest, RoundTrip) {
     const std::string second(65536, 'x');
     ASSERT_TRUE(store.Save(slot, second).ok());
     EXPECT_EQ(testing::TextOr(store.Load(slot).value(), "<none>"), second);
-    EXPECT_FALSE(HasTemporaryFile(dir_));
+    EXPECT_FALSE(hasTemporaryFile(dir_));
 
     EXPECT_TRUE(store.Delete(slot).ok());
     EXPECT_FALSE(store.Status(slot).value());
@@ -529,7 +529,7 @@ TEST_F(StoreTest, TemporaryFileNames) {
     if (c.attempts > 1) {
       EXPECT_GT(std::set<std::string>(f.temporaryNames.begin(), f.temporaryNames.end()).size(), c.attempts / 2);
     }
-    EXPECT_FALSE(HasTemporaryFile(dir_));
+    EXPECT_FALSE(hasTemporaryFile(dir_));
   }
 }
 
@@ -674,7 +674,7 @@ TEST_F(StoreTest, StatusLookups) {
 }
 
 // Runs all four slot operations and returns their errors ("" for success).
-std::vector<HostError> AllOperations(windowsStore& store, std::string_view slot) {
+std::vector<HostError> allOperations(windowsStore& store, std::string_view slot) {
   std::vector<HostError> errors;
   auto add = [&](const auto& r) { errors.push_back(r.ok() ? HostError() : r.error()); };
   add(store.Status(slot));
@@ -694,7 +694,7 @@ TEST_F(StoreTest, BadSlotTouchesNothing) {
     f.traceLookups = true;
     std::vector<HostError> errors = [&] {
       StoreFakes fakes(f);
-      return AllOperations(store, slot);
+      return allOperations(store, slot);
     }();
     for (const HostError& e : errors) {
       EXPECT_EQ(e, problem(kInvalidMessage, "Use an agent slot or a profile-scoped agent slot."));
@@ -729,7 +729,7 @@ TEST_F(StoreTest, LinksAreRefused) {
     f.traceLookups = true;
     std::vector<HostError> errors = [&] {
       StoreFakes fakes(f);
-      return AllOperations(store, kSlot);
+      return allOperations(store, kSlot);
     }();
     for (const HostError& e : errors) {
       EXPECT_EQ(e, problem(kStorageUnavailable, kMsgStorageLink));

@@ -1,7 +1,9 @@
-// ReadWideText, the grow-the-buffer loop of the path-returning Windows calls,
-// against fake calls of each kind: those that truncate and return the size
-// given (GetModuleFileNameW), and those that return the size they need
-// (GetFinalPathNameByHandleW, GetFullPathNameW).
+// The wide spellings of utf8.h's conversions (refused text stays refused,
+// unpaired surrogates become U+FFFD), and ReadWideText, the grow-the-buffer
+// loop of the path-returning Windows calls, against fake calls of each kind:
+// those that truncate and return the size given (GetModuleFileNameW), and
+// those that return the size they need (GetFinalPathNameByHandleW,
+// GetFullPathNameW).
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -13,6 +15,40 @@
 
 namespace ostrel {
 namespace {
+
+TEST(WideText, ConvertsOrRefuses) {
+  struct Case {
+    const char* name;
+    std::string utf8;
+    std::optional<std::wstring> wide;  // std::nullopt: refused
+  };
+  // clang-format off
+  const Case cases[] = {
+      {"ASCII",                "C:\\data",                       L"C:\\data"},
+      {"two-byte character",   "J\xC3\xBCrgen",                  L"J\u00FCrgen"},
+      {"beyond the BMP",       "\xF0\x9F\x98\x80",               std::wstring{wchar_t(0xD83D), wchar_t(0xDE00)}},
+      {"empty",                "",                               L""},
+      {"zero character",       std::string("a\0b", 3),           std::nullopt},
+      {"encoded surrogate",    "\xED\xA0\x80",                   std::nullopt},
+      {"truncated sequence",   "a\xC3",                          std::nullopt},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ToWide(c.utf8), c.wide);
+    EXPECT_EQ(Wide(c.utf8), c.wide.value_or(L""));
+    if (c.wide) {
+      EXPECT_EQ(FromWide(*c.wide), c.utf8);
+    }
+  }
+  // An unpaired surrogate has no UTF-8 form: it comes back as U+FFFD, so a
+  // round trip tells it apart.
+  const std::wstring unpaired{L'a', wchar_t(0xD800), L'b'};
+  EXPECT_EQ(FromWide(unpaired),
+            "a\xEF\xBF\xBD"
+            "b");
+  EXPECT_NE(Wide(FromWide(unpaired)), unpaired);
+}
 
 enum class TooSmall { kTruncates, kTellsTheSize };
 

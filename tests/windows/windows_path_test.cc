@@ -33,7 +33,7 @@ TEST(WindowsPath, Absolute) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     testing::ExactBuffer exact(c.path);
-    EXPECT_EQ(IsAbsoluteWindowsPath(exact.view()), c.absolute);
+    EXPECT_EQ(IsAbsoluteWindowsPath(exact.View()), c.absolute);
   }
 }
 
@@ -64,7 +64,7 @@ TEST(WindowsPath, StorageDirectory) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     testing::ExactBuffer exact(c.path);
-    EXPECT_EQ(IsValidWindowsStorageDir(exact.view()), c.accepted);
+    EXPECT_EQ(IsValidWindowsStorageDir(exact.View()), c.accepted);
   }
 }
 
@@ -95,7 +95,7 @@ TEST(WindowsPath, VolumePrefix) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     testing::ExactBuffer exact(c.path);
-    EXPECT_EQ(std::string(exact.view().substr(0, VolumePrefixLength(exact.view()))), c.prefix);
+    EXPECT_EQ(std::string(exact.View().substr(0, VolumePrefixLength(exact.View()))), c.prefix);
   }
 }
 
@@ -126,7 +126,7 @@ TEST(WindowsPath, Clean) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     testing::ExactBuffer exact(c.path);
-    EXPECT_EQ(CleanWindowsPath(exact.view()), c.want);
+    EXPECT_EQ(CleanWindowsPath(exact.View()), c.want);
   }
 }
 
@@ -167,7 +167,7 @@ TEST(WindowsPath, StableDirectoryPath) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     testing::ExactBuffer exact(c.path);
-    EXPECT_EQ(StableDirectoryPath(exact.view()), c.want);
+    EXPECT_EQ(StableDirectoryPath(exact.View()), c.want);
   }
 }
 
@@ -203,8 +203,8 @@ TEST(WindowsPath, ParentAndDirectoryPart) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     testing::ExactBuffer exact(c.path);
-    EXPECT_EQ(ParentWindowsPath(exact.view()), c.parent);
-    EXPECT_EQ(DirectoryPart(exact.view()), c.directory);
+    EXPECT_EQ(ParentWindowsPath(exact.View()), c.parent);
+    EXPECT_EQ(DirectoryPart(exact.View()), c.directory);
   }
 }
 

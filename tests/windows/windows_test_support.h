@@ -15,7 +15,6 @@
 #include <type_traits>
 #include <utility>
 
-#include "internal/nativehost/utf8.h"
 #include "internal/nativehost/windows/wide_text_windows.h"
 #include "internal/nativehost/windows/win_api_windows.h"
 #include "tests/test_support.h"
@@ -86,7 +85,7 @@ class ScratchDir {
     path_ = std::filesystem::path(path);
     std::filesystem::remove_all(path_);
     std::filesystem::create_directories(path_);
-    utf8_ = FromUTF16(std::u16string(path.begin(), path.end()));
+    utf8_ = FromWide(path);
   }
   ~ScratchDir() {
     std::error_code ec;

@@ -46,6 +46,10 @@ const HOST_PUNCTUATION = "-._~!$&'()*+,;=:[]<>\"";
 function isHostChar(c: string): boolean {
   return isAlpha(c) || isDigit(c) || HOST_PUNCTUATION.includes(c);
 }
+/** Whether `s` holds a C0 control character (U+0000..U+001F) or DEL. */
+function hasControl(s: string): boolean {
+  return [...s].some((c) => c < ' ' || c === '\x7f');
+}
 function allDigits(s: string): boolean {
   return [...s].every(isDigit);
 }
@@ -178,7 +182,7 @@ export function parseUrl(text: string): ParsedUrl | null {
     url.fragment = rest.slice(hash + 1);
     rest = rest.slice(0, hash);
   }
-  if (/[\u0000-\u001f\u007f]/.test(rest)) return null;
+  if (hasControl(rest)) return null;
   if (rest.startsWith(':')) return null;
   if (rest !== '' && isAlpha(rest[0]!)) {
     let i = 1;

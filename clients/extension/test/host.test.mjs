@@ -48,6 +48,41 @@ async function failureOf(promise) {
 }
 
 /**
+ * What a call that should fail later has rejected with so far: the returned
+ * function gives undefined until it has.
+ * @param {Promise<unknown>} promise
+ * @returns {() => any}
+ */
+function rejectionOf(promise) {
+  let error;
+  promise.catch((e) => (error = e));
+  return () => error;
+}
+
+/**
+ * The value of a settled call that should have succeeded.
+ * @template T
+ * @param {PromiseSettledResult<T>} result
+ */
+function valueOf(result) {
+  if (result.status === 'rejected') assert.fail(`the call failed: ${result.reason}`);
+  return result.value;
+}
+
+/**
+ * The error of a settled call that should have failed.
+ * @param {PromiseSettledResult<unknown>} result
+ * @returns {any}
+ */
+function reasonOf(result) {
+  if (result.status === 'fulfilled') assert.fail('the call succeeded');
+  return result.reason;
+}
+
+/** Both ways of reaching the host. */
+const MODES = /** @type {const} */ (['session', 'oneShot']);
+
+/**
  * Runs `body` with setTimeout faked (node:test mock timers) and returns a
  * driver: `advance(ms)` moves the fake clock 1 ms at a time, delivering
  * queued events between steps; `now()` is the fake time.
@@ -96,11 +131,12 @@ describe('session', () => {
     port.reply(ok.load('{"v":1}'));
     port.reply(ok.delete());
     const [status, save, load, removed] = await Promise.allSettled(calls);
-    assert.deepEqual(status.value, { available: true, backend: 'windows-dpapi', present: true });
-    assert.ok(save.reason instanceof HostError);
-    assert.deepEqual([save.reason.op, save.reason.code, save.reason.outcome], ['save', 'INVALID_VALUE', 'answered']);
-    assert.deepEqual(load.value, { present: true, value: '{"v":1}' });
-    assert.deepEqual(removed.value, { present: false });
+    assert.deepEqual(valueOf(status), { available: true, backend: 'windows-dpapi', present: true });
+    const refused = reasonOf(save);
+    assert.ok(refused instanceof HostError);
+    assert.deepEqual([refused.op, refused.code, refused.outcome], ['save', 'INVALID_VALUE', 'answered']);
+    assert.deepEqual(valueOf(load), { present: true, value: '{"v":1}' });
+    assert.deepEqual(valueOf(removed), { present: false });
     host.close();
   });
 
@@ -163,10 +199,11 @@ describe('session', () => {
       runtime.ports[0].reply(refusal);
       runtime.ports[0].hostDisconnect('Native host has exited.');
       for (const [index, result] of (await Promise.allSettled(calls)).entries()) {
-        assert.ok(result.reason instanceof HostError, `call ${index}: ${result.reason}`);
-        assert.equal(result.reason.code, refusal.error.code);
-        assert.equal(result.reason.op, ['status', 'load'][index]);
-        assert.equal(result.reason.endsConnection, true);
+        const error = reasonOf(result);
+        assert.ok(error instanceof HostError, `call ${index}: ${error}`);
+        assert.equal(error.code, refusal.error.code);
+        assert.equal(error.op, ['status', 'load'][index]);
+        assert.equal(error.endsConnection, true);
       }
     });
   }
@@ -189,6 +226,11 @@ describe('error kinds and outcomes', () => {
   const FORBIDDEN = 'Access to the specified native messaging host is forbidden.';
   const EXITED = 'Native host has exited.';
   // name, mode, what the fake host does, the expected class, message, outcome, isNotSetUp
+  /**
+   * @type {{ name: string, mode: (typeof MODES)[number], port?: (port: import('./fake_runtime.mjs').FakePort) => void,
+   *   answer?: object, type: typeof HostUnavailableError | typeof HostExitedError | typeof HostError | typeof ProtocolError,
+   *   message: string, outcome: string, notSetUp: boolean }[]}
+   */
   const cases = [
     { name: 'session: not installed', mode: 'session', port: (p) => p.hostDisconnect(NOT_FOUND), type: HostUnavailableError, message: NOT_FOUND, outcome: 'not-sent', notSetUp: true },
     { name: 'session: not allowed', mode: 'session', port: (p) => p.hostDisconnect(FORBIDDEN), type: HostUnavailableError, message: FORBIDDEN, outcome: 'not-sent', notSetUp: true },
@@ -245,7 +287,7 @@ describe('error kinds and outcomes', () => {
     it(`without native messaging, in ${c.name}: not sent, in both modes`, async () => {
       globalThis.chrome = c.runtime && { runtime: c.runtime };
       try {
-        for (const mode of ['session', 'oneShot']) {
+        for (const mode of MODES) {
           const host = new NativeHost({ mode });
           const error = await failureOf(host.load(SLOT));
           assert.ok(error instanceof c.type, `${mode}: ${error}`);
@@ -297,7 +339,7 @@ describe('retry of transient storage failures', () => {
     return (message) => replies.shift() ?? ok[message.op]();
   }
 
-  for (const mode of ['session', 'oneShot']) {
+  for (const mode of MODES) {
     it(`${mode}: a save and a delete succeed after transient failures`, async () => {
       const runtime = new FakeRuntime(scripted([REPLACE, REPLACE]));
       const host = new NativeHost({ runtime, mode, retry: FAST_RETRY });
@@ -312,7 +354,7 @@ describe('retry of transient storage failures', () => {
   it('by default sends 7 times, waiting 5, 10, 20, 40, 80 and 160 ms between', async (t) => {
     const clock = fakeClock(t);
     t.mock.method(Math, 'random', () => 0.5); // no jitter
-    for (const [op, reply] of [['save', REPLACE], ['delete', REMOVE]]) {
+    for (const [op, reply] of /** @type {const} */ ([['save', REPLACE], ['delete', REMOVE]])) {
       const sentAt = [];
       const runtime = new FakeRuntime(() => {
         sentAt.push(clock.now());
@@ -398,13 +440,12 @@ describe('timeouts and cancellation', () => {
     const clock = fakeClock(t);
     const runtime = new FakeRuntime(() => undefined);
     const host = new NativeHost({ runtime, mode: 'oneShot' });
-    let error;
-    host.load(SLOT).catch((e) => (error = e));
+    const error = rejectionOf(host.load(SLOT));
     await clock.jump(29999);
-    assert.equal(error, undefined, 'timed out early');
+    assert.equal(error(), undefined, 'timed out early');
     await clock.jump(1);
-    assert.ok(error instanceof HostTimeoutError, String(error));
-    assert.equal(error.timeoutMs, 30000);
+    assert.ok(error() instanceof HostTimeoutError, String(error()));
+    assert.equal(error().timeoutMs, 30000);
   });
 
   it('an abort before sending sends nothing; one after sending drops the reply and keeps the session in step', async () => {
@@ -456,20 +497,19 @@ describe('every stage under the time limit and the signal', () => {
     const locks = new FakeLocks();
     const [page, other] = [0, 1].map(() => new NativeHost({ runtime: new FakeRuntime(storage.host), locks }));
     const controller = new AbortController();
+    /** @type {AbortSignal | undefined} */
     let given;
-    let error;
-    page
-      .update(SLOT, (_text, signal) => ((given = signal), never()), { signal: controller.signal })
-      .catch((e) => (error = e));
+    const error = rejectionOf(page.update(SLOT, (_text, signal) => ((given = signal), never()), { signal: controller.signal }));
     const status = page.status(SLOT); // after the update, on the same object
     const waiting = other.update(SLOT, () => '{"n":2}'); // another context, behind the lock
     await clock.advance(500);
-    assert.equal(error, undefined, 'settled before the abort');
+    assert.equal(error(), undefined, 'settled before the abort');
+    assert.ok(given, 'the function was called');
     assert.equal(given.aborted, false);
     controller.abort('stop');
     await clock.advance(1);
-    assert.ok(error instanceof CallAbortedError, String(error));
-    assert.deepEqual([error.kind, error.outcome, error.op, error.reason], ['aborted', 'not-sent', 'save', 'stop']);
+    assert.ok(error() instanceof CallAbortedError, String(error()));
+    assert.deepEqual([error().kind, error().outcome, error().op, error().reason], ['aborted', 'not-sent', 'save', 'stop']);
     assert.deepEqual([given.aborted, given.reason], [true, 'stop'], "the function's signal");
     assert.deepEqual(await waiting, { present: true, value: '{"n":2}' });
     assert.equal((await status).available, true);
@@ -501,14 +541,13 @@ describe('every stage under the time limit and the signal', () => {
       const held = c.holder ? failureOf(c.holder(first, holding.signal)) : undefined;
       await clock.advance(1);
       const sentBefore = sentOf(runtime).length;
-      let error;
-      c.call(c.other ? second : first).catch((e) => (error = e));
+      const error = rejectionOf(c.call(c.other ? second : first));
       await clock.advance(499);
-      assert.equal(error, undefined, 'ended before its limit');
+      assert.equal(error(), undefined, 'ended before its limit');
       await clock.advance(1);
-      assert.ok(error instanceof HostTimeoutError, String(error));
-      assert.deepEqual([error.kind, error.outcome, error.op, error.timeoutMs], ['timeout', 'not-sent', c.op, 500]);
-      assert.match(error.message, c.says);
+      assert.ok(error() instanceof HostTimeoutError, String(error()));
+      assert.deepEqual([error().kind, error().outcome, error().op, error().timeoutMs], ['timeout', 'not-sent', c.op, 500]);
+      assert.match(error().message, c.says);
       assert.deepEqual(sentOf(runtime).slice(sentBefore).map((m) => m.op), c.sent);
       holding.abort();
       if (held) assert.equal((await held).kind, 'aborted');
@@ -586,7 +625,7 @@ describe('writes under the slot lock', () => {
   const bump = (text) => `{"label":"n=${counter(text) + 1}"}`;
 
   it('two contexts saving one slot at once never overlap with the lock, and do without it', async () => {
-    for (const locks of [new FakeLocks(), false]) {
+    for (const locks of /** @type {(FakeLocks | false)[]} */ ([new FakeLocks(), false])) {
       const storage = storageHost();
       const contexts = [0, 1].map(() => new NativeHost({ runtime: new FakeRuntime(storage.host), locks, retry: false }));
       const saves = contexts.flatMap((host, i) => Array.from({ length: 10 }, (_, k) => host.save(SLOT, `{"from":${i},"k":${k}}`)));
@@ -625,7 +664,8 @@ describe('writes under the slot lock', () => {
 
   it('uses navigator.locks when the platform has it', async () => {
     const locks = new FakeLocks();
-    globalThis.navigator = { locks };
+    // A navigator with only what the client reads of it.
+    globalThis.navigator = /** @type {Navigator} */ (/** @type {unknown} */ ({ locks }));
     try {
       const host = new NativeHost({ runtime: new FakeRuntime(storageHost().host) });
       await host.delete(PROFILE);
@@ -651,9 +691,9 @@ describe('writes under the slot lock', () => {
     { name: 'an empty slot gives null; the result is saved', start: null, fn: () => '{"n":1}', after: ['save'], result: { present: true, value: '{"n":1}' } },
     { name: 'null empties the slot', start: '{"n":1}', fn: () => null, after: ['delete'], result: { present: false, value: null } },
     { name: 'an unchanged text writes nothing', start: '{"n":1}', fn: (text) => text, after: [], result: { present: true, value: '{"n":1}' } },
-    { name: 'a throwing fn writes nothing', start: '{"n":1}', fn: () => { throw new Error('no'); }, after: [], error: (e) => e instanceof UpdateFunctionError && e.cause.message === 'no' && e.kind === 'function' && e.outcome === 'not-sent' },
-    { name: 'a rejecting fn writes nothing', start: '{"n":1}', fn: async () => { throw new Error('no'); }, after: [], error: (e) => e instanceof UpdateFunctionError && e.cause.message === 'no' },
-    { name: 'a result that is not a text writes nothing', start: '{"n":1}', fn: () => ({ n: 2 }), after: [], error: TypeError },
+    { name: 'a throwing fn writes nothing', start: '{"n":1}', fn: () => { throw new Error('no'); }, after: [], error: (e) => e instanceof UpdateFunctionError && e.cause instanceof Error && e.cause.message === 'no' && e.kind === 'function' && e.outcome === 'not-sent' },
+    { name: 'a rejecting fn writes nothing', start: '{"n":1}', fn: async () => { throw new Error('no'); }, after: [], error: (e) => e instanceof UpdateFunctionError && e.cause instanceof Error && e.cause.message === 'no' },
+    { name: 'a result that is not a text writes nothing', start: '{"n":1}', fn: /** @type {any} */ (() => ({ n: 2 })), after: [], error: TypeError },
   ];
   for (const c of updates) {
     it(`update: ${c.name}`, async () => {
@@ -677,12 +717,14 @@ describe('checks before a call', () => {
     for (const slot of ['Agent', 'agent-', 'agent-0123456789ABCDEF0123456789abcdef', 'agent\n', '', null]) {
       await assert.rejects(host.status(slot), RangeError, String(slot));
     }
-    await assert.rejects(host.save(SLOT, { v: 1 }), TypeError);
-    await assert.rejects(host.update(SLOT, 'not a function'), TypeError);
+    // Arguments of the wrong types on purpose, for the run-time checks.
+    await assert.rejects(host.save(SLOT, /** @type {any} */ ({ v: 1 })), TypeError);
+    await assert.rejects(host.update(SLOT, /** @type {any} */ ('not a function')), TypeError);
     assert.equal(runtime.ports.length, 0);
   });
 
   // options, the option the error must name (null: accepted), the error's type (default RangeError)
+  /** @type {{ options: object, names: string | null, type?: ErrorConstructor }[]} */
   const options = [
     { options: { mode: 'oneshot' }, names: 'mode' },
     { options: { mode: 'bogus' }, names: 'mode' },
@@ -742,14 +784,16 @@ describe('checks before a call', () => {
 
   it('refuses NativeHost options it does not know, naming them', () => {
     const runtime = new FakeRuntime(() => undefined);
-    for (const [options, says] of [
+    /** @type {[any, RegExp][]} */
+    const unknownOptions = [
       [null, /^TypeError: NativeHost options must be an object/],
       [{ runtime, timeout: 1, idle: 2 }, /^TypeError: NativeHost options: unknown options "timeout", "idle"; the options are mode, /],
       [{ runtime, retry: { attempt: 2 } }, /^TypeError: retry: unknown option "attempt"/],
       [{ runtime, relay: 'yes' }, /^TypeError: relay must be true or false/],
       [{ runtime, relay: true }, /^TypeError: relay must be left out with runtime/],
-    ]) {
-      assert.throws(() => new NativeHost(options), (error) => says.test(String(error)) && error.kind === 'argument', String(says));
+    ];
+    for (const [options, says] of unknownOptions) {
+      assert.throws(() => new NativeHost(options), (error) => says.test(String(error)) && isClientError(error) && error.kind === 'argument', String(says));
     }
   });
 });

@@ -184,12 +184,14 @@ describe('validateRecord', () => {
     ];
     for (const c of cases) {
       await assert.rejects(validateRecord(JSON.stringify({ ...record, ...c.change })), (error) => {
+        assert.ok(error instanceof RecordError, String(error));
         assert.equal(error.field, c.field, error.message);
         if (c.secret) assert.ok(!error.message.includes(c.secret), error.message);
         return true;
       });
     }
-    await assert.rejects(validateRecord(42), (error) => error.hostMessage === 'The agent record must be a JSON string.');
+    // Not a text, on purpose.
+    await assert.rejects(validateRecord(/** @type {any} */ (42)), (error) => error instanceof RecordError && error.hostMessage === 'The agent record must be a JSON string.');
     assert.deepEqual(await validateRecord(text), record);
   });
 });
@@ -235,7 +237,7 @@ describe('parseRecord', () => {
       { name: 'off the curve', change: { privateKey: { ...record.privateKey, y: other.privateKey.y } }, field: 'privateKey', host: 'The agent key coordinates are invalid.' },
       { name: "another key's scalar", change: { privateKey: { ...record.privateKey, d: other.privateKey.d } }, field: 'privateKey', host: 'The agent private key does not match its public coordinates.' },
       { name: "another key's public key", change: { publicKey: other.publicKey }, field: 'publicKey', host: 'The agent public and private keys do not match.' },
-      { name: 'a P-384 public key', change: { publicKey: { ...record.publicKey, crv: 'P-384' } }, field: 'publicKey', host: 'The agent key must be a P-256 JWK.' },
+      { name: 'a P-384 public key', change: { publicKey: /** @type {any} */ ({ ...record.publicKey, crv: 'P-384' }) }, field: 'publicKey', host: 'The agent key must be a P-256 JWK.' },
     ];
     for (const c of cases) {
       await assert.rejects(importAgentKeys({ ...record, ...c.change }), (error) => {

@@ -11,7 +11,11 @@ import { failure, FakeLocks, FakeMessaging, FakeRuntime, ok, settleEvents, stora
 
 const SLOT = 'agent';
 
-/** A service worker serving the relay over `native`, and a way to make NativeHosts in other contexts. */
+/**
+ * A service worker serving the relay over `native`, and a way to make NativeHosts in other contexts.
+ * @param {FakeRuntime} native
+ * @param {{ serve?: boolean, contentScripts?: boolean, locks?: FakeLocks }} [options]
+ */
 function extension(native, { serve = true, contentScripts, locks = new FakeLocks() } = {}) {
   const messaging = new FakeMessaging();
   const stop = serve
@@ -154,7 +158,7 @@ describe('relay through the service worker', () => {
   it('refuses options it does not know', () => {
     const messaging = new FakeMessaging();
     const runtime = messaging.server(new FakeRuntime(() => undefined));
-    assert.throws(() => serveRelay({ runtime, locks: new FakeLocks(), contentScript: true }), /^TypeError: serveRelay options: unknown option "contentScript"/);
+    assert.throws(() => serveRelay(/** @type {any} */ ({ runtime, locks: new FakeLocks(), contentScript: true })), /^TypeError: serveRelay options: unknown option "contentScript"/);
     assert.throws(() => serveRelay({ locks: new FakeLocks() }), /^TypeError: serveRelay runs in the service worker/);
   });
 });

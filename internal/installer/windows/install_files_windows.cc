@@ -7,7 +7,7 @@
 #include <functional>
 
 #include "internal/installer/windows/error_text_windows.h"
-#include "internal/nativehost/windows/file_windows.h"
+#include "internal/nativehost/windows/read_file_windows.h"
 #include "internal/nativehost/windows/record_files.h"
 #include "internal/nativehost/windows/replace_file_windows.h"
 #include "internal/nativehost/windows/scoped_windows.h"

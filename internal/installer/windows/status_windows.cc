@@ -26,7 +26,7 @@ class Findings {
     complete_ = false;
   }
   void Note(std::string_view line) { out_.Say("Note: " + std::string(line)); }
-  bool complete() const { return complete_; }
+  bool Complete() const { return complete_; }
 
  private:
   InstallOutput& out_;
@@ -245,8 +245,8 @@ InstallResult<bool> Status(RunContext& run, const InstallCommand& command,
   }
   RETURN_IF_ERROR(reportSettingsEntry(found, root, layout));
   reportLeftovers(found, layout);
-  run.out.Say(found.complete() ? "Installation complete" : "Installation incomplete");
-  return found.complete();
+  run.out.Say(found.Complete() ? "Installation complete" : "Installation incomplete");
+  return found.Complete();
 }
 
 }  // namespace ostrel

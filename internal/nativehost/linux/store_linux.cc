@@ -57,9 +57,9 @@ class ItemList {
   ~ItemList() {
     if (list_ != nullptr) api().g_list_free_full(list_, api().g_object_unref);
   }
-  bool empty() const { return list_ == nullptr; }
+  bool Empty() const { return list_ == nullptr; }
   template <class F>
-  void each(F f) const {
+  void Each(F f) const {
     for (GList* l = list_; l != nullptr; l = l->next) f(static_cast<SecretItem*>(l->data));
   }
 
@@ -75,7 +75,7 @@ class ItemList {
 class Deadline {
  public:
   explicit Deadline(std::chrono::milliseconds limit)
-      : cancellable_(api().g_cancellable_new()), watcher_([this, limit] { watch(limit); }) {}
+      : cancellable_(api().g_cancellable_new()), watcher_([this, limit] { Watch(limit); }) {}
   ~Deadline() {
     {
       const std::lock_guard<std::mutex> lock(mutex_);
@@ -87,11 +87,11 @@ class Deadline {
   Deadline(const Deadline&) = delete;
   Deadline& operator=(const Deadline&) = delete;
 
-  GCancellable* cancellable() const { return cancellable_.get(); }
-  bool passed() const { return passed_.load(); }
+  GCancellable* Cancellable() const { return cancellable_.get(); }
+  bool Passed() const { return passed_.load(); }
 
  private:
-  void watch(std::chrono::milliseconds limit) {
+  void Watch(std::chrono::milliseconds limit) {
     {
       std::unique_lock<std::mutex> lock(mutex_);
       if (wake_.wait_for(lock, limit, [this] { return done_; })) return;
@@ -164,7 +164,7 @@ GType refusingServiceType() {
 // The sentence for a failed call: the deadline first (a cancelled call may
 // report anything), then the causes the store tells apart, then `other`.
 HostError failure(const GError* error, const Deadline& deadline, std::string_view other) {
-  if (deadline.passed()) return storageProblem(kMsgSecretServiceTimeout);
+  if (deadline.Passed()) return storageProblem(kMsgSecretServiceTimeout);
   if (error == nullptr) return storageProblem(other);
   SecretServiceApi& a = api();
   if (error->domain == a.g_io_error_quark() &&
@@ -220,7 +220,7 @@ auto itemRank(SecretItem* item) {
 
 SecretItem* newest(const ItemList& items) {
   SecretItem* best = nullptr;
-  items.each([&](SecretItem* item) {
+  items.Each([&](SecretItem* item) {
     if (best == nullptr || itemRank(item) > itemRank(best)) best = item;
   });
   return best;
@@ -228,7 +228,7 @@ SecretItem* newest(const ItemList& items) {
 
 bool anyLocked(const ItemList& items) {
   bool locked = false;
-  items.each([&](SecretItem* item) { locked = locked || api().secret_item_get_locked(item); });
+  items.Each([&](SecretItem* item) { locked = locked || api().secret_item_get_locked(item); });
   return locked;
 }
 
@@ -349,10 +349,10 @@ HostResult<ItemList> searchItems(SecretCollection* collection, const std::string
   const ScopedHashTable attributes = recordAttributes(slot, storageDir);
   GError* raw = nullptr;
   GList* found = a.secret_collection_search_sync(collection, &RecordSchema(), attributes.get(), SECRET_SEARCH_ALL,
-                                                 deadline.cancellable(), &raw);
+                                                 deadline.Cancellable(), &raw);
   ItemList items(found);
   const ScopedError error(raw);
-  if (error != nullptr || deadline.passed()) return failure(error.get(), deadline, other);
+  if (error != nullptr || deadline.Passed()) return failure(error.get(), deadline, other);
   return items;
 }
 
@@ -365,10 +365,10 @@ HostResult<ItemList> searchSlot(SecretCollection* collection, std::string_view s
 // Deletes each item but `keep` (which may be null). Returns the first failure.
 std::optional<HostError> deleteItems(const ItemList& items, SecretItem* keep, const Deadline& deadline) {
   std::optional<HostError> first;
-  items.each([&](SecretItem* item) {
+  items.Each([&](SecretItem* item) {
     if (item == keep) return;
     GError* raw = nullptr;
-    const bool deleted = api().secret_item_delete_sync(item, deadline.cancellable(), &raw);
+    const bool deleted = api().secret_item_delete_sync(item, deadline.Cancellable(), &raw);
     const ScopedError error(raw);
     if (!deleted && !first) first = failure(error.get(), deadline, kMsgCannotRemoveSecretRecord);
   });
@@ -397,7 +397,7 @@ HostResult<bool> secretServiceStore::Status(std::string_view slot) {
   const Deadline deadline(deadline_);
   ASSIGN_OR_RETURN(const ItemList items,
                    searchSlot(collection_, slot, storageDir_, deadline, kMsgCannotInspectSecretRecord));
-  return !items.empty();
+  return !items.Empty();
 }
 
 HostResult<std::optional<SecretString>> secretServiceStore::Load(std::string_view slot) {
@@ -416,13 +416,13 @@ HostResult<std::optional<SecretString>> secretServiceStore::Load(std::string_vie
     if (a.secret_item_get_locked(item)) return storageProblem(kMsgSecretServiceLocked);
 
     GError* raw = nullptr;
-    const bool read = a.secret_item_load_secret_sync(item, deadline.cancellable(), &raw);
+    const bool read = a.secret_item_load_secret_sync(item, deadline.Cancellable(), &raw);
     const ScopedError error(raw);
-    if (!read && !deadline.passed() && itemVanished(error.get())) {
+    if (!read && !deadline.Passed() && itemVanished(error.get())) {
       if (search < kLoadSearches) continue;
       return storageProblem(kMsgCannotReadSecretRecord);
     }
-    if (!read || deadline.passed()) return failure(error.get(), deadline, kMsgCannotReadSecretRecord);
+    if (!read || deadline.Passed()) return failure(error.get(), deadline, kMsgCannotReadSecretRecord);
     const ScopedValue value(a.secret_item_get_secret(item));
     if (value == nullptr) return storageProblem(kMsgCannotReadSecretRecord);
     gsize length = 0;
@@ -451,10 +451,10 @@ HostResult<void> secretServiceStore::Save(std::string_view slot, std::string_vie
   GError* raw = nullptr;
   const ScopedObject<SecretItem> created(a.secret_item_create_sync(collection_, &RecordSchema(), attributes.get(),
                                                                    label.c_str(), value.get(),
-                                                                   SECRET_ITEM_CREATE_REPLACE, deadline.cancellable(),
+                                                                   SECRET_ITEM_CREATE_REPLACE, deadline.Cancellable(),
                                                                    &raw));
   const ScopedError error(raw);
-  if (created == nullptr || deadline.passed()) return failure(error.get(), deadline, kMsgCannotSaveSecretRecord);
+  if (created == nullptr || deadline.Passed()) return failure(error.get(), deadline, kMsgCannotSaveSecretRecord);
 
   // Duplicates: the record is the newest item (as Load decides), the rest go.
   // A failure here leaves only older items beside the saved one.
@@ -471,14 +471,14 @@ HostResult<void> secretServiceStore::Delete(std::string_view slot) {
   {
     ASSIGN_OR_RETURN(const ItemList items,
                      searchSlot(collection_, slot, storageDir_, deadline, kMsgCannotRemoveSecretRecord));
-    if (items.empty()) return {};
+    if (items.Empty()) return {};
     if (anyLocked(items)) return storageProblem(kMsgSecretServiceLocked);
     failed = deleteItems(items, nullptr, deadline);
   }
   // Gone only when a fresh search finds nothing.
   ASSIGN_OR_RETURN(const ItemList left,
                    searchSlot(collection_, slot, storageDir_, deadline, kMsgCannotRemoveSecretRecord));
-  if (left.empty()) return {};
+  if (left.Empty()) return {};
   if (anyLocked(left)) return storageProblem(kMsgSecretServiceLocked);
   return failed ? *failed : storageProblem(kMsgCannotRemoveSecretRecord);
 }
@@ -497,15 +497,15 @@ HostResult<std::size_t> secretServiceStore::DeleteAll() {
   {
     ASSIGN_OR_RETURN(const ItemList items,
                      searchItems(collection_, nullptr, storageDir_, deadline, kMsgCannotRemoveSecretRecord));
-    if (items.empty()) return removed;
+    if (items.Empty()) return removed;
     if (anyLocked(items)) return storageProblem(kMsgSecretServiceLocked);
-    items.each([&](SecretItem*) { ++removed; });
+    items.Each([&](SecretItem*) { ++removed; });
     failed = deleteItems(items, nullptr, deadline);
   }
   // Gone only when a fresh search finds nothing.
   ASSIGN_OR_RETURN(const ItemList left,
                    searchItems(collection_, nullptr, storageDir_, deadline, kMsgCannotRemoveSecretRecord));
-  if (left.empty()) return removed;
+  if (left.Empty()) return removed;
   if (anyLocked(left)) return storageProblem(kMsgSecretServiceLocked);
   return failed ? *failed : storageProblem(kMsgCannotRemoveSecretRecord);
 }
@@ -532,11 +532,11 @@ HostResult<std::unique_ptr<secretServiceStore>> OpenSecretServiceStore(const Hos
   const int timeoutMs = static_cast<int>(limit.count());
 
   GError* raw = nullptr;
-  const ScopedObject<GDBusConnection> bus(a.g_bus_get_sync(G_BUS_TYPE_SESSION, deadline.cancellable(), &raw));
+  const ScopedObject<GDBusConnection> bus(a.g_bus_get_sync(G_BUS_TYPE_SESSION, deadline.Cancellable(), &raw));
   {
     const ScopedError error(raw);
     if (bus == nullptr) {
-      return storageProblem(deadline.passed() ? kMsgSecretServiceTimeout : kMsgNoSessionBus);
+      return storageProblem(deadline.Passed() ? kMsgSecretServiceTimeout : kMsgNoSessionBus);
     }
   }
   // A bus that goes away makes the store's calls fail, not GLib end the host.
@@ -544,20 +544,20 @@ HostResult<std::unique_ptr<secretServiceStore>> OpenSecretServiceStore(const Hos
 
   raw = nullptr;
   ScopedObject<SecretService> service(a.secret_service_open_sync(serviceType, nullptr, SECRET_SERVICE_OPEN_SESSION,
-                                                                 deadline.cancellable(), &raw));
+                                                                 deadline.Cancellable(), &raw));
   {
     const ScopedError error(raw);
-    if (service == nullptr || deadline.passed()) return failure(error.get(), deadline, kMsgNoSecretService);
+    if (service == nullptr || deadline.Passed()) return failure(error.get(), deadline, kMsgNoSecretService);
   }
   a.g_dbus_proxy_set_default_timeout(reinterpret_cast<GDBusProxy*>(service.get()), timeoutMs);
 
   raw = nullptr;
   ScopedObject<SecretCollection> collection(a.secret_collection_for_alias_sync(service.get(), SECRET_COLLECTION_DEFAULT,
                                                                                SECRET_COLLECTION_NONE,
-                                                                               deadline.cancellable(), &raw));
+                                                                               deadline.Cancellable(), &raw));
   {
     const ScopedError error(raw);
-    if (error != nullptr || deadline.passed()) return failure(error.get(), deadline, kMsgNoSecretService);
+    if (error != nullptr || deadline.Passed()) return failure(error.get(), deadline, kMsgNoSecretService);
     if (collection == nullptr) return storageProblem(kMsgNoDefaultCollection);
   }
   a.g_dbus_proxy_set_default_timeout(reinterpret_cast<GDBusProxy*>(collection.get()), timeoutMs);

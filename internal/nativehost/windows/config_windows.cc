@@ -8,8 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/nativehost/utf8.h"
-#include "internal/nativehost/windows/file_windows.h"
+#include "internal/nativehost/windows/read_file_windows.h"
 #include "internal/nativehost/windows/scoped_windows.h"
 #include "internal/nativehost/windows/wide_text_windows.h"
 #include "internal/nativehost/windows/win_api_windows.h"
@@ -24,10 +23,10 @@ constexpr std::size_t kConfigReadLimit = kMaxConfigBytes + 1;
 }  // namespace
 
 HostResult<HostConfig> LoadConfig(std::string_view path) {
-  const std::optional<std::u16string> widePath = ToUTF16(path);
+  const std::optional<std::wstring> widePath = ToWide(path);
   if (!widePath) return problem(kInvalidConfig, kMsgConfigUnavailable);
   // Sharing delete lets an installer rename a new file over this one.
-  HANDLE raw = LiveWindowsApi().CreateFileW(AsWide(*widePath), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+  HANDLE raw = LiveWindowsApi().CreateFileW(widePath->c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
                                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (raw == INVALID_HANDLE_VALUE) return problem(kInvalidConfig, kMsgConfigUnavailable);
   const ScopedHandle file = TakeHandle(raw);

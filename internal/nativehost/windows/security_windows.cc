@@ -5,7 +5,6 @@
 #include <cstring>
 #include <vector>
 
-#include "internal/nativehost/utf8.h"
 #include "internal/nativehost/windows/scoped_windows.h"
 #include "internal/nativehost/windows/wide_text_windows.h"
 #include "internal/nativehost/windows/win_api_windows.h"
@@ -49,10 +48,10 @@ HostResult<std::string> currentSID() {
 }
 
 HostResult<void> windowsNoReparse(std::string_view path) {
-  const std::optional<std::u16string> widePath = ToUTF16(path);
+  const std::optional<std::wstring> widePath = ToWide(path);
   if (!widePath) return storageProblem(kMsgInvalidStoragePath);
   WindowsApi& api = LiveWindowsApi();
-  const DWORD attributes = api.GetFileAttributesW(AsWide(*widePath));
+  const DWORD attributes = api.GetFileAttributesW(widePath->c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     const DWORD error = api.GetLastError();
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return {};
@@ -61,7 +60,7 @@ HostResult<void> windowsNoReparse(std::string_view path) {
   if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return storageProblem(kMsgStorageLink);
   // Judged again by an opened handle: the entry itself, never what a link
   // there points to (Wine reports links by name only, Windows by both).
-  HANDLE raw = api.CreateFileW(AsWide(*widePath), FILE_READ_ATTRIBUTES,
+  HANDLE raw = api.CreateFileW(widePath->c_str(), FILE_READ_ATTRIBUTES,
                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (raw == INVALID_HANDLE_VALUE) {
@@ -85,11 +84,11 @@ std::string AccessListText(std::string_view sid, Inheritance inheritance) {
 
 HostResult<void> restrictDACL(std::string_view path, std::string_view sid, Inheritance inheritance) {
   WindowsApi& api = LiveWindowsApi();
-  const std::optional<std::u16string> sddl = ToUTF16(AccessListText(sid, inheritance));
+  const std::optional<std::wstring> sddl = ToWide(AccessListText(sid, inheritance));
   if (!sddl) return storageProblem(kMsgCannotBuildPermissions);
 
   PSECURITY_DESCRIPTOR rawDescriptor = nullptr;
-  const BOOL built = api.ConvertStringSecurityDescriptorToSecurityDescriptorW(AsWide(*sddl), SDDL_REVISION_1,
+  const BOOL built = api.ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl->c_str(), SDDL_REVISION_1,
                                                                               &rawDescriptor, nullptr);
   const ScopedLocalAlloc<void> descriptor = TakeLocalAlloc(rawDescriptor);
   if (!built) return storageProblem(kMsgCannotBuildPermissions);
@@ -100,9 +99,9 @@ HostResult<void> restrictDACL(std::string_view path, std::string_view sid, Inher
     return storageProblem(kMsgCannotBuildPermissions);
   }
 
-  std::optional<std::u16string> widePath = ToUTF16(path);
+  std::optional<std::wstring> widePath = ToWide(path);
   if (!widePath) return storageProblem(kMsgInvalidStoragePath);
-  const DWORD status = api.SetNamedSecurityInfoW(reinterpret_cast<wchar_t*>(widePath->data()), SE_FILE_OBJECT,
+  const DWORD status = api.SetNamedSecurityInfoW(widePath->data(), SE_FILE_OBJECT,
                                                  DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
                                                  nullptr, nullptr, dacl, nullptr);
   if (status != ERROR_SUCCESS) return storageProblem(kMsgCannotRestrictPermissions);

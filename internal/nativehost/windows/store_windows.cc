@@ -10,7 +10,7 @@
 #include "internal/nativehost/platform.h"
 #include "internal/nativehost/secret.h"
 #include "internal/nativehost/utf8.h"
-#include "internal/nativehost/windows/file_windows.h"
+#include "internal/nativehost/windows/read_file_windows.h"
 #include "internal/nativehost/windows/replace_file_windows.h"
 #include "internal/nativehost/windows/scoped_windows.h"
 #include "internal/nativehost/windows/wide_text_windows.h"
@@ -49,17 +49,17 @@ uint32_t temporaryNameNumber() {
 // existing directory is accepted; an existing entry that is not a directory
 // fails.
 bool createDirectories(std::string_view path) {
-  const std::optional<std::u16string> widePath = ToUTF16(path);
+  const std::optional<std::wstring> widePath = ToWide(path);
   if (!widePath) return false;
   WindowsApi& api = LiveWindowsApi();
-  const DWORD attributes = api.GetFileAttributesW(AsWide(*widePath));
+  const DWORD attributes = api.GetFileAttributesW(widePath->c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES) return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 
   const std::string_view parent = ParentWindowsPath(path);
   if (!parent.empty() && !createDirectories(parent)) return false;
-  if (api.CreateDirectoryW(AsWide(*widePath), nullptr)) return true;
+  if (api.CreateDirectoryW(widePath->c_str(), nullptr)) return true;
   // Another process may have made it in the meantime.
-  const DWORD again = api.GetFileAttributesW(AsWide(*widePath));
+  const DWORD again = api.GetFileAttributesW(widePath->c_str());
   return again != INVALID_FILE_ATTRIBUTES && (again & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
@@ -86,10 +86,10 @@ HostResult<std::string> windowsStore::path(std::string_view slot) const {
 
 HostResult<bool> windowsStore::Status(std::string_view slot) {
   ASSIGN_OR_RETURN(const std::string file, path(slot));
-  const std::optional<std::u16string> wideFile = ToUTF16(file);
+  const std::optional<std::wstring> wideFile = ToWide(file);
   if (!wideFile) return storageProblem(kMsgCannotInspectConnection);
   WindowsApi& api = LiveWindowsApi();
-  const DWORD attributes = api.GetFileAttributesW(AsWide(*wideFile));
+  const DWORD attributes = api.GetFileAttributesW(wideFile->c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     if (IsAbsentError(api.GetLastError())) return false;
     return storageProblem(kMsgCannotInspectConnection);
@@ -101,7 +101,7 @@ HostResult<bool> windowsStore::Status(std::string_view slot) {
 
 HostResult<std::optional<SecretString>> windowsStore::Load(std::string_view slot) {
   ASSIGN_OR_RETURN(const std::string file, path(slot));
-  const std::optional<std::u16string> wideFile = ToUTF16(file);
+  const std::optional<std::wstring> wideFile = ToWide(file);
   if (!wideFile) return storageProblem(kMsgCannotOpenRecord);
 
   WindowsApi& api = LiveWindowsApi();
@@ -110,7 +110,7 @@ HostResult<std::optional<SecretString>> windowsStore::Load(std::string_view slot
   // itself, never followed, and the file is judged again by the handle it is
   // read through: a link put in the record's place after the check above is
   // refused, not read.
-  HANDLE raw = api.CreateFileW(AsWide(*wideFile), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+  HANDLE raw = api.CreateFileW(wideFile->c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (raw == INVALID_HANDLE_VALUE) {
     if (IsAbsentError(api.GetLastError())) return std::optional<SecretString>();
@@ -135,7 +135,7 @@ HostResult<std::optional<SecretString>> windowsStore::Load(std::string_view slot
 HostResult<void> windowsStore::Save(std::string_view slot, std::string_view record) {
   ASSIGN_OR_RETURN(const std::string file, path(slot));
   // Converted already by the link check.
-  if (!ToUTF16(file)) return storageProblem(kMsgInvalidStoragePath);
+  if (!ToWide(file)) return storageProblem(kMsgInvalidStoragePath);
 
   if (!createDirectories(working_)) return storageProblem(kMsgCannotCreateStorage);
   RETURN_IF_ERROR(restrictDACL(working_, sid_, Inheritance::kFilesAndFolders));
@@ -179,26 +179,26 @@ HostResult<void> windowsStore::Save(std::string_view slot, std::string_view reco
 
 HostResult<void> windowsStore::Delete(std::string_view slot) {
   ASSIGN_OR_RETURN(const std::string file, path(slot));
-  const std::optional<std::u16string> wideFile = ToUTF16(file);
+  const std::optional<std::wstring> wideFile = ToWide(file);
   if (!wideFile) return storageProblem(kMsgCannotRemoveRecord);
 
   WindowsApi& api = LiveWindowsApi();
-  if (api.DeleteFileW(AsWide(*wideFile))) return {};
+  if (api.DeleteFileW(wideFile->c_str())) return {};
   DWORD error = api.GetLastError();
   // A directory in the slot's place (Status refuses it) would block the slot
   // for good; a delete clears it, but only when it is empty.
-  if (api.RemoveDirectoryW(AsWide(*wideFile))) return {};
+  if (api.RemoveDirectoryW(wideFile->c_str())) return {};
   const DWORD directoryError = api.GetLastError();
   // Both failed: what the entry is decides which failure counts, and a
   // read-only file gets its attribute cleared and one more deletion.
-  const DWORD attributes = api.GetFileAttributesW(AsWide(*wideFile));
+  const DWORD attributes = api.GetFileAttributesW(wideFile->c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     error = api.GetLastError();
   } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     error = directoryError;
   } else if ((attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
-             api.SetFileAttributesW(AsWide(*wideFile), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY))) {
-    if (api.DeleteFileW(AsWide(*wideFile))) return {};
+             api.SetFileAttributesW(wideFile->c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY))) {
+    if (api.DeleteFileW(wideFile->c_str())) return {};
     error = api.GetLastError();
   }
   if (IsAbsentError(error)) return {};

@@ -1,6 +1,7 @@
-// UTF-16 text as the wide Windows calls take and give it (on Windows wchar_t
-// and char16_t are both UTF-16 code units, so the views are casts), and the
-// running program's own path.
+// UTF-16 text as the wide Windows calls take and give it, and the running
+// program's own path. The conversion itself is utf8.h's (ToUTF16, FromUTF16);
+// on Windows wchar_t and char16_t are both UTF-16 code units, so these only
+// change the unit type. Windows code converts through these alone.
 #pragma once
 
 #include <windows.h>
@@ -14,16 +15,18 @@
 
 namespace ostrel {
 
-// The zero-terminated text of ToUTF16's result, for a wide call's argument.
-inline const wchar_t* AsWide(const std::u16string& text) { return reinterpret_cast<const wchar_t*>(text.c_str()); }
-
-// UTF-8 to UTF-16 as an owned wide string; empty when the text holds a zero
-// character or is not well-formed UTF-8 (every Windows call refuses an empty
-// path).
-inline std::wstring Wide(std::string_view utf8) {
-  const std::optional<std::u16string> wide = ToUTF16(utf8);
-  return wide ? std::wstring(wide->begin(), wide->end()) : std::wstring();
+// UTF-8 to UTF-16 for a wide call; std::nullopt when the text holds a zero
+// character or is not well-formed UTF-8, for callers that refuse such text
+// themselves.
+inline std::optional<std::wstring> ToWide(std::string_view utf8) {
+  const std::optional<std::u16string> units = ToUTF16(utf8);
+  if (!units) return std::nullopt;
+  return std::wstring(units->begin(), units->end());
 }
+
+// ToWide's text, or empty where it has none (every Windows call refuses an
+// empty path), for calls whose own failure stands for text they cannot take.
+inline std::wstring Wide(std::string_view utf8) { return ToWide(utf8).value_or(std::wstring()); }
 
 // UTF-8 of text a wide call returned; an unpaired surrogate becomes U+FFFD.
 inline std::string FromWide(std::wstring_view text) {

@@ -33,8 +33,8 @@ FARPROC LookUpSystemFunction(SystemLibrary& (*library)(), const char* function) 
   // The release functions are found before the first looked-up call, so
   // before anything is acquired: a missing one is reported here, never from
   // a scoped owner's destructor (where a throw could not reach the guard).
-  static const bool releaseFound = (Kernel32Library().Find("CloseHandle"), Kernel32Library().Find("LocalFree"), true);
-  (void)releaseFound;
+  static const bool kReleaseFound = (Kernel32Library().Find("CloseHandle"), Kernel32Library().Find("LocalFree"), true);
+  (void)kReleaseFound;
   return library().Find(function);
 }
 

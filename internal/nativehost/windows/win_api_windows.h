@@ -70,18 +70,18 @@ struct LazySystemFunction;
 
 template <SystemLibrary& (*Library)(), FunctionName Name, class R, class... Args>
 struct LazySystemFunction<Library, Name, R(WINAPI*)(Args...)> {
-  static R WINAPI call(Args... args) {
+  static R WINAPI Call(Args... args) {
     using Fn = R(WINAPI*)(Args...);
     // FARPROC goes through the generic function pointer type, which may be
     // converted to any other function pointer type.
-    static const Fn real =
+    static const Fn kReal =
         reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(LookUpSystemFunction(Library, Name.value)));
-    return real(args...);
+    return kReal(args...);
   }
 };
 
 // The lazy entry of `fn` from `library` (Kernel32Library, Advapi32Library, ...).
-#define OSTREL_LAZY(library, fn) &::ostrel::LazySystemFunction<library, #fn, decltype(&::fn)>::call
+#define OSTREL_LAZY(library, fn) &::ostrel::LazySystemFunction<library, #fn, decltype(&::fn)>::Call
 
 struct WindowsApi {
   // Looked up by name on first use.

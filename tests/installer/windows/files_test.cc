@@ -32,7 +32,7 @@ std::set<std::string> entries(const std::string& dir) {
   do {
     std::wstring name = entry.cFileName;
     if (name == L"." || name == L"..") continue;
-    std::string utf8 = FromUTF16(std::u16string(name.begin(), name.end()));
+    std::string utf8 = FromWide(name);
     names.insert((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? utf8 + "\\" : utf8);
   } while (::FindNextFileW(find, &entry));
   ::FindClose(find);

@@ -54,7 +54,7 @@ class ScratchRegistry {
     ::RegDeleteTreeW(HKEY_CURRENT_USER, path_.c_str());
     ::RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\OstrelInstallerTests");
   }
-  HKEY key() const { return key_; }
+  HKEY Key() const { return key_; }
   bool HasKey(std::string_view subkey) const {
     HKEY opened = nullptr;
     if (::RegOpenKeyExW(key_, Wide(subkey).c_str(), 0, KEY_READ, &opened) != ERROR_SUCCESS) return false;
@@ -79,7 +79,7 @@ class InstallerRun : public ::testing::Test {
     ASSERT_TRUE(WriteBytes(package_ + "\\ostrel-install.exe", "MZ " + std::string(usage.substr(0, usage.find('\n')))));
     installDir_ = scratch_.Child("J\xC3\xBCrgen\\Host");
     storageDir_ = scratch_.Child("J\xC3\xBCrgen\\Records");
-    env_.registryRoot = registry_.key();
+    env_.registryRoot = registry_.Key();
     env_.mutexName = L"Local\\OstrelInstallerTest-" + std::to_wstring(::GetCurrentProcessId());
     env_.programPath = package_ + "\\ostrel-install.exe";
   }
