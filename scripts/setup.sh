@@ -13,6 +13,8 @@ packages=(
   python3-pefile python3-jsonschema
   clang-format clang-tidy shellcheck
   chromium
+  # Firefox ESR for the Firefox browser tests (e2e/browser/firefox).
+  firefox-esr
   # The Linux store's build and its tests against a real Secret Service.
   libsecret-1-dev gnome-keyring libsecret-tools dbus-daemon libglib2.0-bin python3-dbus
   # What Debian's own Node.js loads from /usr/share/nodejs, for the second
