@@ -42,7 +42,7 @@ fi
 # npm packages of the extension client and the browser tests, exactly as
 # their lockfiles say; again only when a lockfile changed since the last run.
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-for dir in clients/extension e2e/browser; do
+for dir in clients/extension e2e/browser e2e/browser/firefox; do
   [ -f "$root/$dir/package-lock.json" ] || continue
   stamp=$root/$dir/node_modules/.ostrel-lockfile
   if ! cmp -s "$root/$dir/package-lock.json" "$stamp"; then

@@ -6,6 +6,8 @@
 # registered through scripts/dev-host.sh. Builds what they need first: the
 # host's Windows executable and the client. Ends with the test runner's
 # summary; a few minutes in all, mostly Wine and browser start-up.
+# Before those: Firefox ESR (headless) with a temporary add-on calling the
+# Linux host through the client (e2e/browser/firefox).
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
@@ -14,6 +16,11 @@ bash scripts/setup.sh
 cmake --preset windows >/dev/null
 cmake --build --preset windows --target native-host >/dev/null
 npm --prefix clients/extension run --silent build
+
+# Firefox ESR with a temporary add-on against the Linux host (release) and a
+# private gnome-keyring: e2e/browser/firefox.
+cmake --preset release >/dev/null && cmake --build --preset release --target native-host >/dev/null
+(cd e2e/browser/firefox && node --test --test-concurrency=1 tests/)
 
 cd e2e/browser
 exec node --test --test-concurrency=1 tests/
