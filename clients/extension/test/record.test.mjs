@@ -200,16 +200,20 @@ describe('the private key check where WebCrypto takes no PKCS #8 key without its
   // import takes any d with any (x, y) and signs with d alone: here d's own point replaces the
   // one given (Node's import would refuse a mismatch itself).
   const pointOf = (d) => {
-    const point = createECDH('prime256v1').setPrivateKey(Buffer.from(d, 'base64url')).getPublicKey();
+    const ecdh = createECDH('prime256v1');
+    ecdh.setPrivateKey(Buffer.from(d, 'base64url'));
+    const point = ecdh.getPublicKey();
     return { x: point.subarray(1, 33).toString('base64url'), y: point.subarray(33).toString('base64url') };
   };
-  const firefoxLike = {
-    importKey: (format, data, ...rest) =>
-      crypto.subtle.importKey(format, format === 'jwk' && data.d ? { ...data, ...pointOf(data.d) } : data, ...rest),
-    exportKey: () => Promise.reject(new Error('The operation failed for an operation-specific reason')),
-    sign: (...args) => crypto.subtle.sign(...args),
-    verify: (...args) => crypto.subtle.verify(...args),
-  };
+  const firefoxLike = /** @type {SubtleCrypto} */ (
+    /** @type {unknown} */ ({
+      importKey: (format, data, algorithm, extractable, usages) =>
+        crypto.subtle.importKey(format, format === 'jwk' && data.d ? { ...data, ...pointOf(data.d) } : data, algorithm, extractable, usages),
+      exportKey: () => Promise.reject(new Error('The operation failed for an operation-specific reason')),
+      sign: (algorithm, key, data) => crypto.subtle.sign(algorithm, key, data),
+      verify: (algorithm, key, signature, data) => crypto.subtle.verify(algorithm, key, signature, data),
+    })
+  );
   const P = 2n ** 256n - 2n ** 224n + 2n ** 192n + 2n ** 96n - 1n;
   const negated = (y) => Buffer.from((P - BigInt(`0x${Buffer.from(y, 'base64url').toString('hex')}`)).toString(16).padStart(64, '0'), 'hex').toString('base64url');
 

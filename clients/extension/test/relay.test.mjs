@@ -76,7 +76,7 @@ describe('relay through the service worker', () => {
     } finally {
       delete globalThis.browser;
     }
-    for (const mode of ['session', 'oneShot']) {
+    for (const mode of /** @type {const} */ (['session', 'oneShot'])) {
       globalThis.chrome = { runtime: messaging.client() };
       const host = new NativeHost({ relay: true, mode });
       delete globalThis.chrome;
