@@ -7,7 +7,8 @@
 # host's Windows executable and the client. Ends with the test runner's
 # summary; a few minutes in all, mostly Wine and browser start-up.
 # Before those: Firefox ESR (headless) with a temporary add-on calling the
-# Linux host through the client (e2e/browser/firefox).
+# Linux host, and the Windows host under Wine, through the client
+# (e2e/browser/firefox).
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
@@ -17,8 +18,8 @@ cmake --preset windows >/dev/null
 cmake --build --preset windows --target native-host >/dev/null
 npm --prefix clients/extension run --silent build
 
-# Firefox ESR with a temporary add-on against the Linux host (release) and a
-# private gnome-keyring: e2e/browser/firefox.
+# Firefox ESR with a temporary add-on against the Linux host (release) with a
+# private gnome-keyring, then the Windows host: e2e/browser/firefox.
 cmake --preset release >/dev/null && cmake --build --preset release --target native-host >/dev/null
 (cd e2e/browser/firefox && node --test --test-concurrency=1 tests/)
 

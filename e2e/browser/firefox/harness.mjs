@@ -10,13 +10,17 @@
 //   addon/     the add-on (./addon), the Chromium test extension's
 //              test_hooks.js and the client's build in ostrel/.
 //
+// registerWine() puts the Windows host under Wine in the Linux host's
+// place, as a Linux Firefox would start it: a wrapper script running a copy
+// of native-host.exe through scripts/wine-run.sh.
+//
 // The host keeps its records in the Secret Service: a private session bus
 // with an unlocked gnome-keyring (keyring_env.py) is started first, and
 // Firefox runs in that session's environment, so every host it starts
 // finds the same keyring. `stop` ends the browser, waits for the hosts,
 // ends the session and reports what is still running.
 
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import readline from 'node:readline';
@@ -24,7 +28,7 @@ import { fileURLToPath } from 'node:url';
 
 import puppeteer from 'puppeteer-core';
 
-import { CLIENT_BUILD, HOST_NAME, processesIn, ROOT, scratchDir, waitFor, writeFile } from '../harness.mjs';
+import { CLIENT_BUILD, HOST_NAME, processesIn, ROOT, scratchDir, WINE_RUN, waitFor, winPath, writeFile } from '../harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const ADDON_ID = 'agent-test@example.com';
@@ -133,6 +137,28 @@ export class FirefoxRun {
     this.configPath = path.join(this.hostDir, 'config.json');
   }
 
+  /**
+   * Registers the Windows host under Wine in place of the Linux one (until
+   * register()): a copy of native-host.exe, config.json with the store as a
+   * Z: path, and a wrapper as the manifest's path that runs the copy through
+   * scripts/wine-run.sh with Firefox's two arguments, the manifest's path in
+   * its Z: form. Starts a quiet Wine
+   * session first (see ../harness.mjs), which stop() ends.
+   */
+  registerWine() {
+    const exe = process.env.OSTREL_HOST_EXE ?? path.join(ROOT, 'build', 'windows', 'native-host.exe');
+    if (!fs.existsSync(exe)) throw new Error(`${exe} is missing: build the windows preset`);
+    const copy = path.join(this.hostDir, 'native-host.exe');
+    fs.copyFileSync(exe, copy);
+    // Firefox passes the manifest's Unix path and the add-on's ID; the Windows host takes only a
+    // Windows absolute path there, so the wrapper gives the manifest's in Wine's Z: form.
+    const body = `exec '${WINE_RUN}' '${copy}' "Z:$(printf %s "$1" | tr / '\\\\')" "$2"`;
+    const wrapper = this.hostScript('wine-host.sh', body);
+    execFileSync(WINE_RUN, ['--session-start'], { stdio: 'ignore' });
+    this.wine = true;
+    this.manifestPath = registerFirefoxHost({ home: this.home, program: wrapper, storageDir: winPath(this.store) });
+  }
+
   /** Rewrites the host manifest as registered but with `changes` (members; undefined removes one). */
   changeManifest(changes) {
     const manifest = { ...JSON.parse(fs.readFileSync(this.manifestPath, 'utf8')), ...changes };
@@ -190,13 +216,15 @@ export class FirefoxRun {
     return waitFor(() => this.hosts().length === count && this.hosts(), PATIENCE_MS, `${count} host processes`);
   }
 
-  /** Ends Firefox, waits for its hosts, ends the keyring session; returns what of this run is left running. */
+  /** Ends Firefox, waits for its hosts, ends the keyring session (and Wine's); returns what of this run is left running. */
   async stop() {
     if (this.browser) await this.browser.close();
     this.browser = undefined;
     await waitFor(() => this.hosts().length === 0, PATIENCE_MS, 'the hosts to exit').catch(() => {});
     await this.keyring?.stop();
     this.keyring = undefined;
+    if (this.wine) execFileSync(WINE_RUN, ['--session-stop'], { stdio: 'ignore' });
+    this.wine = false;
     return processesIn([this.dir]);
   }
 

@@ -167,7 +167,36 @@ describe('extension client in Firefox with the Linux host', () => {
     assert.equal(next.available, true);
   });
 
-  it('leaves no host, browser or keyring process running', async () => {
+  it('the Windows host under Wine, started by Firefox through a wrapper: status, save, load and delete in both modes', async () => {
+    run.registerWine();
+    try {
+      for (const mode of MODES) {
+        const outcome = await run.evaluate(
+          async (background, { mode, token }) => {
+            const { AGENT_SLOT, NativeHost, buildRecord } = background.ostrel;
+            const host = new NativeHost({ mode });
+            const text = await buildRecord({ token, deviceId: 'd', serverUrl: 'https://a.example', label: 'under Wine' });
+            const steps = { text };
+            steps.empty = await host.status(AGENT_SLOT);
+            steps.save = await host.save(AGENT_SLOT, text);
+            steps.load = await host.load(AGENT_SLOT);
+            steps.delete = await host.delete(AGENT_SLOT);
+            host.close();
+            return steps;
+          },
+          { mode, token: TOKEN },
+        );
+        assert.deepEqual(outcome.empty, { available: true, backend: 'windows-dpapi', present: false }, mode);
+        assert.deepEqual(outcome.save, { present: true }, mode);
+        assert.deepEqual(outcome.load, { present: true, value: outcome.text }, mode);
+        assert.deepEqual(outcome.delete, { present: false }, mode);
+      }
+    } finally {
+      run.register();
+    }
+  });
+
+  it('leaves no host, browser, keyring or Wine process running', async () => {
     stopped = true;
     const left = await run.stop();
     assert.deepEqual(left, [], `still running: ${JSON.stringify(left, null, 1)}`);
