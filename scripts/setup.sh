@@ -13,6 +13,8 @@ packages=(
   python3-pefile python3-jsonschema
   clang-format clang-tidy shellcheck
   chromium
+  # Firefox ESR for the Firefox browser tests (e2e/browser/firefox).
+  firefox-esr
   # The Linux store's build and its tests against a real Secret Service.
   libsecret-1-dev gnome-keyring libsecret-tools dbus-daemon libglib2.0-bin python3-dbus
   # What Debian's own Node.js loads from /usr/share/nodejs, for the second
@@ -40,7 +42,7 @@ fi
 # npm packages of the extension client and the browser tests, exactly as
 # their lockfiles say; again only when a lockfile changed since the last run.
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-for dir in clients/extension e2e/browser; do
+for dir in clients/extension e2e/browser e2e/browser/firefox; do
   [ -f "$root/$dir/package-lock.json" ] || continue
   stamp=$root/$dir/node_modules/.ostrel-lockfile
   if ! cmp -s "$root/$dir/package-lock.json" "$stamp"; then

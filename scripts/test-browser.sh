@@ -9,6 +9,9 @@
 # executable, the Linux host (debug preset, with the sanitizers) and the
 # client. Ends with the test runner's summary; a few minutes in all, mostly
 # Wine and browser start-up.
+# Before those: Firefox ESR (headless) with a temporary add-on calling the
+# Linux host, and the Windows host under Wine, through the client
+# (e2e/browser/firefox).
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
@@ -19,6 +22,11 @@ cmake --build --preset windows --target native-host >/dev/null
 cmake --preset debug >/dev/null
 cmake --build --preset debug --target native-host >/dev/null
 npm --prefix clients/extension run --silent build
+
+# Firefox ESR with a temporary add-on against the Linux host (release) with a
+# private gnome-keyring, then the Windows host: e2e/browser/firefox.
+cmake --preset release >/dev/null && cmake --build --preset release --target native-host >/dev/null
+(cd e2e/browser/firefox && node --test --test-concurrency=1 tests/)
 
 cd e2e/browser
 exec node --test --test-concurrency=1 tests/

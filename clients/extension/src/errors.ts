@@ -101,7 +101,7 @@ export class HostError extends NativeHostError {
   }
 }
 
-/** The browser did not start the host; `browserMessage` is its text (chrome.runtime.lastError). */
+/** The browser did not start the host; `browserMessage` is its text (chrome.runtime.lastError, or Firefox's error). */
 export class HostUnavailableError extends NativeHostError {
   readonly kind = 'unavailable' as const;
   readonly browserMessage: string;
@@ -249,6 +249,17 @@ export const RELAY_REFUSALS = {
 export const RELAY_GONE = 'The service worker that relayed this call went away.';
 
 const UNAVAILABLE: ReadonlySet<string> = new Set(BROWSER_UNAVAILABLE_MESSAGES);
+
+/**
+ * How Firefox's text for a host it did not start begins (the host name
+ * follows): it gives it for no manifest, a manifest it cannot read or that
+ * names another host, a relative `path`, and a manifest whose
+ * allowed_extensions lacks the add-on (measured with Firefox ESR 153;
+ * docs/protocol.md, "Not set up"). Firefox's other failures, a `path` it
+ * cannot start included, read "An unexpected error occurred" or carry no
+ * text, like a host that went away: a HostExitedError.
+ */
+export const FIREFOX_NOT_FOUND_PREFIX = 'No such native application ';
 const RELAY_TEXTS: ReadonlySet<string> = new Set(Object.values(RELAY_REFUSALS));
 
 /**
@@ -263,7 +274,7 @@ export function browserError(
   beforeFirstReply: boolean,
 ): NativeHostError {
   const text = message ?? BROWSER_EXITED_MESSAGE;
-  if (UNAVAILABLE.has(text)) return new HostUnavailableError(text, op);
+  if (UNAVAILABLE.has(text) || text.startsWith(FIREFOX_NOT_FOUND_PREFIX)) return new HostUnavailableError(text, op);
   if (RELAY_TEXTS.has(text)) return new ContextError(text, op);
   if (text === RELAY_GONE) return new HostExitedError(text, op, outcome);
   return new HostExitedError(text, op, outcome, beforeFirstReply);
@@ -286,7 +297,8 @@ export type NotSetUpError = (HostUnavailableError | HostError | HostExitedError)
  * the connection: INVALID_CONFIG, UNAUTHORIZED_CALLER, a start-up
  * STORAGE_UNAVAILABLE); or the host program ended before answering
  * anything on a new connection, which is how Chromium on Linux and macOS
- * reports a host path that cannot be run. The last one is also what a host
+ * reports a host path that cannot be run, and Firefox a `path` it cannot
+ * start or a host that exits at once. The last one is also what a host
  * killed during its very first call looks like; trying again tells the two
  * apart.
  */

@@ -44,6 +44,7 @@ import {
 import { HOST_NAME } from './host_name.js';
 import { defaultLocks, slotLockName } from './locks.js';
 import { checkInteger, checkMs, checkOptions, checkSignal, hasMethods } from './options.js';
+import { nativeRuntime } from './promise_runtime.js';
 import { relayLocks, relayRuntime } from './relay.js';
 import { checkSlot } from './slots.js';
 import { browserRuntime, OneShotTransport, SessionTransport, type Transport } from './transport.js';
@@ -87,7 +88,11 @@ export interface NativeHostOptions {
   locks?: LockManagerLike | false;
   /** The native-messaging host name. Default "com.ostrel.native_host". */
   hostName?: string;
-  /** chrome.runtime or a stand-in. Default: the extension's chrome.runtime. */
+  /**
+   * chrome.runtime, browser.runtime (promise-based, recognised as the
+   * extension's own) or a stand-in. Default: the extension's browser.runtime
+   * where it has native messaging (Firefox), otherwise its chrome.runtime.
+   */
   runtime?: NativeRuntime;
   /**
    * true: reach the host through the service worker's relay (serveRelay),
@@ -167,7 +172,7 @@ export class NativeHost {
     }
     const relay = given.relay === true;
     this.locks = given.locks === false ? undefined : (given.locks ?? (relay ? relayLocks() : defaultLocks()));
-    const runtime = given.runtime ?? (relay ? relayRuntime() : browserRuntime());
+    const runtime = given.runtime ? nativeRuntime(given.runtime) : relay ? relayRuntime() : browserRuntime();
     this.transport =
       mode === 'oneShot'
         ? new OneShotTransport(runtime, this.hostName)

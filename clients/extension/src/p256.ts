@@ -5,7 +5,8 @@
 // data, so its timing does not matter. The private scalar never goes
 // through BigInt multiplication: after a range check, WebCrypto (the
 // browser's constant-time implementation) derives the public point from it,
-// which is then compared with the coordinates the key claims.
+// which is then compared with the coordinates the key claims; where it
+// cannot (Firefox), a signature made with the scalar is verified with them.
 
 const P = 2n ** 256n - 2n ** 224n + 2n ** 192n + 2n ** 96n - 1n;
 const N = 0xffffffff00000000ffffffffffffffffbce6faada7179e84f3b9cac2fc632551n;
@@ -43,10 +44,31 @@ const PKCS8_PREFIX = Uint8Array.from([
   0x86, 0x48, 0xce, 0x3d, 0x03, 0x01, 0x07, 0x04, 0x27, 0x30, 0x25, 0x02, 0x01, 0x01, 0x04, 0x20,
 ]);
 
+// What the fallback signs: any fixed text does.
+const PROBE_MESSAGE = new TextEncoder().encode('ostrel: d belongs to (x, y)');
+
+/**
+ * Whether a signature made with `d` verifies under (x, y): true exactly when
+ * d·G == (x, y), without knowing more than either key. For browsers whose
+ * WebCrypto cannot give the point of a PKCS #8 key without its public key
+ * (Firefox's NSS refuses the import, or cannot export the key), and whose
+ * JWK import does not check that d and (x, y) belong together (measured with
+ * Firefox ESR 153): the signature is made from d alone.
+ */
+async function signatureMatches(subtle: SubtleCrypto, dText: string, xText: string, yText: string): Promise<boolean> {
+  const ecdsa = { name: 'ECDSA', namedCurve: 'P-256' };
+  const privateKey = await subtle.importKey('jwk', { kty: 'EC', crv: 'P-256', d: dText, x: xText, y: yText }, ecdsa, false, ['sign']);
+  const publicKey = await subtle.importKey('jwk', { kty: 'EC', crv: 'P-256', x: xText, y: yText }, ecdsa, false, ['verify']);
+  const hash = { name: 'ECDSA', hash: 'SHA-256' };
+  const signature = await subtle.sign(hash, privateKey, PROBE_MESSAGE);
+  return subtle.verify(hash, publicKey, signature, PROBE_MESSAGE);
+}
+
 /**
  * 1 <= d <= n - 1 and d·G == (x, y); (x, y) must have passed
  * isValidPublicPoint. The range check compares d with constants; the
- * multiplication is WebCrypto's.
+ * multiplication is WebCrypto's: the public point of d imported alone, or
+ * where that import is refused, a signature with d checked against (x, y).
  */
 export async function privateKeyMatches(
   subtle: SubtleCrypto,
@@ -60,14 +82,16 @@ export async function privateKeyMatches(
   const der = new Uint8Array(PKCS8_PREFIX.length + d.length);
   der.set(PKCS8_PREFIX);
   der.set(d, PKCS8_PREFIX.length);
+  let jwk: JsonWebKey;
   try {
     const key = await subtle.importKey('pkcs8', der, { name: 'ECDH', namedCurve: 'P-256' }, true, ['deriveBits']);
-    const jwk = await subtle.exportKey('jwk', key);
-    return jwk.x === xText && jwk.y === yText;
+    jwk = await subtle.exportKey('jwk', key);
   } catch {
-    return false;
+    // Firefox refuses the import, or imports it and cannot export its point.
+    return signatureMatches(subtle, dText, xText, yText).catch(() => false);
   } finally {
     der.fill(0);
     d.fill(0);
   }
+  return jwk.x === xText && jwk.y === yText;
 }

@@ -38,6 +38,7 @@
 import { ArgumentTypeError, ContextError, RELAY_GONE, RELAY_REFUSALS } from './errors.js';
 import { HOST_NAME } from './host_name.js';
 import { checkOptions, hasMethods } from './options.js';
+import { nativeRuntime } from './promise_runtime.js';
 import type { LockManagerLike, NativePort, NativeRuntime } from './types.js';
 
 /** The name of every relay port. */
@@ -117,6 +118,8 @@ export function serveRelay(options?: RelayOptions): () => void {
   const locks = given.locks ?? (globalThis as { navigator?: { locks?: LockManagerLike } }).navigator?.locks;
   if (!hasMethods(locks, 'request')) throw new ArgumentTypeError('locks must be a lock manager such as navigator.locks.');
   const server = runtime as RelayServerRuntime;
+  // Firefox's (browser.runtime, which its chrome.runtime is) reports the browser's texts its own way.
+  const native = nativeRuntime(server);
   const origin = server.getURL('');
   const listener = (port: RuntimePort) => {
     if (port.name !== RELAY_PORT_NAME) return;
@@ -139,8 +142,8 @@ export function serveRelay(options?: RelayOptions): () => void {
         refuse(port, RELAY_REFUSALS.hostName);
         return;
       }
-      if (envelope.open !== undefined) relaySession(port, server, hostName);
-      else relayOneShot(port, server, hostName, envelope.message);
+      if (envelope.open !== undefined) relaySession(port, native, hostName);
+      else relayOneShot(port, native, hostName, envelope.message);
     });
   };
   server.onConnect.addListener(listener);
@@ -161,7 +164,7 @@ function post(port: RuntimePort, message: unknown): void {
   }
 }
 
-function relaySession(port: RuntimePort, runtime: RelayServerRuntime, hostName: string): void {
+function relaySession(port: RuntimePort, runtime: NativeRuntime, hostName: string): void {
   let native: NativePort;
   try {
     native = runtime.connectNative(hostName);
@@ -196,7 +199,7 @@ function relaySession(port: RuntimePort, runtime: RelayServerRuntime, hostName: 
   post(port, { opened: true });
 }
 
-function relayOneShot(port: RuntimePort, runtime: RelayServerRuntime, hostName: string, message: unknown): void {
+function relayOneShot(port: RuntimePort, runtime: NativeRuntime, hostName: string, message: unknown): void {
   try {
     runtime.sendNativeMessage(hostName, message as object, (reply) => {
       const lastError = runtime.lastError;

@@ -36,6 +36,7 @@ import {
   HostUnavailableError,
   type NativeHostError,
 } from './errors.js';
+import { browserNamespaceRuntime, type PromiseNativeRuntime, promiseRuntime } from './promise_runtime.js';
 import { decodeReply } from './protocol.js';
 import type { NativePort, NativeRuntime, Operation, Request, ResultOf } from './types.js';
 
@@ -60,14 +61,26 @@ interface ExtensionRuntime {
   getManifest?: () => { permissions?: unknown };
 }
 
-/** chrome.runtime of the extension, or undefined outside one (or without the permission). */
+function hasNativeMessaging(runtime: unknown): boolean {
+  const candidate = runtime as Partial<NativeRuntime> | undefined;
+  return typeof candidate?.connectNative === 'function' && typeof candidate.sendNativeMessage === 'function';
+}
+
+/** The extension's runtime: browser.runtime where it exists (Firefox), otherwise chrome.runtime. */
+function extensionRuntime(): unknown {
+  return browserNamespaceRuntime() ?? (globalThis as { chrome?: { runtime?: unknown } }).chrome?.runtime;
+}
+
+/**
+ * The extension's native messaging: browser.runtime's (promise-based, as
+ * Firefox offers it) where it has connectNative, otherwise chrome.runtime's;
+ * undefined outside an extension (or without the permission).
+ */
 export function browserRuntime(): NativeRuntime | undefined {
-  const chrome = (globalThis as { chrome?: { runtime?: Partial<NativeRuntime> } }).chrome;
-  const runtime = chrome?.runtime;
-  if (typeof runtime?.connectNative !== 'function' || typeof runtime.sendNativeMessage !== 'function') {
-    return undefined;
-  }
-  return runtime as NativeRuntime;
+  const promised = browserNamespaceRuntime();
+  if (hasNativeMessaging(promised)) return promiseRuntime(promised as PromiseNativeRuntime);
+  const chrome = (globalThis as { chrome?: { runtime?: unknown } }).chrome?.runtime;
+  return hasNativeMessaging(chrome) ? (chrome as NativeRuntime) : undefined;
 }
 
 /**
@@ -77,7 +90,7 @@ export function browserRuntime(): NativeRuntime | undefined {
  * content script), or no extension at all, is a ContextError.
  */
 function noNativeMessaging(op: Operation): NativeHostError {
-  const runtime = (globalThis as { chrome?: { runtime?: ExtensionRuntime } }).chrome?.runtime;
+  const runtime = extensionRuntime() as ExtensionRuntime | undefined;
   if (typeof runtime?.id !== 'string') return new ContextError(NOT_AN_EXTENSION, op);
   let permissions: unknown;
   try {

@@ -1,4 +1,5 @@
-// A stand-in for chrome.runtime's native messaging, driven by the test.
+// A stand-in for chrome.runtime's native messaging, driven by the test, and
+// one for Firefox's promise-based browser.runtime.
 //
 // Like the browser, it delivers every event asynchronously (with
 // setImmediate, so tests that fake setTimeout still see replies) and sets
@@ -87,6 +88,52 @@ export class FakeRuntime {
     setImmediate(() => {
       if (answer && answer.lastError) this.withLastError(answer.lastError, () => callback(undefined));
       else callback(structuredClone(answer));
+    });
+  }
+}
+
+/** A port of Firefox's browser.runtime: an ending error is in `error`; lastError stays unset. */
+class FakeBrowserPort extends FakePort {
+  constructor(runtime, name) {
+    super(runtime, name);
+    this.error = null;
+  }
+
+  /**
+   * The host goes away: `error` (a text, or undefined for none, as when a host exits) becomes port.error.
+   * @override
+   */
+  hostDisconnect(error) {
+    setImmediate(() => {
+      if (this.closedByClient) return;
+      this.closedByHost = true;
+      this.error = error === undefined ? null : new Error(error);
+      for (const f of this.disconnectListeners) f(this);
+    });
+  }
+}
+
+/**
+ * A stand-in for Firefox's browser.runtime: sendNativeMessage returns a
+ * promise (rejected with an Error for {lastError: text}) and takes no
+ * callback; ports are FakeBrowserPorts.
+ */
+export class FakeBrowserRuntime extends FakeRuntime {
+  /** @override */
+  connectNative(name) {
+    const port = new FakeBrowserPort(this, name);
+    this.ports.push(port);
+    return port;
+  }
+
+  /** @override */
+  sendNativeMessage(name, message, ...rest) {
+    if (rest.some((arg) => arg !== undefined)) throw new TypeError('Incorrect argument types for runtime.sendNativeMessage.');
+    this.oneShots.push({ name, message: structuredClone(message) });
+    const answer = this.host(message, null);
+    return new Promise((resolve, reject) => {
+      if (answer === undefined) return; // never answers
+      setImmediate(() => (answer && 'lastError' in answer ? reject(new Error(answer.lastError)) : resolve(structuredClone(answer))));
     });
   }
 }

@@ -2,6 +2,7 @@
 // and the slot helpers. Node 20 has WebCrypto.
 
 import assert from 'node:assert/strict';
+import { createECDH } from 'node:crypto';
 import { describe, it } from 'node:test';
 
 import {
@@ -193,6 +194,46 @@ describe('validateRecord', () => {
     // Not a text, on purpose.
     await assert.rejects(validateRecord(/** @type {any} */ (42)), (error) => error instanceof RecordError && error.hostMessage === 'The agent record must be a JSON string.');
     assert.deepEqual(await validateRecord(text), record);
+  });
+});
+
+describe('the private key check where WebCrypto takes no PKCS #8 key without its public key (Firefox)', () => {
+  // Firefox's NSS imports such a key (or refuses it) but cannot export its point, and its JWK
+  // import takes any d with any (x, y) and signs with d alone: here d's own point replaces the
+  // one given (Node's import would refuse a mismatch itself).
+  const pointOf = (d) => {
+    const ecdh = createECDH('prime256v1');
+    ecdh.setPrivateKey(Buffer.from(d, 'base64url'));
+    const point = ecdh.getPublicKey();
+    return { x: point.subarray(1, 33).toString('base64url'), y: point.subarray(33).toString('base64url') };
+  };
+  const firefoxLike = /** @type {SubtleCrypto} */ (
+    /** @type {unknown} */ ({
+      importKey: (format, data, algorithm, extractable, usages) =>
+        crypto.subtle.importKey(format, format === 'jwk' && data.d ? { ...data, ...pointOf(data.d) } : data, algorithm, extractable, usages),
+      exportKey: () => Promise.reject(new Error('The operation failed for an operation-specific reason')),
+      sign: (algorithm, key, data) => crypto.subtle.sign(algorithm, key, data),
+      verify: (algorithm, key, signature, data) => crypto.subtle.verify(algorithm, key, signature, data),
+    })
+  );
+  const P = 2n ** 256n - 2n ** 224n + 2n ** 192n + 2n ** 96n - 1n;
+  const negated = (y) => Buffer.from((P - BigInt(`0x${Buffer.from(y, 'base64url').toString('hex')}`)).toString(16).padStart(64, '0'), 'hex').toString('base64url');
+
+  it('accepts d with its own point, and refuses another point and the negated one', async () => {
+    const { privateKeyMatches } = await import('../dist/p256.js');
+    const generate = () => crypto.subtle.generateKey({ name: 'ECDH', namedCurve: 'P-256' }, true, ['deriveBits']);
+    const own = await crypto.subtle.exportKey('jwk', (await generate()).privateKey);
+    const other = await crypto.subtle.exportKey('jwk', (await generate()).publicKey);
+    // name, x, y, whether d belongs to them
+    const cases = [
+      { name: 'its own point', x: own.x, y: own.y, matches: true },
+      { name: "another key's point", x: other.x, y: other.y, matches: false },
+      { name: 'its point negated, (x, p - y)', x: own.x, y: negated(own.y), matches: false },
+    ];
+    for (const c of cases) {
+      assert.equal(await privateKeyMatches(firefoxLike, own.d, c.x, c.y), c.matches, c.name);
+      assert.equal(await privateKeyMatches(crypto.subtle, own.d, c.x, c.y), c.matches, `${c.name}, with PKCS #8`);
+    }
   });
 });
 

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { afterEach, describe, it } from 'node:test';
 
 import { CallAbortedError, ContextError, HostError, HostExitedError, HostUnavailableError, isNotSetUp, NativeHost, serveRelay } from '../dist/index.js';
-import { failure, FakeLocks, FakeMessaging, FakeRuntime, ok, settleEvents, storageHost } from './fake_runtime.mjs';
+import { failure, FakeBrowserRuntime, FakeLocks, FakeMessaging, FakeRuntime, ok, settleEvents, storageHost } from './fake_runtime.mjs';
 
 const SLOT = 'agent';
 
@@ -67,6 +67,28 @@ describe('relay through the service worker', () => {
       host.close();
     });
   }
+
+  it("in Firefox the relay passes on its browser.runtime's texts, in both modes", async () => {
+    const NOT_FOUND = 'No such native application com.ostrel.native_host';
+    const native = new FakeBrowserRuntime((message, port) => (port ? port.hostDisconnect(NOT_FOUND) : { lastError: NOT_FOUND }));
+    const messaging = new FakeMessaging();
+    const server = messaging.server(native);
+    // Firefox's chrome.runtime is its browser.runtime.
+    globalThis.browser = { runtime: server };
+    try {
+      serveRelay({ runtime: server, locks: new FakeLocks() });
+    } finally {
+      delete globalThis.browser;
+    }
+    for (const mode of /** @type {const} */ (['session', 'oneShot'])) {
+      globalThis.chrome = { runtime: messaging.client() };
+      const host = new NativeHost({ relay: true, mode });
+      delete globalThis.chrome;
+      const missing = await failureOf(host.status(SLOT));
+      assert.ok(missing instanceof HostUnavailableError, `${mode}: ${missing}`);
+      assert.deepEqual([missing.browserMessage, isNotSetUp(missing)], [NOT_FOUND, true], mode);
+    }
+  });
 
   it('updates from two relayed contexts are atomic: the service worker holds the slot locks', async () => {
     const storage = storageHost();
