@@ -39,6 +39,11 @@ if(NOT OSTREL_SANITIZE)
   target_link_options(ostrel-install PRIVATE -static-libstdc++ -static-libgcc)
 endif()
 
+# --- release: stripped programs, link maps, the package tarball -------------
+if(NOT OSTREL_SANITIZE)
+  include(${CMAKE_SOURCE_DIR}/cmake/release_linux.cmake)
+endif()
+
 if(BUILD_TESTING)
   # Frames in, the same frames out over the same streams: the baseline of the
   # Linux measurements (e2e/linux/linux_bench.py).
