@@ -210,7 +210,9 @@ def installed(packages):
 
 
 def build_tools(info):
-    """The programs that made the executables, as absolute paths."""
+    """The programs that made the executables, as absolute paths: each as
+    the compiler names it and, when that is a link (the native /usr/bin/ld),
+    the file it leads to, so both packages are named."""
     cxx = shutil.which(info["cxx_compiler"]) or info["cxx_compiler"]
     tools = {cxx}
     if info.get("rc_compiler"):
@@ -221,7 +223,7 @@ def build_tools(info):
         if not os.path.isabs(path):
             raise SbomError("%s does not say where its %s is" % (cxx, prog))
         tools.add(path)
-    return tools
+    return tools | {os.path.realpath(t) for t in tools}
 
 
 # --- licences ----------------------------------------------------------------
