@@ -4,7 +4,7 @@ entries (one folder, the programs executable, the texts not, every entry the
 commit's time and owner root with no names, a ustar with a gzip header of no
 name and no time), whatever modes and times the files had on disk; the two
 programs as they ship (x86-64 ELF, stripped, a build ID, nothing needed but
-glibc, no build path in them); and the host's version line, the one the
+glibc and none newer than Debian 12's, no build path in them); and the host's version line, the one the
 Windows program prints and its version resource carries.
 
 Environment (set by CTest): OSTREL_TARBALL, OSTREL_VERSION,
@@ -43,6 +43,9 @@ ENTRIES = [
 # clang-format on
 # What the programs may need at run time: glibc's own libraries.
 GLIBC_LIBRARIES = {"libc.so.6", "libm.so.6", "libdl.so.2", "libpthread.so.0", "ld-linux-x86-64.so.2"}
+# The newest glibc symbol version the programs may ask for: Debian 12's, which
+# its GCC 12 runtime needs (arc4random, _dl_find_object) and INSTALL.txt names.
+MAX_GLIBC = (2, 36)
 GZIP_FLAG_NAME = 0x08  # FNAME in the gzip header's flags
 
 
@@ -146,6 +149,9 @@ class ProgramTest(unittest.TestCase):
                 self.assertNotIn(".symtab", sections)
                 self.assertNotIn(".debug_", sections)
                 self.assertRegex(readelf("--notes", program), r"Build ID: [0-9a-f]{40}\n")
+                versions = re.findall(r"@GLIBC_(\d+)\.(\d+)", readelf("--dyn-syms", program))
+                self.assertTrue(versions)
+                self.assertLessEqual(max((int(a), int(b)) for a, b in versions), MAX_GLIBC)
 
     def test_no_build_path_is_in_the_programs(self):
         for program in (HOST, INSTALLER):
