@@ -24,8 +24,9 @@ add_library(nativehost_program STATIC ${CMAKE_SOURCE_DIR}/internal/nativehost/th
 target_link_libraries(nativehost_program PUBLIC nativehost_linux)
 
 # The program. libstdc++ and libgcc are linked in, glibc stays dynamic, so
-# one build runs on any current x86-64 distribution (the sanitizer builds
-# link the usual way).
+# one build runs on any x86-64 distribution with glibc 2.36 or later (what
+# Debian 12's static runtime asks for; the sanitizer builds link the usual
+# way).
 add_executable(native-host ${CMAKE_SOURCE_DIR}/cmd/native-host/main_linux.cc)
 target_link_libraries(native-host PRIVATE nativehost_program)
 if(NOT OSTREL_SANITIZE)
