@@ -81,11 +81,23 @@ export SOURCE_DATE_EPOCH
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+# The Linux build may still run when the script ends early: wait for it.
+trap 'wait; rm -rf "$work"' EXIT
 build=${OSTREL_RELEASE_BUILD_DIR:-$work/build}
 linux_build=${OSTREL_RELEASE_LINUX_BUILD_DIR:-$work/linux-build}
 stage=$work/stage
 mkdir -p "$stage"
+
+# The Linux programs are built meanwhile, since the Windows build does not
+# keep every core busy (its configure step and its links run alone); the
+# Linux build's output is shown once the Windows build is done.
+(
+  if [ ! -f "$linux_build/CMakeCache.txt" ]; then
+    cmake --preset linux -S "$root" -B "$linux_build" >/dev/null
+  fi
+  cmake --build "$linux_build" --target package-tgz
+) >"$work/linux-build.log" 2>&1 &
+linux_job=$!
 
 echo "== the Windows programs"
 if [ ! -f "$build/CMakeCache.txt" ]; then
@@ -105,10 +117,10 @@ sbom=$(field "$build" sbom_name)
 python3 -m zipfile -e "$zip" "$stage"
 
 echo "== the Linux programs"
-if [ ! -f "$linux_build/CMakeCache.txt" ]; then
-  cmake --preset linux -S "$root" -B "$linux_build" >/dev/null
-fi
-cmake --build "$linux_build" --target package-tgz
+linux_status=0
+wait "$linux_job" || linux_status=$?
+cat "$work/linux-build.log"
+((linux_status == 0)) || fail "the Linux build failed"
 built_from "$linux_build"
 tarball=$(field "$linux_build" tarball)
 
