@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Writes THIRD_PARTY_NOTICES.txt: the licence notice of every part of the
-toolchain that the linker puts into native-host.exe and ostrel-install.exe.
+toolchain that the linker puts into the programs: native-host.exe and
+ostrel-install.exe for Windows, native-host and ostrel-install for Linux.
 
     notices.py OUT.txt
 
@@ -8,10 +9,13 @@ The notices are copied from the copyright files of the Debian packages that
 install those parts (/usr/share/doc/PACKAGE/copyright), so they are exactly
 what Debian ships; COMPONENTS says which part of which file belongs to which
 component and which of the toolchain's files (startup objects, archives, as
-a link map names them) the component covers. tests/release/notices_test.py
-checks the committed file against this output and every toolchain file in
-each program's link map against the files a component covers; cmake/sbom.py
-takes the components' licences from here.
+a link map names them) the component covers: the MinGW-w64 toolchain's by
+base name, the native toolchain's by their path below /usr/lib (its base
+names are the cross toolchain's too). tests/release/notices_test.py checks
+the committed file against this output and every toolchain file in each
+Windows program's link map against the files a component covers,
+tests/release/linux_package_test.py the same for the Linux programs;
+cmake/sbom.py takes the components' licences from here.
 """
 
 import collections
@@ -29,6 +33,12 @@ Component = collections.namedtuple("Component", "name license files package sour
 #       FIRST up to the one starting with BEFORE, for a file in free form.
 MINGW = "mingw-w64-x86-64-dev"
 GCC = "gcc-mingw-w64-x86-64-posix"
+NATIVE_GCC = "gcc-12-base"  # the copyright file of libstdc++-12-dev and libgcc-12-dev
+GLIBC = "libc6-dev"
+NATIVE_LIBS = "/usr/lib"  # where the native toolchain's files are, below which Covers names them
+GCC_EXCERPT = ("excerpt", [("GCC is Copyright (C)", "On Debian GNU/Linux systems, the complete text"),
+                           ("The following runtime libraries are licensed", " - libatomic"),
+                           ("GCC RUNTIME LIBRARY EXCEPTION", "libquadmath/*.[hc]:")])
 # clang-format off
 COMPONENTS = [
     Component("MinGW-w64 runtime", "ZPL-2.1",
@@ -40,11 +50,18 @@ COMPONENTS = [
     Component("winpthreads (the MinGW-w64 POSIX threads library)", "MIT AND BSD-3-Clause", ("libpthread.a",),
               MINGW, ("dep5", ["mingw-w64-libraries/winpthreads/*",
                                "mingw-w64-libraries/winpthreads/include/pthread.h"])),
-    Component("GCC runtime libraries (libstdc++, libgcc)", "GPL-3.0-or-later WITH GCC-exception-3.1",
-              ("libstdc++.a", "libgcc.a", "libgcc_eh.a", "crtbegin.o", "crtend.o"),
-              GCC, ("excerpt", [("GCC is Copyright (C)", "On Debian GNU/Linux systems, the complete text"),
-                                ("The following runtime libraries are licensed", " - libatomic"),
-                                ("GCC RUNTIME LIBRARY EXCEPTION", "libquadmath/*.[hc]:")])),
+    Component("GCC runtime libraries (libstdc++, libgcc) in the Windows programs",
+              "GPL-3.0-or-later WITH GCC-exception-3.1",
+              ("libstdc++.a", "libgcc.a", "libgcc_eh.a", "crtbegin.o", "crtend.o"), GCC, GCC_EXCERPT),
+    Component("GCC runtime libraries (libstdc++, libgcc) in the Linux programs",
+              "GPL-3.0-or-later WITH GCC-exception-3.1",
+              ("gcc/x86_64-linux-gnu/12/libstdc++.a", "gcc/x86_64-linux-gnu/12/libgcc.a",
+               "gcc/x86_64-linux-gnu/12/libgcc_eh.a", "gcc/x86_64-linux-gnu/12/crtbeginS.o",
+               "gcc/x86_64-linux-gnu/12/crtendS.o"), NATIVE_GCC, GCC_EXCERPT),
+    Component("GNU C Library startup files and libc_nonshared.a in the Linux programs", "LGPL-2.1-or-later",
+              ("x86_64-linux-gnu/Scrt1.o", "x86_64-linux-gnu/crti.o", "x86_64-linux-gnu/crtn.o",
+               "x86_64-linux-gnu/libc_nonshared.a"),
+              GLIBC, ("excerpt", [("* Most of the GNU C library is under", "* The utilities associated")])),
 ]
 # clang-format on
 
@@ -52,12 +69,16 @@ RULE = "=" * 72
 MAX_FILES_SHOWN = 4  # of a paragraph's source files; the crt's public-domain paragraph names 170
 HEADER = """Third-party notices for the Ostrel native host
 
-native-host.exe and ostrel-install.exe are linked statically with the
-parts of the MinGW-w64 toolchain named below, as Debian 12 ships them. Each
-section names the component, its licence (an SPDX expression), the files of
-the toolchain it covers and the Debian package its notice is copied from
-(/usr/share/doc/PACKAGE/copyright). The Ostrel native host itself is under
-the Apache License 2.0 (LICENSE).
+The Windows programs, native-host.exe and ostrel-install.exe, are linked
+statically with the parts of the MinGW-w64 toolchain named below. The Linux
+programs, native-host and ostrel-install, are linked statically with GCC's
+runtime libraries and the GNU C Library's startup files named below, and
+dynamically with the GNU C Library of the system they run on. The parts
+named below are as Debian 12 ships them. Each section names the component,
+its licence (an SPDX expression), the files of the toolchain it covers (the
+Linux ones by their path below /usr/lib) and the Debian package its notice
+is copied from (/usr/share/doc/PACKAGE/copyright). The Ostrel native host
+itself is under the Apache License 2.0 (LICENSE).
 
 The GNU General Public License, version 3, is at
 https://www.gnu.org/licenses/gpl-3.0.txt; the GCC Runtime Library Exception

@@ -14,11 +14,7 @@
 #    release tests where all of it is.
 # scripts/release.sh turns a build of this into the release folder.
 
-set(OSTREL_PRODUCT_NAME "Ostrel native host")
-set(OSTREL_COMPANY "Ostrel")
-set(OSTREL_COPYRIGHT "Copyright (C) 2026 Ostrel")
-set(OSTREL_PACKAGE_NAME ostrel-native-host)
-set(OSTREL_LICENSE Apache-2.0)  # SPDX; the text is LICENSE
+include(${CMAKE_SOURCE_DIR}/cmake/product.cmake)
 
 enable_language(RC)
 find_program(OSTREL_PYTHON python3 REQUIRED)

@@ -28,6 +28,13 @@ def repack(source, target):
     with tarfile.open(fileobj=io.BytesIO(tar), mode="r:") as archive:
         if not archive.getmembers():
             raise ValueError("%s holds an empty tar" % source)
+    write_gzip(tar, target)
+
+
+def write_gzip(tar, target):
+    """Writes the bytes tar to target as gzip, as described above: level 9,
+    no name, time 0, through a temporary file. cmake/tar_files.py uses it
+    too."""
     partial = target + ".partial"
     try:
         with open(partial, "wb") as raw:

@@ -1,23 +1,27 @@
 #!/usr/bin/env python3
-"""Writes the release's bill of materials from a finished Windows build, as
-SPDX 2.3 and as CycloneDX 1.5 (both JSON), with the same content.
+"""Writes the release's bill of materials from finished builds of the
+programs (the Windows build, and the Linux build beside it), as SPDX 2.3 and
+as CycloneDX 1.5 (both JSON), with the same content.
 
-    sbom.py BUILD_DIR OUT_DIR [SHIPPED_FILE...]
+    sbom.py BUILD_DIR OUT_DIR [--build BUILD_DIR]... [SHIPPED_FILE...]
 
-writes OUT_DIR/<name>.spdx.json and OUT_DIR/<name>.cdx.json (the names
-release.json gives).
+writes OUT_DIR/<name>.spdx.json and OUT_DIR/<name>.cdx.json (the names the
+first build's release.json gives). The first build's programs are the
+document's main package; each --build adds its programs as one more package
+(ostrel-native-host-linux-x86_64 for the Linux build).
 
-What it names comes from what the build used, not from a list kept by hand:
-  - compiled in: every file the linker took into native-host.exe or
-    ostrel-install.exe (its link map: the startup objects and each archive
-    member pulled in) and every header those programs' objects were compiled
-    from (Ninja's dependency log), outside the source and build folders,
-    traced to the Debian package that installed it;
+What it names comes from what the builds used, not from a list kept by hand:
+  - compiled in: every file the linker took into a build's two programs (its
+    link map: the startup objects and each archive member pulled in) and
+    every header those programs' objects were compiled from (Ninja's
+    dependency log), outside the source and build folders, traced to the
+    Debian package that installed it; the shared libraries the link map
+    loads (glibc, for the Linux programs) are named as linked dynamically;
   - build tools: the compiler driver, the C++ compiler proper, the assembler,
-    the linker and the resource compiler, again by Debian package;
-  - the project's two packages: the programs, at CMake's version, and the
-    extension client, with what builds and packs it (the TypeScript compiler
-    its lockfile pins, Node.js and npm).
+    the linker and the resource compiler (Windows), again by Debian package;
+  - the project's packages: the programs of each build, at CMake's version,
+    and the extension client, with what builds and packs it (the TypeScript
+    compiler its lockfile pins, Node.js and npm).
 A file outside the project that no Debian package owns is an error: the bill
 would otherwise leave it out. BUILD_DIR/release.json (written by CMake)
 says where the programs, their link maps, the compilers and the client are.
@@ -29,8 +33,8 @@ Licences come from the packages' own records: the client's package.json and
 lockfile, the installed npm and Node.js, and each Debian package's copyright
 file (machine-readable ones name every licence; the parts the programs link
 in have theirs from cmake/notices.py). What no record names stays
-NOASSERTION. Each SHIPPED_FILE, and each file inside a shipped zip, is
-listed with its SHA-1 and SHA-256.
+NOASSERTION. Each SHIPPED_FILE, and each file inside a shipped zip or a
+build's tarball, is listed with its SHA-1 and SHA-256.
 
 The documents hold no path, no host name and no time but the commit's
 (SOURCE_DATE_EPOCH, else release.json's), so they are reproducible too.
@@ -43,6 +47,7 @@ import re
 import shutil
 import subprocess
 import sys
+import tarfile
 import time
 import urllib.parse
 import uuid
@@ -53,6 +58,8 @@ import notices
 
 SPDX_ID_UNSAFE = re.compile(r"[^A-Za-z0-9.-]")
 ARCHIVE_MEMBER = re.compile(r"^(\S.*?\.a)\((.+?)\)(?:\s|$)")
+SHARED_NAME = re.compile(r"\.so(?:\.\d+)*$")
+ELF_MAGIC = b"\x7fELF"
 
 
 class SbomError(Exception):
@@ -66,28 +73,44 @@ def run(args, ok=(0,)):
     return proc.stdout
 
 
+def is_shared_object(path):
+    """Whether a file the linker loaded is a shared library (an ELF file; a
+    libNAME.so that is a linker script only names the files it loads next)."""
+    try:
+        with open(path, "rb") as f:
+            return f.read(len(ELF_MAGIC)) == ELF_MAGIC
+    except OSError:
+        raise SbomError("the link map names %s, which is not there" % path)
+
+
 def linked_inputs(map_path):
-    """The inputs a link map shows the linker used: (objects, archive members)
-    where objects are the object files given directly and archive members are
-    (archive, member) pairs, both as written in the map."""
+    """The inputs a link map shows the linker used: (objects, archive members,
+    shared libraries) where objects are the object files given directly,
+    archive members are (archive, member) pairs, both as written in the map,
+    and shared libraries the ones it loaded."""
     with open(map_path, encoding="utf-8", errors="replace") as f:
         lines = f.read().splitlines()
-    members, objects = set(), set()
+    members, objects, shared = set(), set(), set()
     in_members = False
     for line in lines:
         if line.startswith("Archive member included"):
             in_members = True
-        elif line.startswith(("Discarded input sections", "Allocating common symbols", "Memory Configuration")):
+        elif line.startswith(("Discarded input sections", "Allocating common symbols", "Memory Configuration",
+                              "Merging program properties")):
             in_members = False
         elif in_members:
             m = ARCHIVE_MEMBER.match(line)
             if m:
                 members.add((m.group(1), m.group(2)))
         elif line.startswith("LOAD ") and not line.endswith(".a") and line != "LOAD dll stuff":
-            objects.add(line[len("LOAD "):])
+            path = line[len("LOAD "):]
+            if not SHARED_NAME.search(path):
+                objects.add(path)
+            elif is_shared_object(path):
+                shared.add(os.path.normpath(path))
     if not objects:
         raise SbomError("%s holds no link map" % map_path)
-    return objects, members
+    return objects, members, shared
 
 
 class Build:
@@ -116,10 +139,12 @@ class Build:
         return os.path.relpath(found[0], self.dir)
 
     def compiled_inputs(self):
-        """System files linked in and the project's objects, over both programs."""
-        system, project = set(), set()
+        """System files linked in, the project's objects and the shared
+        libraries linked against, over both programs."""
+        system, project, shared = set(), set(), set()
         for program in self.info["programs"]:
-            objects, members = linked_inputs(program["map"])
+            objects, members, loaded = linked_inputs(program["map"])
+            shared |= loaded
             for obj in objects:
                 (project if self.is_project_file(obj) else system).add(obj)
             for archive, member in members:
@@ -127,7 +152,7 @@ class Build:
                     project.add(self.member_object(archive, member))
                 else:
                     system.add(archive)
-        return system, project
+        return system, project, shared
 
     def headers(self, objects):
         """The files Ninja's dependency log records for the project's compiled
@@ -185,16 +210,20 @@ def installed(packages):
 
 
 def build_tools(info):
-    """The programs that made the executables, as absolute paths."""
-    cxx, rc = (shutil.which(info[key]) or info[key] for key in ("cxx_compiler", "rc_compiler"))
-    tools = {cxx, rc}
+    """The programs that made the executables, as absolute paths: each as
+    the compiler names it and, when that is a link (the native /usr/bin/ld),
+    the file it leads to, so both packages are named."""
+    cxx = shutil.which(info["cxx_compiler"]) or info["cxx_compiler"]
+    tools = {cxx}
+    if info.get("rc_compiler"):
+        tools.add(shutil.which(info["rc_compiler"]) or info["rc_compiler"])
     for prog in ("cc1plus", "as", "ld"):
         path = run([cxx, "-print-prog-name=" + prog]).strip()
         path = shutil.which(path) or path
         if not os.path.isabs(path):
             raise SbomError("%s does not say where its %s is" % (cxx, prog))
         tools.add(path)
-    return tools
+    return tools | {os.path.realpath(t) for t in tools}
 
 
 # --- licences ----------------------------------------------------------------
@@ -387,12 +416,26 @@ def client_packages(info):
                   SPDXID=spdx_id("generic", "nodejs"))])
 
 
+# A platform's package, as release.json names it: the CPE's target software
+# and hardware, so a scanner tells the Linux programs from the Windows ones.
+CPE_TARGETS = {"linux-x86_64": ("linux", "x86_64")}
+
+
+def product_name(info):
+    """The package a build's programs make: the Windows build's is the
+    product's own name, another platform's adds the platform."""
+    platform = info.get("platform")
+    return "%s-%s" % (info["package_name"], platform) if platform else info["package_name"]
+
+
 def product_refs(info):
     name, version = info["package_name"], info["version"]
     vendor = info["company"].lower()
-    return [purl_ref("pkg:generic/%s@%s" % (quoted(name), quoted(version))),
+    target_sw, target_hw = CPE_TARGETS.get(info.get("platform"), ("*", "*"))
+    return [purl_ref("pkg:generic/%s@%s" % (quoted(product_name(info)), quoted(version))),
             {"referenceCategory": "SECURITY", "referenceType": "cpe23Type",
-             "referenceLocator": "cpe:2.3:a:%s:%s:%s:*:*:*:*:*:*:*" % (vendor, name.replace("-", "_"), version)}]
+             "referenceLocator": "cpe:2.3:a:%s:%s:%s:*:*:*:*:%s:%s:*" % (
+                 vendor, name.replace("-", "_"), version, target_sw, target_hw)}]
 
 
 # --- shipped files ------------------------------------------------------------
@@ -401,9 +444,10 @@ def digests(data):
     return {"SHA1": hashlib.sha1(data).hexdigest(), "SHA256": hashlib.sha256(data).hexdigest()}
 
 
-def shipped_files(paths):
+def shipped_files(paths, tarballs=()):
     """(name, digests) of each shipped file and of each file inside a shipped
-    zip ("ZIP/NAME"), by name."""
+    zip ("ZIP/NAME") or one of the tarballs named ("TARBALL/FOLDER/NAME"), by
+    name."""
     found = []
     for path in paths:
         name = os.path.basename(path)
@@ -413,40 +457,32 @@ def shipped_files(paths):
             with zipfile.ZipFile(path) as archive:
                 for entry in archive.infolist():
                     found.append(("%s/%s" % (name, entry.filename), digests(archive.read(entry))))
+        elif name in tarballs:
+            with tarfile.open(path, "r:gz") as archive:
+                for entry in archive.getmembers():
+                    if entry.isfile():
+                        data = archive.extractfile(entry).read()
+                        found.append(("%s/%s" % (name, entry.name), digests(data)))
     return sorted(found)
+
+
+def package_file(info):
+    """The base name of the archive a build's programs ship in."""
+    return os.path.basename(info.get("zip") or info["tarball"])
 
 
 # --- the documents -----------------------------------------------------------
 
-def gather(build, shipped):
-    """Everything both documents say: (product, packages, relationships,
-    files, licenses)."""
+def product_package(build, files, commit, tag, changed):
+    """The package of one build's programs, with the checksums of the archive
+    they ship in when it is among the files."""
     info = build.info
-    system_inputs, project_objects = build.compiled_inputs()
-    headers = build.headers(project_objects)
-    tools = build_tools(info)
-    owned = owners(system_inputs | headers | tools)
-    meta = installed({p for names in owned.values() for p in names})
-    commit, tag, changed = build_info.source_state(build.source)
-
-    linked, header_count, tool_names = {}, {}, {}
-    for path, names in owned.items():
-        for name in names:
-            if path in system_inputs:
-                linked.setdefault(name, set()).add(os.path.basename(path))
-            if path in headers:
-                header_count[name] = header_count.get(name, 0) + 1
-            if path in tools:
-                tool_names.setdefault(name, set()).add(os.path.basename(path))
-
-    licenses = Licenses()
     programs = " and ".join(os.path.basename(p["file"]) for p in info["programs"])
-    files = shipped_files(shipped)
-    zip_name = os.path.basename(info["zip"])
-    zip_digests = dict(files).get(zip_name)
+    linking = "statically linked" if info.get("zip") else \
+        "with the C++ runtime linked in and the C library linked dynamically"
     product = {
-        "SPDXID": spdx_id("project", info["package_name"]),
-        "name": info["package_name"],
+        "SPDXID": spdx_id("project", product_name(info)),
+        "name": product_name(info),
         "versionInfo": info["version"],
         "supplier": "Organization: %s" % info["company"],
         "downloadLocation": "NOASSERTION",
@@ -457,38 +493,79 @@ def gather(build, shipped):
         "primaryPackagePurpose": "APPLICATION",
         "sourceInfo": "Built from commit %s%s%s." % (
             commit, " (tag %s)" % tag if tag else "", " with uncommitted changes" if changed else ""),
-        "comment": "%s: %s, statically linked." % (info["product_name"], programs),
+        "comment": "%s: %s, %s." % (info["product_name"], programs, linking),
         "externalRefs": product_refs(info),
     }
-    if zip_digests:
-        product["packageFileName"] = zip_name
-        product["checksums"] = [{"algorithm": a, "checksumValue": v} for a, v in sorted(zip_digests.items())]
+    archive_digests = dict(files).get(package_file(info))
+    if archive_digests:
+        product["packageFileName"] = package_file(info)
+        product["checksums"] = [{"algorithm": a, "checksumValue": v} for a, v in sorted(archive_digests.items())]
+    return product
+
+
+def gather(builds, shipped):
+    """Everything both documents say: (product, packages, relationships,
+    files, licenses). The first build's programs are the product; packages
+    lists it first, then the client and its tools, then each further
+    build's programs, then the Debian packages."""
+    info = builds[0].info
+    commit, tag, changed = build_info.source_state(builds[0].source)
+    files = shipped_files(shipped, {os.path.basename(b.info["tarball"]) for b in builds if "tarball" in b.info})
+    products = [product_package(build, files, commit, tag, changed) for build in builds]
+    product = products[0]
+
+    # Per Debian package: what each build's programs take from it.
+    linked, header_count, tool_names, shared_names = {}, {}, {}, {}
+    for build, program_package in zip(builds, products):
+        system_inputs, project_objects, shared = build.compiled_inputs()
+        headers = build.headers(project_objects)
+        tools = build_tools(build.info)
+        programs = " and ".join(os.path.basename(p["file"]) for p in build.info["programs"])
+        for path, names in owners(system_inputs | headers | tools | shared).items():
+            for name in names:
+                uses = (program_package["SPDXID"], programs)
+                if path in system_inputs:
+                    linked.setdefault(name, {}).setdefault(uses, set()).add(os.path.basename(path))
+                if path in headers:
+                    header_count.setdefault(name, {}).setdefault(uses, 0)
+                    header_count[name][uses] += 1
+                if path in tools:
+                    tool_names.setdefault(name, {}).setdefault(uses, set()).add(os.path.basename(path))
+                if path in shared:
+                    shared_names.setdefault(name, {}).setdefault(uses, set()).add(os.path.basename(path))
+    meta = installed(set(linked) | set(header_count) | set(tool_names) | set(shared_names))
+
+    licenses = Licenses()
     client, client_tools = client_packages(info)
     tgz = [(n, d) for n, d in files if n.startswith("ostrel-extension-client-") and n.endswith(".tgz")
            and "/" not in n]
     if tgz:
         client["packageFileName"] = tgz[0][0]
         client["checksums"] = [{"algorithm": a, "checksumValue": v} for a, v in sorted(tgz[0][1].items())]
-    packages = [product, client, *client_tools]
+    packages = [product, client, *client_tools, *products[1:]]
     relationships = [
-        ("SPDXRef-DOCUMENT", "DESCRIBES", product["SPDXID"]),
-        ("SPDXRef-DOCUMENT", "DESCRIBES", client["SPDXID"]),
+        *[("SPDXRef-DOCUMENT", "DESCRIBES", p["SPDXID"]) for p in products[:1] + [client] + products[1:]],
         *[(tool["SPDXID"], "BUILD_TOOL_OF", client["SPDXID"]) for tool in client_tools],
     ]
     for name in sorted(meta):
         parts = []
-        if name in linked:
-            parts.append("Linked into %s: %s." % (programs, ", ".join(sorted(linked[name]))))
-        if name in header_count:
-            parts.append("Headers compiled in: %d." % header_count[name])
-        if name in tool_names:
-            parts.append("Build tool: %s." % ", ".join(sorted(tool_names[name])))
+        for (_, programs), found in sorted(linked.get(name, {}).items()):
+            parts.append("Linked into %s: %s." % (programs, ", ".join(sorted(found))))
+        for (_, programs), count in sorted(header_count.get(name, {}).items()):
+            parts.append("Headers compiled in%s: %d." % ("" if len(builds) == 1 else " (%s)" % programs, count))
+        for (_, programs), found in sorted(shared_names.get(name, {}).items()):
+            parts.append("Linked dynamically by %s: %s." % (programs, ", ".join(sorted(found))))
+        for (_, programs), found in sorted(tool_names.get(name, {}).items()):
+            parts.append("Build tool%s: %s." % ("" if len(builds) == 1 else " (%s)" % programs,
+                                                ", ".join(sorted(found))))
         package = deb_package(name, meta[name], " ".join(parts), licenses)
         packages.append(package)
-        if name in linked or name in header_count:
-            relationships.append((product["SPDXID"], "STATIC_LINK", package["SPDXID"]))
-        if name in tool_names:
-            relationships.append((package["SPDXID"], "BUILD_TOOL_OF", product["SPDXID"]))
+        for owner, _ in set(linked.get(name, {})) | set(header_count.get(name, {})):
+            relationships.append((owner, "STATIC_LINK", package["SPDXID"]))
+        for owner, _ in shared_names.get(name, {}):
+            relationships.append((owner, "DYNAMIC_LINK", package["SPDXID"]))
+        for owner, _ in tool_names.get(name, {}):
+            relationships.append((package["SPDXID"], "BUILD_TOOL_OF", owner))
     for package in packages:
         for field in ("licenseConcluded", "licenseDeclared"):
             for ref in re.findall(r"LicenseRef-[A-Za-z0-9.-]+", package[field]):
@@ -504,6 +581,9 @@ def file_id(name):
 def spdx_document(info, product, packages, relationships, files, licenses, epoch):
     relationships = list(relationships)
     spdx_files = []
+    # A file belongs to the package that ships in it (the zip, a tarball, the
+    # client's package), and otherwise to the product.
+    by_archive = {p["packageFileName"]: p["SPDXID"] for p in packages if p.get("packageFileName")}
     for name, sums in files:
         spdx_files.append({
             "SPDXID": file_id(name),
@@ -512,7 +592,7 @@ def spdx_document(info, product, packages, relationships, files, licenses, epoch
             "licenseConcluded": "NOASSERTION",
             "copyrightText": "NOASSERTION",
         })
-        owner = packages[1]["SPDXID"] if name.endswith(".tgz") and "/" not in name else product["SPDXID"]
+        owner = by_archive.get(name.split("/")[0], product["SPDXID"])
         relationships.append((owner, "CONTAINS", file_id(name)))
     name = "%s-%s" % (info["package_name"], info["version"])
     doc = {
@@ -580,10 +660,12 @@ def cyclonedx_document(info, product, packages, relationships, files, licenses, 
     commit = re.match(r"Built from commit ([0-9a-f]+)", product["sourceInfo"]).group(1)
     main["properties"] = [{"name": "ostrel:commit", "value": commit},
                           {"name": "ostrel:source", "value": product["sourceInfo"]}]
-    linked_in = {b for a, kind, b in relationships if kind == "STATIC_LINK"}
+    linked_in = {b for a, kind, b in relationships if kind in ("STATIC_LINK", "DYNAMIC_LINK")}
+    programs = {p["SPDXID"] for p in packages if p.get("primaryPackagePurpose") == "APPLICATION"}
     components = []
     for package in sorted(packages[1:], key=lambda p: p["SPDXID"]):
-        # What the programs link in, and the client, are libraries; the rest are the tools that built them.
+        # What the programs link in, and the client, are libraries; another
+        # build's programs and the tools that built them are applications.
         kind = "library" if package is packages[1] or package["SPDXID"] in linked_in else "application"
         component = cdx_component(package, kind)
         if package.get("sourceInfo"):
@@ -598,11 +680,12 @@ def cyclonedx_document(info, product, packages, relationships, files, licenses, 
         })
     depends = {}
     for a, kind, b in relationships:
-        if kind == "STATIC_LINK":
+        if kind in ("STATIC_LINK", "DYNAMIC_LINK"):
             depends.setdefault(a, set()).add(b)
     scope_tools = {a for a, kind, _ in relationships if kind == "BUILD_TOOL_OF"}
+    shipped = set().union(*(depends.get(ref, set()) for ref in programs))
     for component in components:
-        if component["bom-ref"] in scope_tools and component["bom-ref"] not in depends.get(main["bom-ref"], ()):
+        if component["bom-ref"] in scope_tools and component["bom-ref"] not in shipped:
             component["scope"] = "excluded"  # used to build, not shipped
     doc = {
         "bomFormat": "CycloneDX",
@@ -630,13 +713,20 @@ def write_json(path, doc):
 
 
 def main(argv):
+    usage = "usage: sbom.py BUILD_DIR OUT_DIR [--build BUILD_DIR]... [SHIPPED_FILE...]"
     if len(argv) < 3:
-        sys.exit("usage: sbom.py BUILD_DIR OUT_DIR [SHIPPED_FILE...]")
+        sys.exit(usage)
+    build_dirs, rest = [argv[1]], argv[3:]
+    while rest[:1] == ["--build"]:
+        if len(rest) < 2:
+            sys.exit(usage)
+        build_dirs.append(rest[1])
+        rest = rest[2:]
     try:
-        build = Build(argv[1])
-        info = build.info
-        shipped = [p for p in argv[3:] if not p.endswith((".spdx.json", ".cdx.json"))]
-        gathered = gather(build, shipped)
+        builds = [Build(d) for d in build_dirs]
+        info = builds[0].info
+        shipped = [p for p in rest if not p.endswith((".spdx.json", ".cdx.json"))]
+        gathered = gather(builds, shipped)
         epoch = int(os.environ.get("SOURCE_DATE_EPOCH", info["source_date_epoch"]))
         spdx = spdx_document(info, *gathered, epoch)
         cyclonedx = cyclonedx_document(info, *gathered, epoch)

@@ -3,11 +3,13 @@
 # scripts/release.sh, from two fresh clones of the commit in folders of
 # different depth, one after the other, the second checked out with
 # core.autocrlf=true (as a clone on Windows is) under another umask, and
-# compares the two release folders file by file. Then packs the client of the
-# first clone once more with a second Node.js, Debian 12's own (unpacked into
-# a throwaway folder from the package apt-get downloads), and compares the
-# tarball with the release's: its bytes must not depend on the Node.js that
-# packs it.
+# compares the two release folders file by file: the Windows zip and
+# programs, the Linux tarball (when it differs, the files in it that differ
+# are named), the client package, the bills of materials and the rest. Then
+# packs the client of the first clone once more with a second Node.js,
+# Debian 12's own (unpacked into a throwaway folder from the package apt-get
+# downloads), and compares the tarball with the release's: its bytes must
+# not depend on the Node.js that packs it.
 #
 #   bash scripts/check-reproducible.sh [COMMIT]     (default: HEAD)
 #
@@ -47,6 +49,16 @@ for file in "$work/out-a"/*; do
   if ! cmp -s "$file" "$work/out-b/$name"; then
     echo "check-reproducible: $name differs" >&2
     status=1
+    case $name in
+      *.tar.gz) python3 - "$file" "$work/out-b/$name" <<'PY' >&2 ;;
+import sys, tarfile
+a, b = ({m.name: (m.get_info(), t.extractfile(m).read() if m.isfile() else b"") for m in t.getmembers()}
+        for t in map(tarfile.open, sys.argv[1:]))
+for name in sorted(set(a) | set(b)):
+    if a.get(name) != b.get(name):
+        print("check-reproducible:   in it: %s" % name)
+PY
+    esac
   fi
 done
 # Debian's own nodejs: the Debian version apt knows, unpacked with the

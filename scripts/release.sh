@@ -9,6 +9,12 @@
 #                                            THIRD_PARTY_NOTICES.txt and the
 #                                            client package
 #   native-host.exe, ostrel-install.exe      the same programs, to check or scan
+#   ostrel-native-host-<version>-linux-x86_64.tar.gz
+#                                            the Linux programs (native-host,
+#                                            ostrel-install), INSTALL.txt,
+#                                            LICENSE and
+#                                            THIRD_PARTY_NOTICES.txt in one
+#                                            folder of the same name
 #   ostrel-extension-client-<version>.tgz    the extension client (npm pack)
 #   LICENSE, THIRD_PARTY_NOTICES.txt         the project's licence and the
 #                                            notices of what is linked in
@@ -24,12 +30,14 @@
 # Unsigned, the folder is the same byte for byte from every clean build of a
 # commit (scripts/check-reproducible.sh shows it): every time in it is the
 # commit's (SOURCE_DATE_EPOCH), the programs carry no path or link time, and
-# the client package's bytes depend on its sources alone. The build happens
-# in a new temporary folder, or in OSTREL_RELEASE_BUILD_DIR when set (a
-# folder of an earlier build is reused as it is). A tree with uncommitted
-# changes or files git does not know of (the client's copy would take them
-# in) is refused, since such a release cannot be rebuilt from a commit,
-# unless --allow-uncommitted is given; the build information then says so.
+# the client package's bytes depend on its sources alone. The builds happen
+# in new temporary folders, or in OSTREL_RELEASE_BUILD_DIR (the Windows
+# programs, preset package) and OSTREL_RELEASE_LINUX_BUILD_DIR (the Linux
+# ones, preset linux) when set (a folder of an earlier build is reused as it
+# is). A tree with uncommitted changes or files git does not know of (the
+# client's copy would take them in) is refused, since such a release cannot
+# be rebuilt from a commit, unless --allow-uncommitted is given; the build
+# information then says so.
 #
 # The signing password and certificate are taken out of the environment at
 # the start: the build (CMake, Ninja, the compilers, npm, tsc) never sees
@@ -73,23 +81,48 @@ export SOURCE_DATE_EPOCH
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+# The Linux build may still run when the script ends early: wait for it.
+trap 'wait; rm -rf "$work"' EXIT
 build=${OSTREL_RELEASE_BUILD_DIR:-$work/build}
+linux_build=${OSTREL_RELEASE_LINUX_BUILD_DIR:-$work/linux-build}
 stage=$work/stage
 mkdir -p "$stage"
+
+# The Linux programs are built meanwhile, since the Windows build does not
+# keep every core busy (its configure step and its links run alone); the
+# Linux build's output is shown once the Windows build is done.
+(
+  if [ ! -f "$linux_build/CMakeCache.txt" ]; then
+    cmake --preset linux -S "$root" -B "$linux_build" >/dev/null
+  fi
+  cmake --build "$linux_build" --target package-tgz
+) >"$work/linux-build.log" 2>&1 &
+linux_job=$!
 
 echo "== the Windows programs"
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake --preset package -S "$root" -B "$build" >/dev/null
 fi
 cmake --build "$build" --target package-zip
-field() { python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))[sys.argv[2]])' "$build/release.json" "$1"; }
-built_from=$(field source_dir)
-[ "$(cd "$built_from" 2>/dev/null && pwd -P)" = "$(cd "$root" && pwd -P)" ] ||
-  fail "$build is a build of $built_from, not of $root"
-zip=$(field zip)
-sbom=$(field sbom_name)
+field() { python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))[sys.argv[2]])' "$1/release.json" "$2"; }
+built_from() {
+  local from
+  from=$(field "$1" source_dir)
+  [ "$(cd "$from" 2>/dev/null && pwd -P)" = "$(cd "$root" && pwd -P)" ] ||
+    fail "$1 is a build of $from, not of $root"
+}
+built_from "$build"
+zip=$(field "$build" zip)
+sbom=$(field "$build" sbom_name)
 python3 -m zipfile -e "$zip" "$stage"
+
+echo "== the Linux programs"
+linux_status=0
+wait "$linux_job" || linux_status=$?
+cat "$work/linux-build.log"
+((linux_status == 0)) || fail "the Linux build failed"
+built_from "$linux_build"
+tarball=$(field "$linux_build" tarball)
 
 echo "== the extension client package"
 bash "$root/cmake/pack_client.sh" "$stage"
@@ -101,9 +134,9 @@ fi
 
 echo "== the release folder"
 python3 "$root/cmake/zip_files.py" "$out/$(basename "$zip")" "$SOURCE_DATE_EPOCH" "$stage"/*
-cp "$stage"/*.exe "$stage"/*.tgz "$stage/LICENSE" "$stage/THIRD_PARTY_NOTICES.txt" "$out"
-python3 "$root/cmake/sbom.py" "$build" "$out" "$out"/*
-python3 "$root/cmake/build_info.py" "$build" "$out/${sbom%.spdx.json}.buildinfo.json"
+cp "$stage"/*.exe "$stage"/*.tgz "$stage/LICENSE" "$stage/THIRD_PARTY_NOTICES.txt" "$tarball" "$out"
+python3 "$root/cmake/sbom.py" "$build" "$out" --build "$linux_build" "$out"/*
+python3 "$root/cmake/build_info.py" "$build" --build "$linux_build" "$out/${sbom%.spdx.json}.buildinfo.json"
 (cd "$out" && sha256sum -- *) >"$work/SHA256SUMS"
 mv "$work/SHA256SUMS" "$out/SHA256SUMS"
 [ -z "$sign_pfx" ] || sign "$out/SHA256SUMS"

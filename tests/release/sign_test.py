@@ -8,7 +8,8 @@ and a signature by any other certificate under the same root does not; the
 password reaches none of the build's processes; the signed programs keep the
 form every build's programs are checked for, and run under Wine.
 
-Environment (set by CTest): OSTREL_BUILD_DIR (reused by release.sh),
+Environment (set by CTest): OSTREL_BUILD_DIR (reused by release.sh, with
+the Linux build in its folder linux/),
 OSTREL_HOST_EXE, OSTREL_INSTALLER_EXE, OSTREL_ECHO_EXE, OSTREL_OBJDUMP.
 """
 
@@ -80,8 +81,11 @@ class SignedReleaseTest(unittest.TestCase):
         cls.tool_log = os.path.join(cls.tmp, "build-tools.log")
         shims = os.path.join(cls.tmp, "shims")
         shim_build_tools(shims, cls.tool_log)
+        # The Linux programs' build is kept in a folder of this build's, so a
+        # second run only brings it up to date.
         env = dict(os.environ, OSTREL_SIGN_PFX=pfx, OSTREL_SIGN_PASSWORD=PASSWORD, OSTREL_SIGN_CAFILE=cls.ca,
-                   OSTREL_RELEASE_BUILD_DIR=rs.BUILD, PATH=shims + os.pathsep + os.environ["PATH"])
+                   OSTREL_RELEASE_BUILD_DIR=rs.BUILD, OSTREL_RELEASE_LINUX_BUILD_DIR=os.path.join(rs.BUILD, "linux"),
+                   PATH=shims + os.pathsep + os.environ["PATH"])
         env.pop("OSTREL_SIGN_TIMESTAMP_URL", None)
         # The tests run on a working tree, which may hold changes.
         proc = subprocess.run(["bash", os.path.join(rs.ROOT, "scripts", "release.sh"), "--allow-uncommitted",

@@ -24,8 +24,9 @@ add_library(nativehost_program STATIC ${CMAKE_SOURCE_DIR}/internal/nativehost/th
 target_link_libraries(nativehost_program PUBLIC nativehost_linux)
 
 # The program. libstdc++ and libgcc are linked in, glibc stays dynamic, so
-# one build runs on any current x86-64 distribution (the sanitizer builds
-# link the usual way).
+# one build runs on any x86-64 distribution with glibc 2.36 or later (what
+# Debian 12's static runtime asks for; the sanitizer builds link the usual
+# way).
 add_executable(native-host ${CMAKE_SOURCE_DIR}/cmd/native-host/main_linux.cc)
 target_link_libraries(native-host PRIVATE nativehost_program)
 if(NOT OSTREL_SANITIZE)
@@ -49,6 +50,11 @@ add_executable(ostrel-install ${CMAKE_SOURCE_DIR}/cmd/ostrel-install/main_linux.
 target_link_libraries(ostrel-install PRIVATE installer_linux)
 if(NOT OSTREL_SANITIZE)
   target_link_options(ostrel-install PRIVATE -static-libstdc++ -static-libgcc)
+endif()
+
+# --- release: stripped programs, link maps, the package tarball -------------
+if(NOT OSTREL_SANITIZE)
+  include(${CMAKE_SOURCE_DIR}/cmake/release_linux.cmake)
 endif()
 
 if(BUILD_TESTING)
