@@ -6,8 +6,10 @@
 //   host/       under Wine: a copy of native-host.exe, its config.json (the
 //               test extension's origin, a storage folder as a Z: path) and
 //               host.sh, which runs the copy through scripts/wine-run.sh;
-//               on Linux: a copy of native-host and its config.json (an
-//               absolute POSIX storage_dir), laid out by installLinuxHost;
+//               on Linux: the installation the Linux installer makes
+//               (data/ostrel/ with both programs and config.json, whose
+//               storage_dir is an absolute POSIX path; state/), laid out
+//               by installLinuxHost;
 //   profile/    the browser profile; NativeMessagingHosts/ in it holds the
 //               host manifest (Chromium on Linux reads it there when a
 //               --user-data-dir is given);
@@ -111,22 +113,29 @@ export async function waitFor(test, timeoutMs, what) {
 }
 
 /**
- * The Linux host's installation for a run's profile: a copy of the program
- * and its config.json in run.hostDir, and the host manifest naming the copy
- * in the profile's NativeMessagingHosts/. What
- * `ostrel-install install --extension-id ID --browser chromium --user-data-dir DIR`
- * is to do once the Linux installer exists; this is the one place to switch
- * to it.
+ * The Linux host installed for a run's profile by the Linux installer, as a
+ * developer installs it:
+ * `ostrel-install install --extension-id ID --browser chromium --user-data-dir PROFILE --storage-dir STORE`,
+ * with the XDG folders below run.hostDir, so the programs and config.json
+ * land in run.hostDir/data/ostrel/ and the manifest in the profile's
+ * NativeMessagingHosts/.
  */
 function installLinuxHost(run) {
-  const exe = process.env.OSTREL_LINUX_HOST ?? path.join(ROOT, 'build', 'debug', 'native-host');
-  if (!fs.existsSync(exe)) throw new Error(`${exe} is missing: build the debug preset`);
-  fs.mkdirSync(run.hostDir);
-  run.wrapper = path.join(run.hostDir, 'native-host');
-  fs.copyFileSync(exe, run.wrapper);
-  fs.chmodSync(run.wrapper, 0o755);
-  run.writeConfig([run.origin]);
-  run.writeHostManifest([run.origin]);
+  const installer = process.env.OSTREL_LINUX_INSTALLER ?? path.join(ROOT, 'build', 'debug', 'ostrel-install');
+  if (!fs.existsSync(installer)) throw new Error(`${installer} is missing: build the debug preset`);
+  const env = {
+    ...process.env,
+    ...run.keyring.env,
+    XDG_DATA_HOME: path.join(run.hostDir, 'data'),
+    XDG_STATE_HOME: path.join(run.hostDir, 'state'),
+    XDG_CONFIG_HOME: path.join(run.hostDir, 'config'),
+  };
+  execFileSync(installer, ['install', '--extension-id', run.id, '--browser', 'chromium', '--user-data-dir', run.profile,
+    '--storage-dir', run.store], { env, stdio: ['ignore', 'ignore', 'inherit'] });
+  run.installer = installer;
+  run.installEnv = env;
+  run.wrapper = path.join(env.XDG_DATA_HOME, 'ostrel', 'native-host');
+  run.configFile = path.join(env.XDG_DATA_HOME, 'ostrel', 'config.json');
 }
 
 /** Starts a keyring session (keyring_session.py as a program); resolves to { env, root, process }. */
@@ -191,8 +200,8 @@ export class BrowserRun {
   async start() {
     this.store = path.join(this.hostDir, 'store');
     if (this.platform === 'linux') {
-      if (this.layHost) installLinuxHost(this);
       this.keyring = await startKeyring();
+      if (this.layHost) installLinuxHost(this);
       await this.launch();
       return;
     }
@@ -259,10 +268,15 @@ export class BrowserRun {
     return file;
   }
 
-  /** Writes config.json beside the host copy. */
+  /** Writes config.json beside the host copy (the installed one on Linux). */
   writeConfig(origins) {
     const config = { allowed_origins: origins, storage_dir: this.platform === 'linux' ? this.store : winPath(this.store) };
-    fs.writeFileSync(path.join(this.hostDir, 'config.json'), JSON.stringify(config));
+    fs.writeFileSync(this.configPath, JSON.stringify(config));
+  }
+
+  /** The host's config.json: beside the host copy, or the installed one on Linux. */
+  get configPath() {
+    return this.configFile ?? path.join(this.hostDir, 'config.json');
   }
 
   get hostManifestPath() {

@@ -216,7 +216,7 @@ class InstallLinuxTest(unittest.TestCase):
 
     def test_user_data_dir(self):
         profile = os.path.join(self.root, "profile")
-        self.ok("install", "--extension-id", ID_A, "--user-data-dir", profile + "/")
+        self.ok("install", "--extension-id", ID_A, "--browser", "chromium", "--user-data-dir", profile + "/")
         manifest = os.path.join(profile, "NativeMessagingHosts", MANIFEST)
         self.assertEqual(self.record(), ["InstallDir=" + self.data, "StorageDir=" + self.storage_dir,
                                          "Manifest=" + manifest])
@@ -266,7 +266,7 @@ class InstallLinuxTest(unittest.TestCase):
             ["install"],
             ["install", "--extension-id", "x" * 32],
             ["install", "--extension-id", ID_A, "--browser", "opera"],
-            ["install", "--extension-id", ID_A, "--browser", "chrome", "--user-data-dir", "/tmp/p"],
+            ["install", "--extension-id", ID_A, "--browser", "chrome", "--browser", "edge", "--user-data-dir", "/tmp/p"],
             ["install", "--extension-id", ID_A, "--storage-dir", "relative"],
             ["install", "--extension-id", ID_A, "--install-dir", "/tmp/x"],
             ["uninstall", "--extension-id", ID_A],

@@ -180,9 +180,12 @@ InstallResult<InstallCommand> parseCommand(const CommandRules& rules, std::span<
 
   if (command.action == InstallAction::kInstall) {
     if (command.origins.empty()) return InstallError::Usage("install needs at least one --extension-id");
-    if (command.userDataDir && !command.browsers.empty()) {
+    // DIR is one browser's profile folder: the manifest goes to
+    // DIR/NativeMessagingHosts whichever browser it is, so --browser may only
+    // say which one.
+    if (command.userDataDir && command.browsers.size() > 1) {
       return InstallError::Usage(
-          "--browser and --user-data-dir exclude each other: with --user-data-dir DIR the manifest goes to"
+          "--user-data-dir takes at most one --browser: with --user-data-dir DIR the manifest goes to"
           " DIR/NativeMessagingHosts only");
     }
     if (command.browsers.empty() && !rules.forLinux) {

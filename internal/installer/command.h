@@ -30,8 +30,8 @@
 //    another command or a missing value is a usage error;
 //  - no browser named means all three on Windows; on Linux it is left empty
 //    for the installer to choose from what exists. A browser named twice is
-//    an error, and so is --browser beside --user-data-dir, which names the
-//    one folder the manifest goes to;
+//    an error, and so is more than one --browser beside --user-data-dir,
+//    which names the one folder the manifest goes to;
 //  - --from-settings (Windows) is what the Settings entry's UninstallString
 //    adds: the run then also tells its outcome in a window and asks whether
 //    to remove the records too (installer_windows.h);

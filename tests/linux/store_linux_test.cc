@@ -101,6 +101,9 @@ struct SecretFake {
   // Another process removes each item between the search and its read; the
   // read then fails as gnome-keyring answers for a removed item's path.
   bool removedBeforeRead = false;
+  // The next this many searches fail as one does when an item it found is
+  // removed before its proxy is made (gnome-keyring: UnknownMethod).
+  int searchesMeetingARemoval = 0;
   int nextPath = 100;
   guint64 clock = 10;
   // What they saw.
@@ -370,6 +373,11 @@ SecretServiceApi fakeApi() {
     fake->searchAttributes.push_back(attributesOf(attributes));
     fake->searchFlags.push_back(flags);
     if (interrupted("secret_collection_search_sync", c, error)) return nullptr;
+    if (fake->searchesMeetingARemoval > 0) {
+      --fake->searchesMeetingARemoval;
+      *error = newError(kDbusQuark, G_DBUS_ERROR_UNKNOWN_METHOD);
+      return nullptr;
+    }
     std::vector<FakeObject*> found;
     const auto wanted = withSchemaName(attributesOf(attributes), schema);
     for (const FakeItem& item : fake->items) {
@@ -1178,6 +1186,33 @@ TEST(LinuxSecretServiceStoreTest, ItemRemovedBeforeItsReadIsNoRecord) {
   ASSERT_TRUE(loaded.ok()) << loaded.error().Message();
   EXPECT_FALSE(loaded.value().has_value());
   EXPECT_EQ(CountCalls(f.trace, "secret_collection_search_sync"), 2u);
+}
+
+// A search meets an item another process removes meanwhile: it is asked
+// again, up to three times in all, and then fails with the operation's own
+// sentence, never "no Secret Service".
+TEST(LinuxSecretServiceStoreTest, SearchMeetingARemovalIsAskedAgain) {
+  struct Case {
+    int removals;
+    std::string_view message;  // empty: the record is loaded
+  };
+  for (const Case& c : {Case{2, ""}, Case{3, kMsgCannotReadSecretRecord}}) {
+    SCOPED_TRACE(c.removals);
+    SecretFake f;
+    f.items = {recordItem("/c/1", "{\"v\":1}")};
+    f.searchesMeetingARemoval = c.removals;
+    SecretFakes fakes(f);
+    auto store = makeStore();
+    auto loaded = store->Load(kSlot);
+    if (c.message.empty()) {
+      ASSERT_TRUE(loaded.ok()) << loaded.error().Message();
+      ASSERT_TRUE(loaded.value().has_value());
+      EXPECT_EQ(std::string_view(*loaded.value()), "{\"v\":1}");
+    } else {
+      EXPECT_EQ(messageOf(loaded), c.message);
+    }
+    EXPECT_EQ(CountCalls(f.trace, "secret_collection_search_sync"), 3u);
+  }
 }
 
 TEST(LinuxSecretServiceStoreTest, CloseReleasesEverythingAndEndsTheStore) {

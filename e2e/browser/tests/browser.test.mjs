@@ -4,6 +4,7 @@
 // nothing is left running.
 
 import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import { after, before, describe, it } from 'node:test';
 
@@ -82,6 +83,11 @@ for (const platform of Object.keys(PLATFORMS)) describe(`extension client with t
       await run.evaluate((slot) => new globalThis.ostrel.NativeHost({ mode: 'oneShot' }).delete(slot), slot);
       assert.equal(run.storedSecret(slot), null);
     });
+
+    it("the installer's status of this installation starts its host as Chromium does and finds it complete", () => {
+      const status = spawnSync(run.installer, ['status'], { env: run.installEnv, encoding: 'utf8' });
+      assert.equal(status.status, 0, status.stdout + status.stderr);
+    });
   }
 
   it('serves a burst of session calls from one host process', async () => {
@@ -147,7 +153,7 @@ for (const platform of Object.keys(PLATFORMS)) describe(`extension client with t
     // A program that cannot run: the browser sees its pipes close, and which of its two texts it
     // reports depends on which it notices first.
     const EXITED = { name: 'HostExitedError', message: ['Native host has exited.', 'Error when communicating with the native messaging host.'] };
-    const config = (text) => () => fs.writeFileSync(`${run.hostDir}/config.json`, text);
+    const config = (text) => () => fs.writeFileSync(run.configPath, text);
     const manifestText = (text) => () => fs.writeFileSync(run.hostManifestPath, text);
     const hostError = (code, message) => ({ name: 'HostError', code, message });
     // name, what is broken, what each mode reports (the same in both)
@@ -160,7 +166,7 @@ for (const platform of Object.keys(PLATFORMS)) describe(`extension client with t
       { name: 'the host program is missing', change: () => run.writeHostManifest([run.origin], `${run.hostDir}/missing.sh`), error: { name: 'HostUnavailableError', message: 'Specified native messaging host not found.' } },
       { name: 'the host program is not executable', change: () => fs.chmodSync(run.wrapper, 0o644), undo: () => fs.chmodSync(run.wrapper, 0o755), error: EXITED },
       { name: 'the host program fails at once (no Wine, no executable)', change: () => run.writeHostManifest([run.origin], run.hostScript('broken.sh', 'exit 127')), error: EXITED },
-      { name: 'no config.json', change: () => fs.rmSync(`${run.hostDir}/config.json`), error: hostError('INVALID_CONFIG', 'The installed native host configuration is unavailable.') },
+      { name: 'no config.json', change: () => fs.rmSync(run.configPath), error: hostError('INVALID_CONFIG', 'The installed native host configuration is unavailable.') },
       { name: 'config.json is not JSON', change: config('{'), error: hostError('INVALID_CONFIG', 'The installed native host configuration is invalid.') },
       { name: 'config.json does not list the extension', change: () => run.writeConfig([OTHER_ORIGIN]), error: hostError('UNAUTHORIZED_CALLER', NOT_APPROVED) },
     ];

@@ -46,8 +46,10 @@ struct ManifestTarget {
 
 std::vector<ManifestTarget> manifestTargets(const LinuxRun& run, const InstallCommand& command) {
   if (command.userDataDir) {
+    const std::string browser =
+        command.browsers.empty() ? "a browser" : std::string(InfoFor(command.browsers.front()).displayName);
     return {{ManifestIn(UserDataManifestFolder(*command.userDataDir)),
-             "a browser started with --user-data-dir=" + *command.userDataDir}};
+             browser + " started with --user-data-dir=" + *command.userDataDir}};
   }
   std::vector<Browser> browsers = command.browsers;
   if (browsers.empty()) {

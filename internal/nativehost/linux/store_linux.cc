@@ -205,6 +205,9 @@ bool itemVanished(const GError* error) {
 // Searches a load makes at most: the first, and one more after its item
 // vanished before the read.
 constexpr int kLoadSearches = 2;
+// Times a search is asked when items keep vanishing under it (another
+// process deleting in a loop); each try costs one round trip.
+constexpr int kSearchAttempts = 3;
 
 // --- items -----------------------------------------------------------------------------
 
@@ -347,13 +350,22 @@ HostResult<ItemList> searchItems(SecretCollection* collection, const std::string
                                  const Deadline& deadline, std::string_view other) {
   SecretServiceApi& a = api();
   const ScopedHashTable attributes = recordAttributes(slot, storageDir);
-  GError* raw = nullptr;
-  GList* found = a.secret_collection_search_sync(collection, &RecordSchema(), attributes.get(), SECRET_SEARCH_ALL,
-                                                 deadline.Cancellable(), &raw);
-  ItemList items(found);
-  const ScopedError error(raw);
-  if (error != nullptr || deadline.Passed()) return failure(error.get(), deadline, other);
-  return items;
+  // An item removed by another process between the service's answer and the
+  // proxy made for it fails the whole search, as a path that names nothing;
+  // the search is then asked again.
+  for (int attempt = 1;; ++attempt) {
+    GError* raw = nullptr;
+    GList* found = a.secret_collection_search_sync(collection, &RecordSchema(), attributes.get(), SECRET_SEARCH_ALL,
+                                                   deadline.Cancellable(), &raw);
+    ItemList items(found);
+    const ScopedError error(raw);
+    if (error == nullptr && !deadline.Passed()) return items;
+    if (!deadline.Passed() && itemVanished(error.get())) {
+      if (attempt < kSearchAttempts) continue;
+      return storageProblem(other);
+    }
+    return failure(error.get(), deadline, other);
+  }
 }
 
 HostResult<ItemList> searchSlot(SecretCollection* collection, std::string_view slot, const std::string& storageDir,
