@@ -73,14 +73,22 @@ for (const platform of Object.keys(PLATFORMS)) describe(`two pages of one extens
       globalThis.stuck = new NativeHost();
       const controller = new AbortController();
       globalThis.stuckOutcome = (async () => {
-        const started = Date.now();
         let sawSignal;
+        let called;
+        const functionCalled = new Promise((resolve) => {
+          called = resolve;
+        });
         const call = globalThis.settle(
           globalThis.stuck.update(AGENT_SLOT, (_text, signal) => {
             sawSignal = signal;
+            called();
             return new Promise(() => {});
           }, { signal: controller.signal }),
         );
+        // The 500 ms run from the function's call, so that a slow host start
+        // (Wine on a busy machine) cannot move the abort into the load.
+        await Promise.race([functionCalled, call]);
+        const started = Date.now();
         await new Promise((resolve) => setTimeout(resolve, 500));
         const abortedAt = Date.now();
         controller.abort();
