@@ -214,9 +214,8 @@ InstallResult<InstallCommand> parseCommand(const CommandRules& rules, std::span<
 
   if (command.action == InstallAction::kInstall) {
     if (command.origins.empty() && command.addonIds.empty()) {
-      return InstallError::Usage(rules.forLinux
-                                     ? "install needs at least one --extension-id or --firefox-extension-id"
-                                     : "install needs at least one --extension-id");
+      return InstallError::Usage(rules.forLinux ? "install needs at least one --extension-id or --firefox-extension-id"
+                                                : "install needs at least one --extension-id");
     }
     if (firefoxNamed && command.addonIds.empty()) {
       return InstallError::Usage("--browser firefox needs a --firefox-extension-id");

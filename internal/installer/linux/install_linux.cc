@@ -50,16 +50,16 @@ struct ManifestTarget {
 std::vector<ManifestTarget> manifestTargets(const LinuxRun& run, const InstallCommand& command) {
   std::vector<ManifestTarget> targets;
   if (command.userDataDir) {
-    const std::string browser =
-        command.browsers.empty() ? "a browser" : std::string(InfoFor(command.browsers.front()).displayName);
+    const std::string browser = command.browsers.empty() ? "a browser"
+                                                         : std::string(InfoFor(command.browsers.front()).displayName);
     targets.push_back({ManifestIn(UserDataManifestFolder(*command.userDataDir)),
                        browser + " started with --user-data-dir=" + *command.userDataDir});
   } else if (!command.origins.empty()) {
     std::vector<Browser> browsers = command.browsers;
     if (browsers.empty()) {
-      browsers = DefaultLinuxBrowsers(
-          [](const std::string& folder) { return InspectEntry(folder) == EntryKind::kDirectory; },
-          run.layout.configHome);
+      browsers =
+          DefaultLinuxBrowsers([](const std::string& folder) { return InspectEntry(folder) == EntryKind::kDirectory; },
+                               run.layout.configHome);
     }
     for (const Browser browser : browsers) {
       targets.push_back({ManifestIn(BrowserManifestFolder(run.layout.configHome, browser)),

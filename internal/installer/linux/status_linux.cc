@@ -95,7 +95,7 @@ std::optional<std::string> reportManifests(Findings& found, const LinuxLayout& l
       continue;
     }
     auto bytes = ReadRegularFile(file, kMaxSmallFileBytes);
-    auto parsed = !bytes.ok()   ? InstallResult<HostManifest>(bytes.error())
+    auto parsed = !bytes.ok()  ? InstallResult<HostManifest>(bytes.error())
                   : forFirefox ? ParseFirefoxManifest(bytes.value())
                                : ParseHostManifest(bytes.value());
     if (!parsed.ok()) {
