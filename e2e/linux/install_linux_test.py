@@ -33,6 +33,7 @@ ID_B = "p" * 32
 ORIGIN_A = "chrome-extension://%s/" % ID_A
 ORIGIN_B = "chrome-extension://%s/" % ID_B
 MANIFEST = "com.ostrel.native_host.json"
+ADDON = "agent-test@example.com"
 BROWSER_FOLDERS = {
     "chrome": "google-chrome",
     "chromium": "chromium",
@@ -103,6 +104,10 @@ class InstallLinuxTest(unittest.TestCase):
 
     def manifest(self, browser):
         return os.path.join(self.config_home, BROWSER_FOLDERS[browser], "NativeMessagingHosts", MANIFEST)
+
+    def firefox_manifest(self):
+        # Firefox's folder is below HOME whatever XDG_CONFIG_HOME says.
+        return os.path.join(self.home, ".mozilla", "native-messaging-hosts", MANIFEST)
 
     def record(self):
         """The record's lines before the Format and Version lines every record ends with."""
@@ -214,6 +219,63 @@ class InstallLinuxTest(unittest.TestCase):
         # Nothing left: it still succeeds.
         self.ok("uninstall", "--remove-records")
 
+    def test_firefox(self):
+        out = self.ok("install", "--firefox-extension-id", ADDON, "--browser", "firefox")
+        self.assertIn("Wrote %s (Firefox)" % self.firefox_manifest(), out)
+        host = os.path.join(self.data, "native-host")
+        with open(self.firefox_manifest(), "rb") as f:
+            text = f.read().decode()
+        description = json.loads(text)["description"]
+        self.assertTrue(description.startswith("Ostrel native host "), description)
+        self.assertEqual(text, '{\n  "name": "com.ostrel.native_host",\n  "description": %s,\n  "path": %s,\n'
+                               '  "type": "stdio",\n  "allowed_extensions": [\n    "%s"\n  ]\n}\n'
+                         % (json.dumps(description), json.dumps(host), ADDON))
+        with open(os.path.join(self.data, "config.json")) as f:
+            self.assertEqual(json.load(f), {"allowed_extensions": [ADDON], "storage_dir": self.storage_dir})
+        for browser in BROWSER_FOLDERS:  # Firefox alone: no Chromium manifest
+            self.assertFalse(os.path.exists(self.manifest(browser)), browser)
+        self.assertEqual(self.record(), ["InstallDir=" + self.data, "StorageDir=" + self.storage_dir,
+                                         "Manifest=" + self.firefox_manifest()])
+
+        status, out, _ = self.run_installer("status")
+        self.assertEqual(status, 0, out)
+        self.assertIn("Started as Firefox starts it (%s %s %s): it answers" % (host, self.firefox_manifest(), ADDON),
+                      out)
+        self.assertNotIn("as Chromium starts it", out)
+
+        # Both kinds: the default Chromium browsers and Firefox, one config.json.
+        self.ok("install", "--extension-id", ID_A, "--firefox-extension-id", ADDON)
+        with open(os.path.join(self.data, "config.json")) as f:
+            self.assertEqual(json.load(f), {"allowed_origins": [ORIGIN_A], "allowed_extensions": [ADDON],
+                                            "storage_dir": self.storage_dir})
+        self.assertEqual(self.record()[2:], ["Manifest=" + self.manifest("chrome"),
+                                             "Manifest=" + self.manifest("chromium"),
+                                             "Manifest=" + self.firefox_manifest()])
+        status, out, _ = self.run_installer("status")
+        self.assertEqual(status, 0, out)
+        self.assertIn("Started as Chromium starts it", out)
+        self.assertIn("Started as Firefox starts it", out)
+
+        self.ok("uninstall", "--remove-records")
+        self.assertFalse(os.path.exists(self.firefox_manifest()))
+        self.assert_nothing_installed()
+
+    def test_firefox_status_fails_on_a_manifest_for_another_addon(self):
+        self.ok("install", "--firefox-extension-id", ADDON)
+        self.assertEqual(self.run_installer("status")[0], 0)
+        with open(self.firefox_manifest()) as f:
+            text = f.read()
+        with open(self.firefox_manifest(), "w") as f:
+            f.write(text.replace(ADDON, "other@example.com"))
+        status, out, _ = self.run_installer("status")
+        self.assertEqual(status, 1, out)
+        self.assertIn("Problem: the Firefox manifest %s and config.json allow different add-ons"
+                      % self.firefox_manifest(), out)
+        # Still this installation's (it names its host): uninstall removes it.
+        self.ok("uninstall", "--remove-records")
+        self.assertFalse(os.path.exists(self.firefox_manifest()))
+        self.assert_nothing_installed()
+
     def test_user_data_dir(self):
         profile = os.path.join(self.root, "profile")
         self.ok("install", "--extension-id", ID_A, "--browser", "chromium", "--user-data-dir", profile + "/")
@@ -271,6 +333,10 @@ class InstallLinuxTest(unittest.TestCase):
             ["install", "--extension-id", ID_A, "--install-dir", "/tmp/x"],
             ["uninstall", "--extension-id", ID_A],
             ["status", "--remove-records"],
+            ["install", "--browser", "firefox"],
+            ["install", "--extension-id", ID_A, "--browser", "firefox"],
+            ["install", "--firefox-extension-id", "agent-test"],
+            ["install", "--firefox-extension-id", ADDON, "--browser", "chrome"],
         ]
         for args in cases:
             with self.subTest(args=args):

@@ -22,6 +22,8 @@ constexpr std::string_view kUsage =
 constexpr std::string_view kLinuxUsage =
     "usage: ostrel-install install --extension-id ID [--extension-id ID ...]"
     " [--browser chrome|chromium|edge|brave|vivaldi ...] [--user-data-dir DIR] [--storage-dir DIR]\n"
+    "       ostrel-install install --firefox-extension-id ID [--firefox-extension-id ID ...]"
+    " [--extension-id ID ...] [--browser firefox ...] [--storage-dir DIR]\n"
     "       ostrel-install uninstall [--remove-records]\n"
     "       ostrel-install status\n";
 
@@ -31,6 +33,9 @@ constexpr std::string_view kBrowserOption = "--browser";
 constexpr std::string_view kInstallDirOption = "--install-dir";
 constexpr std::string_view kRemoveRecordsOption = "--remove-records";
 constexpr std::string_view kUserDataDirOption = "--user-data-dir";
+constexpr std::string_view kFirefoxExtensionIdOption = "--firefox-extension-id";
+// Firefox is no Browser of browsers.h: its manifest and its IDs are its own.
+constexpr std::string_view kFirefoxBrowser = "firefox";
 
 // What differs between the two installers' command lines.
 struct CommandRules {
@@ -41,7 +46,8 @@ struct CommandRules {
   bool forLinux;
 };
 constexpr CommandRules kWindowsRules{kUsage, kBrowsers, "chrome, chromium or edge", false};
-constexpr CommandRules kLinuxRules{kLinuxUsage, kLinuxBrowsers, "chrome, chromium, edge, brave or vivaldi", true};
+constexpr CommandRules kLinuxRules{kLinuxUsage, kLinuxBrowsers, "chrome, chromium, edge, brave, vivaldi or firefox",
+                                   true};
 
 bool isExtensionId(std::string_view id) {
   return id.size() == kExtensionIdLetters &&
@@ -61,7 +67,10 @@ Option splitOption(std::string_view arg) {
 
 // Which options each command takes.
 bool takes(const CommandRules& rules, InstallAction action, std::string_view option) {
-  if (rules.forLinux && action == InstallAction::kInstall && option == kUserDataDirOption) return true;
+  if (rules.forLinux && action == InstallAction::kInstall &&
+      (option == kUserDataDirOption || option == kFirefoxExtensionIdOption)) {
+    return true;
+  }
   if (option == kInstallDirOption) return !rules.forLinux && action != InstallAction::kHelp;
   if (action == InstallAction::kInstall) {
     return option == kExtensionIdOption || option == kStorageDirOption || option == kBrowserOption;
@@ -85,7 +94,29 @@ Result<void, InstallError> addExtensionId(InstallCommand& command, std::string_v
   return {};
 }
 
-Result<void, InstallError> addBrowser(const CommandRules& rules, InstallCommand& command, std::string_view name) {
+Result<void, InstallError> addAddonId(InstallCommand& command, std::string_view id) {
+  if (!addonIdPattern(id)) {
+    return InstallError::Usage("Firefox add-on ID " + Quoted(id) +
+                               " is neither name@domain nor {GUID} (its browser_specific_settings.gecko.id)");
+  }
+  if (std::find(command.addonIds.begin(), command.addonIds.end(), id) != command.addonIds.end()) {
+    return InstallError::Usage("Firefox add-on ID " + std::string(id) + " is given twice");
+  }
+  if (command.addonIds.size() == kMaxAllowedExtensions) {
+    return InstallError::Usage("at most " + std::to_string(kMaxAllowedExtensions) +
+                               " Firefox add-on IDs can be allowed");
+  }
+  command.addonIds.emplace_back(id);
+  return {};
+}
+
+Result<void, InstallError> addBrowser(const CommandRules& rules, InstallCommand& command, std::string_view name,
+                                      bool& firefoxNamed) {
+  if (rules.forLinux && name == kFirefoxBrowser) {
+    if (firefoxNamed) return InstallError::Usage("--browser firefox is given twice");
+    firefoxNamed = true;
+    return {};
+  }
   const BrowserInfo* info = BrowserNamed(name, rules.browsers);
   if (info == nullptr) {
     return InstallError::Usage("unknown browser " + Quoted(name) + ": use " + std::string(rules.browserChoices));
@@ -116,6 +147,7 @@ Result<void, InstallError> setOnce(std::optional<std::string>& slot, std::string
 
 InstallResult<InstallCommand> parseCommand(const CommandRules& rules, std::span<const std::string> args) {
   InstallCommand command;
+  bool firefoxNamed = false;
   if (args.empty()) return InstallError::Usage("a command is required: install, uninstall or status");
   const std::string_view verb = args[0];
   if (verb == "install") {
@@ -164,7 +196,9 @@ InstallResult<InstallCommand> parseCommand(const CommandRules& rules, std::span<
     if (option.name == kExtensionIdOption) {
       RETURN_IF_ERROR(addExtensionId(command, value));
     } else if (option.name == kBrowserOption) {
-      RETURN_IF_ERROR(addBrowser(rules, command, value));
+      RETURN_IF_ERROR(addBrowser(rules, command, value, firefoxNamed));
+    } else if (option.name == kFirefoxExtensionIdOption) {
+      RETURN_IF_ERROR(addAddonId(command, value));
     } else if (option.name == kStorageDirOption) {
       ASSIGN_OR_RETURN(std::string dir, rules.forLinux ? AcceptPosixFolder(option.name, value)
                                                        : AcceptFolder(option.name, value, FolderRole::kStorage));
@@ -179,7 +213,20 @@ InstallResult<InstallCommand> parseCommand(const CommandRules& rules, std::span<
   }
 
   if (command.action == InstallAction::kInstall) {
-    if (command.origins.empty()) return InstallError::Usage("install needs at least one --extension-id");
+    if (command.origins.empty() && command.addonIds.empty()) {
+      return InstallError::Usage(rules.forLinux ? "install needs at least one --extension-id or --firefox-extension-id"
+                                                : "install needs at least one --extension-id");
+    }
+    if (firefoxNamed && command.addonIds.empty()) {
+      return InstallError::Usage("--browser firefox needs a --firefox-extension-id");
+    }
+    if (command.origins.empty() && !command.browsers.empty()) {
+      return InstallError::Usage("--browser " + std::string(InfoFor(command.browsers.front()).argument) +
+                                 " needs an --extension-id");
+    }
+    if (command.origins.empty() && command.userDataDir) {
+      return InstallError::Usage("--user-data-dir names a Chromium profile: it needs an --extension-id");
+    }
     // DIR is one browser's profile folder: the manifest goes to
     // DIR/NativeMessagingHosts whichever browser it is, so --browser may only
     // say which one.

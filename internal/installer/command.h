@@ -12,6 +12,8 @@
 //   install --extension-id ID [--extension-id ID ...]
 //           [--browser chrome|chromium|edge|brave|vivaldi ...]
 //           [--user-data-dir DIR] [--storage-dir DIR]
+//   install --firefox-extension-id ID [--firefox-extension-id ID ...]
+//           [--extension-id ID ...] [--browser firefox ...] [--storage-dir DIR]
 //   uninstall [--remove-records]
 //   status
 //
@@ -35,6 +37,17 @@
 //  - --from-settings (Windows) is what the Settings entry's UninstallString
 //    adds: the run then also tells its outcome in a window and asks whether
 //    to remove the records too (installer_windows.h);
+//  - Firefox (Linux): --firefox-extension-id takes an add-on ID as Firefox
+//    passes it to the host (addonIdPattern), one to sixteen, none repeated;
+//    install needs an --extension-id or a --firefox-extension-id. Add-on IDs
+//    are always served to Firefox, and Chromium IDs to the Chromium
+//    browsers: with no --browser, Firefox gets a manifest when add-on IDs are
+//    given and the default Chromium browsers when extension IDs are. A named
+//    --browser narrows only the Chromium browsers; --browser firefox just
+//    says Firefox aloud, and is a usage error without a
+//    --firefox-extension-id, as is a Chromium browser named without an
+//    --extension-id. --user-data-dir is a Chromium profile: it needs an
+//    --extension-id, and its one-browser rule counts Chromium browsers;
 //  - the arguments may instead come from environment variables
 //    (ArgumentsFromEnvironment), which no shell re-quotes (Windows).
 // Messages quote the offending argument: they are for the person at the
@@ -71,6 +84,7 @@ struct InstallCommand {
   std::optional<std::string> userDataDir;    // install on Linux: the manifest goes to DIR/NativeMessagingHosts
   RecordsMode records = RecordsMode::kKeep;  // uninstall
   bool fromSettings = false;                 // uninstall on Windows: started by Settings -> Apps
+  std::vector<std::string> addonIds{};       // install on Linux: Firefox add-on IDs, in the order given
 };
 
 // The option the Settings entry's UninstallString adds.

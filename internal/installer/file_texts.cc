@@ -33,8 +33,18 @@ std::string HostDescription() {
 
 std::string JsonStringLiteral(std::string_view text) { return SerializeJSONString(text, JsonEscaping::kRequired); }
 
-std::string ConfigText(std::span<const std::string> origins, std::string_view storageDir) {
-  return "{\n" + arrayMember("allowed_origins", origins) + ",\n" + stringMember("storage_dir", storageDir) + "\n}\n";
+std::string ConfigText(std::span<const std::string> origins, std::string_view storageDir,
+                       std::span<const std::string> addonIds) {
+  std::string lists;
+  if (!origins.empty() || addonIds.empty()) lists += arrayMember("allowed_origins", origins) + ",\n";
+  if (!addonIds.empty()) lists += arrayMember("allowed_extensions", addonIds) + ",\n";
+  return "{\n" + lists + stringMember("storage_dir", storageDir) + "\n}\n";
+}
+
+std::string FirefoxManifestText(std::string_view hostExe, std::span<const std::string> addonIds) {
+  return "{\n" + stringMember("name", kHostName) + ",\n" + stringMember("description", HostDescription()) + ",\n" +
+         stringMember("path", hostExe) + ",\n" + stringMember("type", "stdio") + ",\n" +
+         arrayMember("allowed_extensions", addonIds) + "\n}\n";
 }
 
 std::string ManifestText(std::string_view hostExe, std::span<const std::string> origins) {
@@ -43,7 +53,10 @@ std::string ManifestText(std::string_view hostExe, std::span<const std::string> 
          arrayMember("allowed_origins", origins) + "\n}\n";
 }
 
-InstallResult<HostManifest> ParseHostManifest(std::span<const uint8_t> bytes) {
+namespace {
+
+// The members both manifests share, and then the one list `listName`.
+InstallResult<HostManifest> parseManifest(std::span<const uint8_t> bytes, std::string_view listName) {
   auto parsed = StrictJSON(bytes);
   if (!parsed.ok()) return manifestError("is not valid JSON");
   const JsonValue& root = parsed.value();
@@ -61,13 +74,31 @@ InstallResult<HostManifest> ParseHostManifest(std::span<const uint8_t> bytes) {
   if (path == nullptr || !path->IsString() || path->Text().empty()) return manifestError("has no path");
   manifest.path = std::string(path->Text());
 
-  const JsonValue* origins = root.Find("allowed_origins");
-  if (origins == nullptr || !origins->IsArray()) return manifestError("has no allowed_origins list");
-  for (const JsonValue& origin : origins->Elements()) {
-    if (!origin.IsString()) return manifestError("has an allowed origin that is not a string");
-    manifest.allowedOrigins.emplace_back(origin.Text());
+  const bool forFirefox = listName == "allowed_extensions";
+  if (forFirefox) {
+    const JsonValue* description = root.Find("description");
+    if (description == nullptr || !description->IsString()) return manifestError("has no description");
+  }
+  const JsonValue* list = root.Find(listName);
+  if (list == nullptr || !list->IsArray()) return manifestError("has no " + std::string(listName) + " list");
+  for (const JsonValue& element : list->Elements()) {
+    if (!element.IsString()) {
+      return manifestError(forFirefox ? "has an allowed add-on that is not a string"
+                                      : "has an allowed origin that is not a string");
+    }
+    (forFirefox ? manifest.allowedExtensions : manifest.allowedOrigins).emplace_back(element.Text());
   }
   return manifest;
+}
+
+}  // namespace
+
+InstallResult<HostManifest> ParseHostManifest(std::span<const uint8_t> bytes) {
+  return parseManifest(bytes, "allowed_origins");
+}
+
+InstallResult<HostManifest> ParseFirefoxManifest(std::span<const uint8_t> bytes) {
+  return parseManifest(bytes, "allowed_extensions");
 }
 
 }  // namespace ostrel

@@ -29,20 +29,33 @@ std::string HostDescription();
 std::string JsonStringLiteral(std::string_view text);
 
 // config.json: "allowed_origins" (in the order given) and "storage_dir".
-std::string ConfigText(std::span<const std::string> origins, std::string_view storageDir);
+// With Firefox add-on IDs (Linux), "allowed_extensions" (in the order given)
+// comes before "storage_dir", and "allowed_origins" is left out when there
+// are no origins; without them the text is the two-member one.
+std::string ConfigText(std::span<const std::string> origins, std::string_view storageDir,
+                       std::span<const std::string> addonIds = {});
 
 // The host manifest: "name", "description", "path" (`hostExe`), "type"
 // "stdio" and "allowed_origins".
 std::string ManifestText(std::string_view hostExe, std::span<const std::string> origins);
 
+// Firefox's host manifest (Linux): "name", "description", "path", "type"
+// "stdio" and "allowed_extensions" (the add-on IDs); no "allowed_origins".
+std::string FirefoxManifestText(std::string_view hostExe, std::span<const std::string> addonIds);
+
 struct HostManifest {
   std::string path;
   std::vector<std::string> allowedOrigins;
+  std::vector<std::string> allowedExtensions{};  // Firefox's manifest only
 };
 
 // Reads a manifest as `status` sees it. Failures (not strict JSON, not an
 // object, "name" other than the host's, "type" other than "stdio", "path" or
 // "allowed_origins" missing or of the wrong type) name the first problem.
 InstallResult<HostManifest> ParseHostManifest(std::span<const uint8_t> bytes);
+// The same for Firefox's manifest, which must also have a "description"
+// string and an "allowed_extensions" list of strings instead of
+// "allowed_origins".
+InstallResult<HostManifest> ParseFirefoxManifest(std::span<const uint8_t> bytes);
 
 }  // namespace ostrel

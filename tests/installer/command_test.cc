@@ -241,6 +241,13 @@ TEST(InstallCommand, ArgumentsFromTheEnvironment) {
 namespace ostrel {
 namespace {
 
+// " --firefox-extension-id a0@example.com" ... for seventeen add-ons.
+std::string seventeenAddons() {
+  std::string line;
+  for (int i = 0; i < 17; ++i) line += " --firefox-extension-id a" + std::to_string(i) + "@example.com";
+  return line;
+}
+
 TEST(LinuxInstallCommand, CommandLines) {
   const std::string usage = "usage: ostrel-install install --extension-id ID";
   struct Case {
@@ -250,7 +257,11 @@ TEST(LinuxInstallCommand, CommandLines) {
     std::vector<Browser> browsers;
     std::optional<std::string> storageDir;
     std::optional<std::string> userDataDir;
+    std::vector<std::string> addons{};  // the Firefox add-on IDs expected
+    bool chromiumIds = true;            // false: no --extension-id, so no origins
   };
+  const std::string kAddon = "agent-test@example.com";
+  const std::string kGuid = "{01234567-89ab-cdef-0123-456789ABCDEF}";
   // clang-format off
   const Case cases[] = {
       // name                   command line                                                         message (empty: accepted)
@@ -260,7 +271,35 @@ TEST(LinuxInstallCommand, CommandLines) {
       {"folders in one form",   "install --extension-id " + kIdA + " --storage-dir //srv//r/ --user-data-dir=/tmp/p/", "",
                                 {}, "/srv/r", "/tmp/p"},
       {"unknown browser",       "install --extension-id " + kIdA + " --browser opera",
-                                "unknown browser \"opera\": use chrome, chromium, edge, brave or vivaldi", {}, std::nullopt, std::nullopt},
+                                "unknown browser \"opera\": use chrome, chromium, edge, brave, vivaldi or firefox", {}, std::nullopt, std::nullopt},
+      {"Firefox alone",         "install --firefox-extension-id " + kAddon + " --browser firefox", "",
+                                {}, std::nullopt, std::nullopt, {kAddon}, false},
+      {"Firefox, no --browser", "install --firefox-extension-id=" + kGuid + " --firefox-extension-id " + kAddon, "",
+                                {}, std::nullopt, std::nullopt, {kGuid, kAddon}, false},
+      {"Firefox and Chromium",  "install --firefox-extension-id " + kAddon + " --extension-id " + kIdA + " --browser firefox --browser edge", "",
+                                {Browser::kEdge}, std::nullopt, std::nullopt, {kAddon}},
+      {"Firefox, no add-on",    "install --extension-id " + kIdA + " --browser firefox",
+                                "--browser firefox needs a --firefox-extension-id", {}, std::nullopt, std::nullopt},
+      {"Chromium, no ID",       "install --firefox-extension-id " + kAddon + " --browser chrome",
+                                "--browser chrome needs an --extension-id", {}, std::nullopt, std::nullopt},
+      {"profile, no ID",        "install --firefox-extension-id " + kAddon + " --user-data-dir /p",
+                                "--user-data-dir names a Chromium profile: it needs an --extension-id", {}, std::nullopt, std::nullopt},
+      {"no ID of either kind",  "install --browser firefox",
+                                "install needs at least one --extension-id or --firefox-extension-id", {}, std::nullopt, std::nullopt},
+      {"add-on without @",      "install --firefox-extension-id agent-test",
+                                "Firefox add-on ID \"agent-test\" is neither name@domain nor {GUID} (its browser_specific_settings.gecko.id)",
+                                {}, std::nullopt, std::nullopt},
+      {"add-on as origin",      "install --firefox-extension-id " + kOriginA,
+                                "Firefox add-on ID \"" + kOriginA + "\" is neither name@domain nor {GUID} (its browser_specific_settings.gecko.id)",
+                                {}, std::nullopt, std::nullopt},
+      {"add-on twice",          "install --firefox-extension-id " + kAddon + " --firefox-extension-id=" + kAddon,
+                                "Firefox add-on ID " + kAddon + " is given twice", {}, std::nullopt, std::nullopt},
+      {"17 add-ons",            "install" + seventeenAddons(),
+                                "at most 16 Firefox add-on IDs can be allowed", {}, std::nullopt, std::nullopt},
+      {"Firefox twice",         "install --firefox-extension-id " + kAddon + " --browser firefox --browser=firefox",
+                                "--browser firefox is given twice", {}, std::nullopt, std::nullopt},
+      {"add-on on status",      "status --firefox-extension-id " + kAddon,
+                                "status does not take --firefox-extension-id", {}, std::nullopt, std::nullopt},
       {"browser and profile",   "install --extension-id " + kIdA + " --user-data-dir /p --browser chromium", "",
                                 {Browser::kChromium}, std::nullopt, "/p"},
       {"browsers and profile",  "install --extension-id " + kIdA + " --user-data-dir /p --browser chrome --browser edge",
@@ -288,7 +327,8 @@ TEST(LinuxInstallCommand, CommandLines) {
       continue;
     }
     ASSERT_TRUE(parsed.ok()) << parsed.error().message;
-    EXPECT_EQ(parsed.value().origins, std::vector<std::string>{kOriginA});
+    EXPECT_EQ(parsed.value().origins, c.chromiumIds ? std::vector<std::string>{kOriginA} : std::vector<std::string>{});
+    EXPECT_EQ(parsed.value().addonIds, c.addons);
     EXPECT_EQ(parsed.value().browsers, c.browsers);
     EXPECT_EQ(parsed.value().storageDir, c.storageDir);
     EXPECT_EQ(parsed.value().userDataDir, c.userDataDir);
@@ -298,6 +338,8 @@ TEST(LinuxInstallCommand, CommandLines) {
             "unknown browser \"brave\": use chrome, chromium or edge");
   EXPECT_EQ(ParseInstallCommand(words("install --extension-id " + kIdA + " --user-data-dir /p")).error().message,
             "install does not take --user-data-dir");
+  EXPECT_EQ(ParseInstallCommand(words("install --firefox-extension-id " + kAddon)).error().message,
+            "install does not take --firefox-extension-id");
   EXPECT_TRUE(LinuxUsageText().starts_with(usage));
   EXPECT_FALSE(UsageText().starts_with(usage));
 }

@@ -110,5 +110,75 @@ TEST(InstallTexts, ManifestRefusals) {
   }
 }
 
+// Linux with Firefox add-ons: exactly the bytes the host accepts, with or
+// without Chromium origins beside them.
+TEST(InstallTexts, ConfigWithAddonsPassesTheHostsChecks) {
+  const std::vector<std::string> addons = {"agent-test@example.com", "{01234567-89ab-cdef-0123-456789abcdef}"};
+  const std::vector<std::string> none;
+  EXPECT_EQ(ConfigText(none, "/home/j/records", {addons.data(), 1}),
+            "{\n"
+            "  \"allowed_extensions\": [\n"
+            "    \"agent-test@example.com\"\n"
+            "  ],\n"
+            "  \"storage_dir\": \"/home/j/records\"\n"
+            "}\n");
+  for (const std::vector<std::string>* origins : {&none, &kTwoOrigins}) {
+    testing::ExactBuffer text(ConfigText(*origins, "/home/j/records", addons));
+    auto config = ParseConfig(text.Span(), [](std::string_view dir) { return dir.starts_with('/'); });
+    ASSERT_TRUE(config.ok()) << config.error().Message() << "\n" << text.View();
+    EXPECT_EQ(config.value().AllowedOrigins, *origins);
+    EXPECT_EQ(config.value().AllowedExtensions, addons);
+    EXPECT_EQ(config.value().StorageDir, "/home/j/records");
+  }
+}
+
+TEST(InstallTexts, FirefoxManifestHasExactlyFirefoxsMembers) {
+  const std::vector<std::string> addons = {"agent-test@example.com", "b@example.org"};
+  const std::string exe = "/home/J\xC3\xBCrgen/.local/share/ostrel/native-host";
+  testing::ExactBuffer text(FirefoxManifestText(exe, addons));
+  auto parsed = StrictJSON(text.Span());
+  ASSERT_TRUE(parsed.ok()) << text.View();
+  JsonValue expected = JsonValue::Object();
+  expected.Set("name", JsonValue::String("com.ostrel.native_host"));
+  expected.Set("description", JsonValue::String(HostDescription()));
+  expected.Set("path", JsonValue::String(exe));
+  expected.Set("type", JsonValue::String("stdio"));
+  JsonValue list = JsonValue::Array();
+  for (const std::string& addon : addons) list.Append(JsonValue::String(addon));
+  expected.Set("allowed_extensions", std::move(list));
+  EXPECT_EQ(parsed.value(), expected);
+
+  auto manifest = ParseFirefoxManifest(text.Span());
+  ASSERT_TRUE(manifest.ok()) << manifest.error().message;
+  EXPECT_EQ(manifest.value().path, exe);
+  EXPECT_EQ(manifest.value().allowedExtensions, addons);
+  // Each reading wants its own list.
+  EXPECT_EQ(ParseHostManifest(text.Span()).error().message, "the host manifest has no allowed_origins list");
+  testing::ExactBuffer chromium(ManifestText(exe, kTwoOrigins));
+  EXPECT_EQ(ParseFirefoxManifest(chromium.Span()).error().message, "the host manifest has no allowed_extensions list");
+}
+
+TEST(InstallTexts, FirefoxManifestRefusals) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string message;
+  };
+  // clang-format off
+  const Case cases[] = {
+      {"other name",       R"({"name":"com.other","description":"d","type":"stdio","path":"/h","allowed_extensions":[]})",   "the host manifest does not name com.ostrel.native_host"},
+      {"no description",   R"({"name":"com.ostrel.native_host","type":"stdio","path":"/h","allowed_extensions":[]})",         "the host manifest has no description"},
+      {"add-on not string", R"({"name":"com.ostrel.native_host","description":"d","type":"stdio","path":"/h","allowed_extensions":[1]})", "the host manifest has an allowed add-on that is not a string"},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::ExactBuffer text(c.text);
+    auto manifest = ParseFirefoxManifest(text.Span());
+    ASSERT_FALSE(manifest.ok());
+    EXPECT_EQ(manifest.error().message, c.message);
+  }
+}
+
 }  // namespace
 }  // namespace ostrel

@@ -24,7 +24,7 @@
 //     (the record's, else config.json's): refused, with nothing removed,
 //     when the Secret Service cannot be reached or is locked;
 //  2. every manifest of this installation (the recorded ones, and any in a
-//     browser's folder that names this host);
+//     browser's folder or Firefox's that names this host);
 //  3. the programs and config.json, then the data folder if empty;
 //  4. the record: kept without the installation when the records stay, so
 //     they are never left unnamed; otherwise removed with the lock file and
@@ -32,9 +32,11 @@
 // A run that is killed leaves the record naming everything still there; the
 // next run of either command finishes the job.
 //
-// status: the record, the programs, config.json, each recorded manifest, the
-// host started from the manifest's path as Chromium starts it, and whether
-// the Secret Service is reachable with its default collection unlocked.
+// status: the record, the programs, config.json, each recorded manifest (the
+// Firefox one read with its own members), the host started from the
+// manifest's path as Chromium starts it when config.json allows origins and
+// as Firefox does when it allows add-ons, and whether the Secret Service is
+// reachable with its default collection unlocked.
 #pragma once
 
 #include <optional>

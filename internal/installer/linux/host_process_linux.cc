@@ -8,6 +8,8 @@
 
 #include <cerrno>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -121,9 +123,10 @@ class Child {
   pid_t pid_;
 };
 
-}  // namespace
-
-Result<void, InstallError> StartLikeChromium(const std::string& program, const std::string& origin) {
+// Starts `program` with `args` and asks it for the agent slot's status;
+// `how` ("as Chromium starts it") goes into each failure.
+Result<void, InstallError> startAndAsk(const std::string& program, const std::vector<std::string>& args,
+                                       std::string_view how) {
   int toHost[2] = {-1, -1};
   int fromHost[2] = {-1, -1};
   if (::pipe2(toHost, O_CLOEXEC) != 0) return hostFailure("cannot be started" + SystemErrorSuffix(errno));
@@ -138,7 +141,9 @@ Result<void, InstallError> StartLikeChromium(const std::string& program, const s
   // Everything the child needs is made before fork: after it, only calls
   // that are safe in a child of a threaded process.
   const std::string folder = ParentPosixPath(program);
-  std::vector<char*> argv = {const_cast<char*>(program.c_str()), const_cast<char*>(origin.c_str()), nullptr};
+  std::vector<char*> argv = {const_cast<char*>(program.c_str())};
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
   const Clock::time_point deadline = Clock::now() + kHostAnswerTimeout;
   const pid_t pid = ::fork();
   if (pid < 0) return hostFailure("cannot be started" + SystemErrorSuffix(errno));
@@ -160,26 +165,37 @@ Result<void, InstallError> StartLikeChromium(const std::string& program, const s
   auto request = StrictJSON(std::span(reinterpret_cast<const uint8_t*>(kRequest.data()), kRequest.size()));
   RequestWriter writer(toHostWrite.fd);
   if (!request.ok() || !WriteMessage(writer, request.value()).ok()) {
-    return hostFailure("did not take a request when started as Chromium starts it");
+    return hostFailure("did not take a request when started " + std::string(how));
   }
   AnswerReader reader(fromHostRead.fd, deadline);
   auto parsed = ReadMessage(reader);
   toHostWrite.Reset();  // end of input: the host ends
   if ((!parsed.ok() && parsed.error().Code() == kInvalidFrame) || (parsed.ok() && !parsed.value())) {
-    return hostFailure("gave no answer when started as Chromium starts it");
+    return hostFailure("gave no answer when started " + std::string(how));
   }
   const JsonValue* answer = parsed.ok() && parsed.value()->IsObject() ? &*parsed.value() : nullptr;
   const JsonValue* ok = answer != nullptr ? answer->Find("ok") : nullptr;
   if (ok == nullptr || !ok->AsBool()) {
     const JsonValue* error = answer != nullptr ? answer->Find("error") : nullptr;
     const JsonValue* message = error != nullptr && error->IsObject() ? error->Find("message") : nullptr;
-    return hostFailure("refused a status request when started as Chromium starts it" +
+    return hostFailure("refused a status request when started " + std::string(how) +
                        (message != nullptr && message->IsString() ? ": " + std::string(message->Text()) : ""));
   }
   const std::optional<int> status = child.WaitUntil(deadline);
   if (!status) return hostFailure("did not end after its input was closed");
   if (*status != 0) return hostFailure("ended with status " + std::to_string(*status) + " after a status request");
   return {};
+}
+
+}  // namespace
+
+Result<void, InstallError> StartLikeChromium(const std::string& program, const std::string& origin) {
+  return startAndAsk(program, {origin}, "as Chromium starts it");
+}
+
+Result<void, InstallError> StartLikeFirefox(const std::string& program, const std::string& manifest,
+                                            const std::string& addonId) {
+  return startAndAsk(program, {manifest, addonId}, "as Firefox starts it");
 }
 
 }  // namespace ostrel

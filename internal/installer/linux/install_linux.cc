@@ -42,26 +42,31 @@ InstallResult<Package> readPackage(const LinuxRun& run) {
 struct ManifestTarget {
   std::string file;
   std::string forWhom;
+  bool firefox = false;  // Firefox's manifest, of the add-on IDs
 };
 
+// The Chromium browsers' manifests when extension IDs are given, then
+// Firefox's when add-on IDs are (command.h).
 std::vector<ManifestTarget> manifestTargets(const LinuxRun& run, const InstallCommand& command) {
-  if (command.userDataDir) {
-    const std::string browser =
-        command.browsers.empty() ? "a browser" : std::string(InfoFor(command.browsers.front()).displayName);
-    return {{ManifestIn(UserDataManifestFolder(*command.userDataDir)),
-             browser + " started with --user-data-dir=" + *command.userDataDir}};
-  }
-  std::vector<Browser> browsers = command.browsers;
-  if (browsers.empty()) {
-    browsers =
-        DefaultLinuxBrowsers([](const std::string& folder) { return InspectEntry(folder) == EntryKind::kDirectory; },
-                             run.layout.configHome);
-  }
   std::vector<ManifestTarget> targets;
-  for (const Browser browser : browsers) {
-    targets.push_back({ManifestIn(BrowserManifestFolder(run.layout.configHome, browser)),
-                       std::string(InfoFor(browser).displayName)});
+  if (command.userDataDir) {
+    const std::string browser = command.browsers.empty() ? "a browser"
+                                                         : std::string(InfoFor(command.browsers.front()).displayName);
+    targets.push_back({ManifestIn(UserDataManifestFolder(*command.userDataDir)),
+                       browser + " started with --user-data-dir=" + *command.userDataDir});
+  } else if (!command.origins.empty()) {
+    std::vector<Browser> browsers = command.browsers;
+    if (browsers.empty()) {
+      browsers =
+          DefaultLinuxBrowsers([](const std::string& folder) { return InspectEntry(folder) == EntryKind::kDirectory; },
+                               run.layout.configHome);
+    }
+    for (const Browser browser : browsers) {
+      targets.push_back({ManifestIn(BrowserManifestFolder(run.layout.configHome, browser)),
+                         std::string(InfoFor(browser).displayName)});
+    }
   }
+  if (!command.addonIds.empty()) targets.push_back({run.layout.firefoxManifest, "Firefox", true});
   return targets;
 }
 
@@ -92,7 +97,7 @@ Result<void, InstallError> checkBeforehand(const LinuxRun& run, const std::vecto
 }
 
 InstallResult<std::string> checkedConfigText(const InstallCommand& command, const std::string& storageDir) {
-  std::string text = ConfigText(command.origins, storageDir);
+  std::string text = ConfigText(command.origins, storageDir, command.addonIds);
   if (auto checked = ParseConfig(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()),
                                  IsValidStorageDir);
       !checked.ok()) {
@@ -124,13 +129,19 @@ Result<void, InstallError> writeConfig(LinuxRun& run, const InstallCommand& comm
   const std::string& path = run.layout.configFile;
   RETURN_IF_ERROR(WriteFileAtomically(path, text, kDataMode));
   auto loaded = LoadConfig(path);
-  if (!loaded.ok() || loaded.value().AllowedOrigins != command.origins || loaded.value().StorageDir != storageDir) {
+  if (!loaded.ok() || loaded.value().AllowedOrigins != command.origins ||
+      loaded.value().AllowedExtensions != command.addonIds || loaded.value().StorageDir != storageDir) {
     return InstallError::Failure("the host reads another configuration from the config.json just written (" +
                                  (loaded.ok() ? std::string("other values") : loaded.error().Message()) +
                                  "); no manifest was written");
   }
+  const std::string addons = command.addonIds.empty()
+                                 ? std::string()
+                                 : ", " + std::to_string(command.addonIds.size()) + " Firefox " +
+                                       std::string(plural(command.addonIds.size(), "add-on", "add-ons"));
   run.out.Say("Wrote " + path + ": " + std::to_string(command.origins.size()) + " " +
-              std::string(plural(command.origins.size(), "extension", "extensions")) + ", storage_dir " + storageDir);
+              std::string(plural(command.origins.size(), "extension", "extensions")) + addons + ", storage_dir " +
+              storageDir);
   return {};
 }
 
@@ -142,7 +153,7 @@ Result<void, InstallError> writeManifest(LinuxRun& run, const ManifestTarget& ta
   std::optional<std::string> before;
   if (InspectEntry(target.file) == EntryKind::kFile) {
     auto bytes = ReadRegularFile(target.file, kMaxSmallFileBytes);
-    auto parsed = bytes.ok() ? ParseHostManifest(bytes.value()) : InstallResult<HostManifest>(bytes.error());
+    auto parsed = bytes.ok() ? ParseEitherManifest(bytes.value()) : InstallResult<HostManifest>(bytes.error());
     if (parsed.ok() && parsed.value().path != run.layout.hostExe) before = parsed.value().path;
   }
   RETURN_IF_ERROR(WriteFileAtomically(target.file, text, kDataMode));
@@ -162,6 +173,10 @@ Result<void, InstallError> InstallLinuxHost(LinuxRun& run, const InstallCommand&
   const std::string storageDir = command.storageDir ? *command.storageDir
                                  : record           ? record->storageDir
                                                     : layout.defaultStorageDir;
+  if (!command.addonIds.empty() && layout.firefoxManifest.empty()) {
+    return InstallError::Failure(
+        "$HOME is not set to a full path: Firefox reads its manifest from $HOME/.mozilla/native-messaging-hosts");
+  }
   const std::vector<ManifestTarget> targets = manifestTargets(run, command);
   std::vector<std::string> targetFiles;
   for (const ManifestTarget& target : targets) targetFiles.push_back(target.file);
@@ -171,6 +186,7 @@ Result<void, InstallError> InstallLinuxHost(LinuxRun& run, const InstallCommand&
   RETURN_IF_ERROR(checkBeforehand(run, targets));
   ASSIGN_OR_RETURN(const std::string configText, checkedConfigText(command, storageDir));
   const std::string manifestText = ManifestText(layout.hostExe, command.origins);
+  const std::string firefoxText = FirefoxManifestText(layout.hostExe, command.addonIds);
 
   // 2. The record: an earlier replacement cut short is finished first; then
   // everything this run may leave behind is named before it is made.
@@ -200,7 +216,9 @@ Result<void, InstallError> InstallLinuxHost(LinuxRun& run, const InstallCommand&
   RETURN_IF_ERROR(placeProgram(run, package.hostProgram, package.sourceHost, layout.hostExe));
   RETURN_IF_ERROR(placeProgram(run, package.installerProgram, run.installerSource, layout.installerExe));
   RETURN_IF_ERROR(writeConfig(run, command, storageDir, configText));
-  for (const ManifestTarget& target : targets) RETURN_IF_ERROR(writeManifest(run, target, manifestText));
+  for (const ManifestTarget& target : targets) {
+    RETURN_IF_ERROR(writeManifest(run, target, target.firefox ? firefoxText : manifestText));
+  }
 
   // 4. What this installation no longer uses.
   for (const std::string& file : recorded) {

@@ -72,16 +72,23 @@ bool InstallerIsOurs(const std::string& path) {
 
 bool ConfigIsOurs(const std::string& path) { return InspectEntry(path) == EntryKind::kFile && LoadConfig(path).ok(); }
 
+InstallResult<HostManifest> ParseEitherManifest(std::span<const uint8_t> bytes) {
+  auto chromium = ParseHostManifest(bytes);
+  if (chromium.ok()) return chromium;
+  auto firefox = ParseFirefoxManifest(bytes);
+  return firefox.ok() ? firefox : chromium;
+}
+
 bool ManifestIsOurs(const std::string& path, const std::vector<std::string>& hosts) {
   return contentIsOurs(path, kMaxSmallFileBytes, [&](std::span<const uint8_t> bytes) {
-    auto manifest = ParseHostManifest(bytes);
+    auto manifest = ParseEitherManifest(bytes);
     return manifest.ok() && std::find(hosts.begin(), hosts.end(), manifest.value().path) != hosts.end();
   });
 }
 
 bool IsHostManifest(const std::string& path) {
   return contentIsOurs(path, kMaxSmallFileBytes,
-                       [](std::span<const uint8_t> bytes) { return ParseHostManifest(bytes).ok(); });
+                       [](std::span<const uint8_t> bytes) { return ParseEitherManifest(bytes).ok(); });
 }
 
 Result<void, InstallError> RemoveManifestIfOurs(LinuxRun& run, const std::string& path,

@@ -10,11 +10,14 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "internal/installer/file_texts.h"
 #include "internal/installer/installation_record.h"
 #include "internal/installer/linux/layout_linux.h"
 
@@ -49,6 +52,9 @@ Result<void, InstallError> RemoveLinuxRecord(const LinuxLayout& layout);
 bool HostIsOurs(const std::string& path);
 bool InstallerIsOurs(const std::string& path);
 bool ConfigIsOurs(const std::string& path);
+// A manifest of either kind (Chromium's or Firefox's); the Chromium reading's
+// failure when it is neither.
+InstallResult<HostManifest> ParseEitherManifest(std::span<const uint8_t> bytes);
 // A manifest under the host's name whose "path" is one of `hosts`.
 bool ManifestIsOurs(const std::string& path, const std::vector<std::string>& hosts);
 // Any manifest under the host's name: a registration of this host, whoever wrote it.

@@ -39,6 +39,10 @@ InstallResult<LinuxLayout> LinuxLayoutFrom(const EnvironmentValueOf& env) {
   layout.lockFile = JoinPosixPath(layout.stateDir, kLockFileName);
   layout.configHome = std::move(configHome);
   layout.defaultStorageDir = JoinPosixPath(layout.dataDir, kRecordsSubfolder);
+  if (const std::optional<std::string> home = env("HOME"); home && home->starts_with('/')) {
+    auto folder = AcceptPosixFolder("$HOME", JoinPosixPath(*home, kFirefoxManifestFolder));
+    if (folder.ok()) layout.firefoxManifest = ManifestIn(folder.value());
+  }
   return layout;
 }
 

@@ -5,6 +5,8 @@
 //   $XDG_STATE_HOME/ostrel/    installation (the record), lock
 //   $XDG_CONFIG_HOME/<browser>/NativeMessagingHosts/com.ostrel.native_host.json
 //   or DIR/NativeMessagingHosts/com.ostrel.native_host.json for --user-data-dir DIR
+//   $HOME/.mozilla/native-messaging-hosts/com.ostrel.native_host.json (Firefox,
+//   which reads only this folder: no XDG variable moves it)
 //
 // Deliberate choices:
 //  - a base directory is its variable's value when that is an absolute path,
@@ -34,6 +36,7 @@ inline constexpr std::string_view kRecordFileName = "installation";
 inline constexpr std::string_view kLockFileName = "lock";
 inline constexpr std::string_view kRecordsSubfolder = "records";
 inline constexpr std::string_view kManifestFolderName = "NativeMessagingHosts";
+inline constexpr std::string_view kFirefoxManifestFolder = ".mozilla/native-messaging-hosts";
 
 // The value of an environment variable; std::nullopt when unset.
 using EnvironmentValueOf = std::function<std::optional<std::string>(std::string_view name)>;
@@ -54,6 +57,7 @@ struct LinuxLayout {
   std::string lockFile;
   std::string configHome;         // $XDG_CONFIG_HOME, where the browsers keep their folders
   std::string defaultStorageDir;  // $XDG_DATA_HOME/ostrel/records
+  std::string firefoxManifest;    // below $HOME; empty when $HOME is no acceptable folder
 };
 InstallResult<LinuxLayout> LinuxLayoutFrom(const EnvironmentValueOf& env);
 

@@ -1,5 +1,5 @@
 // status on Linux: each part of the installation, and the host started as
-// Chromium starts it; every problem named.
+// Chromium starts it and as Firefox does; every problem named.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -67,6 +67,7 @@ std::optional<HostConfig> reportConfig(Findings& found, const LinuxLayout& layou
   }
   found.Fine("Config: " + layout.configFile + " passes the host's checks");
   for (const std::string& origin : config.value().AllowedOrigins) found.Fine("  allows " + origin);
+  for (const std::string& addon : config.value().AllowedExtensions) found.Fine("  allows Firefox add-on " + addon);
   found.Fine("  storage_dir " + config.value().StorageDir);
   if (config.value().StorageDir != record.storageDir) {
     found.Problem("config.json names storage_dir " + config.value().StorageDir + ", the installation record " +
@@ -75,13 +76,17 @@ std::optional<HostConfig> reportConfig(Findings& found, const LinuxLayout& layou
   return std::move(config).value();
 }
 
-// Each recorded manifest; the path of the host they name, when all agree on
-// this installation's host.
+// Each recorded manifest (Firefox's by its file, read with its own members);
+// the path of the host they name, when all agree on this installation's host.
 std::optional<std::string> reportManifests(Findings& found, const LinuxLayout& layout, const InstallationRecord& record,
                                            const std::optional<HostConfig>& config) {
   if (record.manifests.empty()) found.Problem("the installation record names no manifest");
   bool allOurs = !record.manifests.empty();
+  bool chromiumManifest = false;
+  bool firefoxManifest = false;
   for (const std::string& file : record.manifests) {
+    const bool forFirefox = file == layout.firefoxManifest;
+    (forFirefox ? firefoxManifest : chromiumManifest) = true;
     const EntryKind kind = InspectEntry(file);
     if (kind != EntryKind::kFile) {
       found.Problem((kind == EntryKind::kMissing ? "the manifest is missing: " : "the manifest is not a plain file: ") +
@@ -90,18 +95,28 @@ std::optional<std::string> reportManifests(Findings& found, const LinuxLayout& l
       continue;
     }
     auto bytes = ReadRegularFile(file, kMaxSmallFileBytes);
-    auto parsed = bytes.ok() ? ParseHostManifest(bytes.value()) : InstallResult<HostManifest>(bytes.error());
+    auto parsed = !bytes.ok()  ? InstallResult<HostManifest>(bytes.error())
+                  : forFirefox ? ParseFirefoxManifest(bytes.value())
+                               : ParseHostManifest(bytes.value());
     if (!parsed.ok()) {
       found.Problem(parsed.error().message + ": " + file);
       allOurs = false;
     } else if (parsed.value().path != layout.hostExe) {
       found.Problem("the manifest " + file + " names " + parsed.value().path + ", not " + layout.hostExe);
       allOurs = false;
-    } else if (config && parsed.value().allowedOrigins != config->AllowedOrigins) {
+    } else if (config && !forFirefox && parsed.value().allowedOrigins != config->AllowedOrigins) {
       found.Problem("the manifest " + file + " and config.json allow different extensions");
+    } else if (config && forFirefox && parsed.value().allowedExtensions != config->AllowedExtensions) {
+      found.Problem("the Firefox manifest " + file + " and config.json allow different add-ons");
     } else {
-      found.Fine("Manifest: " + file);
+      found.Fine((forFirefox ? "Firefox manifest: " : "Manifest: ") + file);
     }
+  }
+  if (config && !config->AllowedOrigins.empty() && !chromiumManifest) {
+    found.Problem("config.json allows extensions, but the installation record names no Chromium browser's manifest");
+  }
+  if (config && !config->AllowedExtensions.empty() && !firefoxManifest) {
+    found.Problem("config.json allows Firefox add-ons, but the installation record names no Firefox manifest");
   }
   if (!allOurs) return std::nullopt;
   return layout.hostExe;
@@ -164,10 +179,23 @@ InstallResult<bool> LinuxHostStatus(LinuxRun& run, const std::optional<Installat
     const std::optional<HostConfig> config = reportConfig(found, layout, *record);
     const std::optional<std::string> host = reportManifests(found, layout, *record, config);
     if (host && config && HostIsOurs(*host)) {
-      if (auto started = StartLikeChromium(*host, config->AllowedOrigins.front()); started.ok()) {
-        found.Fine("Started as Chromium starts it (" + *host + " " + config->AllowedOrigins.front() + "): it answers");
-      } else {
-        found.Problem(started.error().message);
+      if (!config->AllowedOrigins.empty()) {
+        if (auto started = StartLikeChromium(*host, config->AllowedOrigins.front()); started.ok()) {
+          found.Fine("Started as Chromium starts it (" + *host + " " + config->AllowedOrigins.front() +
+                     "): it answers");
+        } else {
+          found.Problem(started.error().message);
+        }
+      }
+      // Firefox names its manifest and then the add-on.
+      if (!config->AllowedExtensions.empty()) {
+        const std::string& addon = config->AllowedExtensions.front();
+        if (auto started = StartLikeFirefox(*host, layout.firefoxManifest, addon); started.ok()) {
+          found.Fine("Started as Firefox starts it (" + *host + " " + layout.firefoxManifest + " " + addon +
+                     "): it answers");
+        } else {
+          found.Problem(started.error().message);
+        }
       }
     } else {
       found.Problem("the host was not started: the problems above come first");

@@ -53,14 +53,19 @@ Result<void, InstallError> UninstallLinuxHost(LinuxRun& run, const InstallComman
     }
   }
 
-  // 2. The manifests: the recorded ones, and any in a browser's folder that
-  // names one of these installations' hosts (a record lost or out of date).
+  // 2. The manifests: the recorded ones, and any in a browser's folder (or
+  // Firefox's) that names one of these installations' hosts (a record lost
+  // or out of date).
   std::vector<std::string> hosts;
   for (const std::string& dir : dataDirs) hosts.push_back(ProgramFilesIn(dir).hostExe);
   if (hosts.empty()) hosts.push_back(layout.hostExe);
   for (const BrowserInfo& info : kLinuxBrowsers) {
     const std::string file = ManifestIn(BrowserManifestFolder(layout.configHome, info.browser));
     if (std::find(manifests.begin(), manifests.end(), file) == manifests.end()) manifests.push_back(file);
+  }
+  if (!layout.firefoxManifest.empty() &&
+      std::find(manifests.begin(), manifests.end(), layout.firefoxManifest) == manifests.end()) {
+    manifests.push_back(layout.firefoxManifest);
   }
   for (const std::string& file : manifests) RETURN_IF_ERROR(RemoveManifestIfOurs(run, file, hosts));
 

@@ -72,6 +72,17 @@ TEST(LinuxLayout, FilesOfTheInstallation) {
   EXPECT_EQ(ParentPosixPath("/a"), "/");
 }
 
+// Firefox reads $HOME's folder whatever $XDG_CONFIG_HOME says; without a
+// usable $HOME there is none.
+TEST(LinuxLayout, FirefoxManifestIsBelowHome) {
+  auto layout = LinuxLayoutFrom(from({{"HOME", "/home/me"}, {"XDG_CONFIG_HOME", "/c"}}));
+  ASSERT_TRUE(layout.ok());
+  EXPECT_EQ(layout.value().firefoxManifest, "/home/me/.mozilla/native-messaging-hosts/com.ostrel.native_host.json");
+  auto noHome = LinuxLayoutFrom(from({{"XDG_DATA_HOME", "/d"}, {"XDG_STATE_HOME", "/s"}, {"XDG_CONFIG_HOME", "/c"}}));
+  ASSERT_TRUE(noHome.ok());
+  EXPECT_EQ(noHome.value().firefoxManifest, "");
+}
+
 TEST(LinuxLayout, DefaultBrowsersAreThoseThereAndChromeAndChromium) {
   struct Case {
     const char* name;
