@@ -584,6 +584,8 @@ class UsageTest(InstallCase):
             ("question mark", store + ["C:\\rec?rds"]),
             ("line break", store + ["C:\\rec\nords"]),
             ("control character", store + ["C:\\rec\x01ords"]),
+            ("first C1 control", store + ["C:\\rec\x80ords"]),
+            ("last C1 control", store + ["C:\\rec\x9fords"]),
             ("trailing space", store + ["C:\\records \\x"]),
             ("trailing period", store + ["C:\\records."]),
             ("device name", store + ["C:\\records\\CON"]),
@@ -591,6 +593,10 @@ class UsageTest(InstallCase):
             ("percent in install dir", host + ["C:\\Ostrel%OS%"]),
             ("same folder twice", ["install", "--extension-id", ID_B, "--storage-dir", win_path(self.install_dir),
                                    "--install-dir", win_path(self.install_dir)]),
+            # Neither exists yet, so the names decide, as Windows compares them.
+            ("same new folder in another case", ["install", "--extension-id", ID_B,
+                                                 "--install-dir", win_path(self.base) + "\\Fr\u00e9sh",
+                                                 "--storage-dir", win_path(self.base) + "/FR\u00c9SH\\"]),
         ]
         for name, args in cases:
             with self.subTest(name):
@@ -636,6 +642,15 @@ class UsageTest(InstallCase):
         self.assertEqual((status, err), (1, ""))
         self.assertEqual(out.count("\nInstallation complete\n"), 0, out)
         self.assertIn("C:\\x<U+000A>Installation complete<U+000A>", out)
+
+    def test_an_echoed_path_cannot_reorder_a_line(self):
+        """Direction marks and isolates would make a terminal show the path's text in another order."""
+        for mark in ("\u2066", "\u2067", "\u2068", "\u2069", "\u200e", "\u200f", "\u061c", "\u202e"):
+            with self.subTest("U+%04X" % ord(mark)):
+                status, out, err = self.run_installer("status", "--install-dir", "C:\\x" + mark + "y")
+                self.assertEqual((status, err), (1, ""))
+                self.assertNotIn(mark, out)
+                self.assertIn("C:\\x<U+%04X>y" % ord(mark), out)
 
     def test_help_goes_to_standard_output(self):
         status, out, err = self.run_installer("--help")
@@ -684,6 +699,15 @@ class StatusTest(InstallCase):
         def failing_host():
             shutil.copyfile(FAKE_HOST_EXE, self.path_in_install_dir("native-host.exe"))
 
+        answer_file = self.path_in_install_dir("native-host.exe.answer")
+
+        def answering_host(answer):
+            """A stand-in that passes --version, then answers the browser's start as told."""
+            def damage():
+                failing_host()
+                write_text(answer_file, answer)
+            return damage
+
         cases = [
             ("relative storage", write_config([ORIGIN], "records"),
              "Problem: config.json: An absolute protected storage directory is required.\n"),
@@ -703,6 +727,11 @@ class StatusTest(InstallCase):
              "; it was not started\n"),
             ("version exits non-zero", failing_host,
              "Problem: the installed host ended with status 3 for --version\n"),
+            ("host answers nothing", answering_host("silent"),
+             "Problem: the installed host gave no answer when started as the browser starts it\n"),
+            ("host answers an error", answering_host("error"),
+             "Problem: the installed host refused a status request when started as the browser starts it:"
+             " The stand-in refuses.\n"),
             ("unusable records folder", unusable_store,
              "Problem: " + win_path(self.store) + " is a file, not a folder\n"),
             ("no Settings entry", lambda: run_checked(REG_PROBE_EXE, "delete", SETTINGS_KEY),
@@ -721,6 +750,8 @@ class StatusTest(InstallCase):
                 self.assertFalse(os.path.exists(outside_host + ".ran"), name)
                 if os.path.isfile(self.store):
                     os.remove(self.store)
+                if os.path.exists(answer_file):
+                    os.remove(answer_file)
                 run_checked(REG_PROBE_EXE, "delete", KEYS["chrome"])
                 self.install(ID_A)
 

@@ -248,9 +248,9 @@ std::string sidText(PSID sid) {
   return result;
 }
 
-TEST_F(InstallerRun, CreatedFoldersGetTheUserAsOwnerAndAProtectedAccessList) {
-  std::vector<SecurityCall> calls;
-  std::vector<std::string> lists;
+// Runs `install` with the owner and access-list calls recorded.
+template <class Install>
+void recordSecurityCalls(std::vector<SecurityCall>& calls, std::vector<std::string>& lists, Install install) {
   securityCalls = &calls;
   accessLists = &lists;
   WindowsApi& api = LiveWindowsApi();
@@ -272,25 +272,41 @@ TEST_F(InstallerRun, CreatedFoldersGetTheUserAsOwnerAndAProtectedAccessList) {
           accessLists->push_back(FromWide(text));
           return ::ConvertStringSecurityDescriptorToSecurityDescriptorW(text, revision, descriptor, size);
         });
-    ASSERT_EQ(Install(), 0) << output_.out << output_.err;
+    install();
   }
   securityCalls = nullptr;
   accessLists = nullptr;
+}
+
+TEST_F(InstallerRun, CreatedFoldersGetTheUserAsOwnerAndAProtectedAccessList) {
   auto sid = currentSID();
   ASSERT_TRUE(sid.ok());
-  // The parent "Jürgen" is created first, then the two folders in it; each gets an owner, then its list.
+  // The parent "Jürgen" is created first, then the two folders in it; each gets an owner, then its list. A
+  // reinstall into the recorded folder gives it both again (whoever changed them since); the records folder
+  // keeps what the host gives it.
   const std::string parent = scratch_.Child("J\xC3\xBCrgen");
-  const std::vector<std::string> created = {parent, installDir_, storageDir_};
-  ASSERT_EQ(calls.size(), 2 * created.size());
-  for (std::size_t i = 0; i < created.size(); ++i) {
-    SCOPED_TRACE(created[i]);
-    EXPECT_EQ(calls[2 * i].path, created[i]);
-    EXPECT_EQ(calls[2 * i].what, static_cast<SECURITY_INFORMATION>(OWNER_SECURITY_INFORMATION));
-    EXPECT_EQ(calls[2 * i].ownerSid, sid.value());
-    EXPECT_EQ(calls[2 * i + 1].path, created[i]);
-    EXPECT_EQ(calls[2 * i + 1].what,
-              static_cast<SECURITY_INFORMATION>(DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION));
-    EXPECT_EQ(lists[i], AccessListText(sid.value(), Inheritance::kFilesAndFolders));
+  struct Case {
+    const char* name;
+    std::vector<std::string> secured;
+  };
+  const Case cases[] = {{"first install", {parent, installDir_, storageDir_}},
+                        {"reinstall into the recorded folder", {installDir_}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<SecurityCall> calls;
+    std::vector<std::string> lists;
+    recordSecurityCalls(calls, lists, [&] { ASSERT_EQ(Install(), 0) << output_.out << output_.err; });
+    ASSERT_EQ(calls.size(), 2 * c.secured.size());
+    for (std::size_t i = 0; i < c.secured.size(); ++i) {
+      SCOPED_TRACE(c.secured[i]);
+      EXPECT_EQ(calls[2 * i].path, c.secured[i]);
+      EXPECT_EQ(calls[2 * i].what, static_cast<SECURITY_INFORMATION>(OWNER_SECURITY_INFORMATION));
+      EXPECT_EQ(calls[2 * i].ownerSid, sid.value());
+      EXPECT_EQ(calls[2 * i + 1].path, c.secured[i]);
+      EXPECT_EQ(calls[2 * i + 1].what,
+                static_cast<SECURITY_INFORMATION>(DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION));
+      EXPECT_EQ(lists[i], AccessListText(sid.value(), Inheritance::kFilesAndFolders));
+    }
   }
 }
 
