@@ -112,6 +112,17 @@ def unix_path(windows):
     raise ValueError(windows)
 
 
+def unwritable_folder():
+    """A folder in which no file can be created even by root (sysfs), as a Windows path; None if there is none."""
+    try:
+        with open("/sys/kernel/ostrel-probe", "w"):
+            pass
+    except OSError:
+        return win_path("/sys/kernel")
+    os.remove("/sys/kernel/ostrel-probe")
+    return None
+
+
 def read_json(path):
     with open(path, "rb") as f:
         return json.loads(f.read().decode("utf-8"))
@@ -625,6 +636,16 @@ class UsageTest(InstallCase):
              win_path(a_file) + " is a file, not a folder"),
             ("install folder is a file", ["--install-dir", win_path(a_file)], win_path(a_file) + " is a file"),
         ]
+        locked = unwritable_folder()
+        if locked:
+            cases += [
+                ("records folder not writable", ["--storage-dir", locked],
+                 locked + " cannot be written by this account: "),
+                ("records folder cannot be created", ["--storage-dir", locked + "\\records"],
+                 locked + "\\records cannot be created: " + locked + " cannot be written by this account: "),
+                ("install folder cannot be created", ["--install-dir", locked + "\\host"],
+                 locked + "\\host cannot be created: " + locked + " cannot be written by this account: "),
+            ]
         for name, args, message in cases:
             with self.subTest(name):
                 base = {"--install-dir": win_path(self.install_dir), "--storage-dir": win_path(self.store)}

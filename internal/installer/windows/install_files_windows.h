@@ -19,6 +19,8 @@
 //    link or junction is never entered.
 #pragma once
 
+#include <windows.h>
+
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -49,8 +51,19 @@ InstallResult<std::string> FullPath(const std::string& path);
 // Unicode, case-insensitive, "\\?\" and '/' resolved).
 bool SameFilePath(const std::string& a, const std::string& b);
 
-// Whether the drive of `path` ("X:") exists.
+enum class DriveKind : uint8_t { kMissing, kNetwork, kLocal };
+
+// The kind of the drive of `path` ("X:"), as GetDriveTypeW tells it for
+// "X:\": a network drive (DRIVE_REMOTE) is no place for the host, whose
+// files and records must be there whenever the browser starts it.
+DriveKind DriveOf(const std::string& path);
 bool DriveExists(const std::string& path);
+
+// Whether this account can create a file in the existing folder `dir`: a
+// file of a name no other program uses is created there and deleted as its
+// handle closes (FILE_FLAG_DELETE_ON_CLOSE), so nothing is left even when the
+// run is killed. ERROR_SUCCESS, or Windows' error for the refusal.
+DWORD ProbeWritable(const std::string& dir);
 
 // Creates `dir` and its missing parents; an existing folder is fine. The
 // folders it created, outermost first, go to `created`.

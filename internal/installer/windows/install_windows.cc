@@ -85,8 +85,14 @@ Result<void, InstallError> checkFolders(const RunContext& run, const InstallLayo
     return InstallError::Usage("--storage-dir and --install-dir name the same folder; give each its own");
   }
   for (const auto& [option, dir] : {std::pair{"--install-dir", &layout.installDir}, {"--storage-dir", &storageDir}}) {
-    if (!DriveExists(*dir)) {
-      return InstallError::Usage(std::string(option) + " \"" + *dir + "\" is on a drive that does not exist");
+    switch (DriveOf(*dir)) {
+      case DriveKind::kMissing:
+        return InstallError::Usage(std::string(option) + " \"" + *dir + "\" is on a drive that does not exist");
+      case DriveKind::kNetwork:
+        return InstallError::Usage(std::string(option) + " \"" + *dir +
+                                   "\" is on a network drive; give a folder on a drive of this computer");
+      case DriveKind::kLocal:
+        break;
     }
     const std::string problem = FolderProblem(*dir, run.userSid);
     if (!problem.empty()) return InstallError::Failure(problem);

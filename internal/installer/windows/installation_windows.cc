@@ -7,6 +7,7 @@
 #include "internal/installer/file_texts.h"
 #include "internal/installer/ownership.h"
 #include "internal/installer/settings_entry.h"
+#include "internal/installer/windows/error_text_windows.h"
 #include "internal/installer/windows/folder_security_windows.h"
 #include "internal/installer/windows/install_files_windows.h"
 #include "internal/installer/windows/process_windows.h"
@@ -53,17 +54,43 @@ bool RecordNames(const std::optional<InstallationRecord>& record, const std::str
          (record->previousInstallDir && SameFilePath(*record->previousInstallDir, dir));
 }
 
+std::string DriveProblem(const std::string& dir) {
+  switch (DriveOf(dir)) {
+    case DriveKind::kMissing:
+      return dir + " is on a drive that does not exist";
+    case DriveKind::kNetwork:
+      return dir + " is on a network drive; give a folder on a drive of this computer";
+    case DriveKind::kLocal:
+      break;
+  }
+  return "";
+}
+
 std::string FolderProblem(const std::string& dir, std::string_view userSid) {
-  if (!DriveExists(dir)) return dir + " is on a drive that does not exist";
+  if (std::string drive = DriveProblem(dir); !drive.empty()) return drive;
   const FolderVerdict verdict = JudgeFolder(FolderFactsOf(dir), userSid);
-  if (verdict == FolderVerdict::kUse) return "";
-  if (verdict != FolderVerdict::kCreate) return dir + " " + std::string(FolderRefusal(verdict));
-  // The folder that would hold it must be a plain folder too, not a file or a link.
-  for (std::string parent(ParentWindowsPath(dir)); !parent.empty(); parent = std::string(ParentWindowsPath(parent))) {
-    const EntryKind kind = InspectPath(parent);
-    if (kind == EntryKind::kMissing) continue;
-    if (kind == EntryKind::kDirectory) return "";
-    return parent + " " + std::string(FolderRefusal(JudgeFolder({kind, std::nullopt}, userSid)));
+  if (verdict != FolderVerdict::kUse && verdict != FolderVerdict::kCreate) {
+    return dir + " " + std::string(FolderRefusal(verdict));
+  }
+  // A missing folder is made in the nearest folder that exists, which must be a plain folder too.
+  std::string existing = dir;
+  if (verdict == FolderVerdict::kCreate) {
+    existing.clear();
+    for (std::string parent(ParentWindowsPath(dir)); !parent.empty();
+         parent = std::string(ParentWindowsPath(parent))) {
+      const EntryKind kind = InspectPath(parent);
+      if (kind == EntryKind::kMissing) continue;
+      if (kind != EntryKind::kDirectory) {
+        return parent + " " + std::string(FolderRefusal(JudgeFolder({kind, std::nullopt}, userSid)));
+      }
+      existing = parent;
+      break;
+    }
+    if (existing.empty()) return "";
+  }
+  if (const DWORD error = ProbeWritable(existing); error != ERROR_SUCCESS) {
+    return (existing == dir ? dir : dir + " cannot be created: " + existing) + " cannot be written by this account" +
+           WindowsErrorSuffix(error);
   }
   return "";
 }

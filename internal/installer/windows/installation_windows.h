@@ -38,8 +38,14 @@ std::array<InstalledFile, 4> InstalledFiles(const InstallLayout& layout);
 // being replaced).
 bool RecordNames(const std::optional<InstallationRecord>& record, const std::string& dir);
 
+// What is wrong with the drive of `dir` (missing, or a network drive); empty
+// when it is a drive of this computer.
+std::string DriveProblem(const std::string& dir);
+
 // What a run found in the way of a folder it is to use; empty when the folder
-// can be used or created.
+// can be used or created. Besides the drive and the owner, this account must
+// be able to write the folder, or the nearest existing one that would hold it
+// (ProbeWritable).
 std::string FolderProblem(const std::string& dir, std::string_view userSid);
 
 // Removes an installation's files and folder as uninstall does: a file only

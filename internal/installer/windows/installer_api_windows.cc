@@ -8,6 +8,7 @@ InstallerApi liveApi = {
     OSTREL_LAZY(Advapi32Library, ConvertStringSidToSidW),
 
     &::RegSetValueExW,
+    &::GetDriveTypeW,
 };
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The installer's own table of Windows functions: the owner checks and
-// changes and the registry writes that only the installer makes. The owner
+// changes, the registry writes and the drive lookups that only the installer
+// makes. The owner
 // functions are looked up by name on first use from the system directory, as
 // the host's seam does (LazySystemFunction, win_api_windows.h); every entry
 // is replaceable in tests (ScopedApiOverride), so each call and its arguments
@@ -16,8 +17,10 @@ struct InstallerApi {
   decltype(&::GetNamedSecurityInfoW) GetNamedSecurityInfoW;    // advapi32
   decltype(&::ConvertStringSidToSidW) ConvertStringSidToSidW;  // advapi32
 
-  // Ordinary imports: the registry writes, so tests can fail them.
+  // Ordinary imports: the registry writes, so tests can fail them, and the
+  // drive's kind, so tests can make one a network drive.
   decltype(&::RegSetValueExW) RegSetValueExW;
+  decltype(&::GetDriveTypeW) GetDriveTypeW;
 };
 
 // The live table every owner call of the installer goes through.

@@ -210,7 +210,8 @@ InstallResult<bool> Status(RunContext& run, const InstallCommand& command,
 
   const bool recordApplies = reportRecord(found, record, layout);
   const InstallationRecord* applying = recordApplies ? &*record : nullptr;
-  const std::string reason = folderReason("the install folder", layout.installDir, FolderRole::kInstall);
+  std::string reason = folderReason("the install folder", layout.installDir, FolderRole::kInstall);
+  if (reason.empty()) reason = DriveProblem(layout.installDir);
   if (!reason.empty()) found.Problem(reason);
   RETURN_IF_ERROR(reportRegistrations(found, root, layout, applying ? applying->browsers : std::vector<Browser>(),
                                       recordApplies));

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <string>
@@ -346,6 +347,121 @@ TEST_F(InstallerRun, FoldersOfAnotherAccountAreRefusedBeforeAnythingChanges) {
     ::RemoveDirectoryW(Wide(c.existing).c_str());
   }
   ::LocalFree(other);
+}
+
+// The drive a fake calls a network drive, and the roots it was asked about.
+std::wstring networkDrive;
+std::vector<std::wstring>* askedDrives = nullptr;
+
+TEST_F(InstallerRun, AFolderOnANetworkDriveIsRefusedBeforeAnythingChanges) {
+  ASSERT_EQ(Install(), 0) << output_.err;
+  const std::optional<std::string> config = ReadBytes(In("config.json"));
+  const std::string drive = scratch_.Child("").substr(0, 2);  // "Z:", where the scratch folders are
+  const std::string network = "N:\\Ostrel";
+  struct Case {
+    const char* name;
+    std::vector<std::string> folders;  // install, records
+    std::string refused;
+  };
+  const Case cases[] = {{"install folder", {network, storageDir_}, "--install-dir \"" + network + "\""},
+                        {"records folder", {installDir_, network}, "--storage-dir \"" + network + "\""}};
+  networkDrive = L"N:\\";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::wstring> asked;
+    askedDrives = &asked;
+    {
+      ScopedApiOverride<decltype(InstallerApi::GetDriveTypeW)> type(
+          LiveInstallerApi().GetDriveTypeW, [](LPCWSTR root) -> UINT {
+            askedDrives->push_back(root);
+            return std::wstring(root) == networkDrive ? DRIVE_REMOTE : ::GetDriveTypeW(root);
+          });
+      EXPECT_EQ(Run({"install", "--extension-id", kId, "--install-dir", c.folders[0], "--storage-dir", c.folders[1]}),
+                2);
+    }
+    askedDrives = nullptr;
+    EXPECT_TRUE(output_.err.starts_with("ostrel-install: " + c.refused +
+                                        " is on a network drive; give a folder on a drive of this computer\n"))
+        << output_.err;
+    EXPECT_NE(std::find(asked.begin(), asked.end(), L"N:\\"), asked.end());
+    for (const std::wstring& root : asked) EXPECT_TRUE(root == L"N:\\" || root == Wide(drive + "\\"));
+    // The installation stays as it was, and its record with it.
+    EXPECT_EQ(ReadBytes(In("config.json")), config);
+    auto record = ReadInstallationRecord(registry_.key());
+    ASSERT_TRUE(record.ok() && record.value());
+    EXPECT_EQ(record.value()->installDir, installDir_);
+    EXPECT_EQ(record.value()->storageDir, storageDir_);
+  }
+}
+
+// The names in a folder, in the order listed.
+std::vector<std::string> names(const std::string& dir) {
+  std::vector<std::string> found;
+  WIN32_FIND_DATAW entry;
+  HANDLE find = ::FindFirstFileW(Wide(dir + "\\*").c_str(), &entry);
+  if (find == INVALID_HANDLE_VALUE) return found;
+  do {
+    const std::wstring name = entry.cFileName;
+    if (name != L"." && name != L"..") found.push_back(FromWide(name.c_str()));
+  } while (::FindNextFileW(find, &entry));
+  ::FindClose(find);
+  return found;
+}
+
+// The folder whose probe file a fake refuses to create.
+std::string unwritableFolder;
+std::vector<FileCall>* probeCalls = nullptr;
+
+TEST_F(InstallerRun, AFolderThisAccountCannotWriteIsRefusedBeforeAnythingChanges) {
+  const std::string parent = scratch_.Child("J\xC3\xBCrgen");
+  ASSERT_TRUE(::CreateDirectoryW(Wide(parent).c_str(), nullptr));
+  struct Case {
+    const char* name;
+    std::string locked;  // the folder the fake refuses to write
+    std::string message;
+  };
+  const Case cases[] = {
+      {"install folder in it", parent,
+       installDir_ + " cannot be created: " + parent + " cannot be written by this account"},
+      {"records folder itself", storageDir_, storageDir_ + " cannot be written by this account"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.locked == storageDir_) {
+      ASSERT_TRUE(::CreateDirectoryW(Wide(storageDir_).c_str(), nullptr));
+    }
+    unwritableFolder = c.locked;
+    std::vector<FileCall> calls;
+    probeCalls = &calls;
+    {
+      ScopedApiOverride<decltype(WindowsApi::CreateFileW)> create(
+          LiveWindowsApi().CreateFileW,
+          [](LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
+             HANDLE templ) -> HANDLE {
+            const std::string name = FromWide(path);
+            if (flags & FILE_FLAG_DELETE_ON_CLOSE) probeCalls->push_back({"CreateFileW", name, "", access, flags});
+            if (name.starts_with(unwritableFolder + "\\ostrel-install.exe.probe-")) {
+              EXPECT_EQ(disposition, static_cast<DWORD>(CREATE_NEW));
+              ::SetLastError(ERROR_ACCESS_DENIED);
+              return INVALID_HANDLE_VALUE;
+            }
+            return ::CreateFileW(path, access, share, security, disposition, flags, templ);
+          });
+      EXPECT_EQ(Install(), 1);
+    }
+    probeCalls = nullptr;
+    EXPECT_TRUE(output_.err.starts_with("ostrel-install: " + c.message + ": ")) << output_.err;
+    EXPECT_FALSE(registry_.HasKey(kRecordKey));
+    EXPECT_FALSE(Exists(installDir_));
+    ASSERT_FALSE(calls.empty());
+    for (const FileCall& call : calls) {
+      EXPECT_EQ(call.flags, static_cast<DWORD>(FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE));
+    }
+  }
+  // Writable, the probes leave nothing behind.
+  ASSERT_EQ(Install(), 0) << output_.err;
+  EXPECT_EQ(names(parent), (std::vector<std::string>{"Host", "Records"}));
+  EXPECT_EQ(names(storageDir_), std::vector<std::string>{});
 }
 
 TEST_F(InstallerRun, ASecondRunWaitsThenSaysAnotherRunIsActive) {
