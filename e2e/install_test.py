@@ -553,6 +553,54 @@ class ForeignFolderTest(InstallCase):
         self.assertTrue(nothing_registered())
 
 
+class RecordedForeignFilesTest(InstallCase):
+    """The installation record says where to look; each file's content says whether it is ours."""
+
+    def replace_with_foreign(self, folder):
+        os.makedirs(folder, exist_ok=True)
+        for name, data in ForeignFolderTest.FOREIGN.items():
+            with open(os.path.join(folder, name), "wb") as f:
+                f.write(data)
+        return tree(folder)
+
+    def assert_left(self, out, folder, names):
+        for name in names:
+            self.assertIn("Left " + win_path(os.path.join(folder, name)) + ": it is not this host's\n", out)
+
+    def test_uninstall_leaves_foreign_files_in_the_recorded_folder(self):
+        self.install(ID_A)
+        with open(self.path_in_install_dir("config.json"), "wb") as f:
+            f.write(b'{"other product": true}')
+        with open(self.path_in_install_dir("native-host.exe"), "wb") as f:
+            f.write(b"NOT OSTREL")
+        out, _ = self.uninstall()
+        self.assert_left(out, self.install_dir, ["config.json", "native-host.exe"])
+        self.assertEqual(sorted(os.listdir(self.install_dir)), ["config.json", "native-host.exe"])
+        self.assertEqual(registrations(), {b: None for b in KEYS})
+
+    def test_reinstall_never_overwrites_a_foreign_config(self):
+        self.install(ID_A)
+        config = self.path_in_install_dir("config.json")
+        with open(config, "wb") as f:
+            f.write(b'{"other product": true}')
+        status, out, err = self.run_installer(*self.install_args(ID_B))
+        self.assertEqual((status, out), (1, ""))
+        self.assertEqual(err, "ostrel-install: " + win_path(config) + " is not this host's and would be overwritten;"
+                              " choose an empty folder or one of this host's installations\n")
+        with open(config, "rb") as f:
+            self.assertEqual(f.read(), b'{"other product": true}')
+
+    def test_uninstall_of_another_folder_after_a_plain_uninstall_leaves_its_files(self):
+        self.install(ID_A)
+        self.uninstall()
+        other = os.path.join(self.base, "Other")
+        before = self.replace_with_foreign(other)
+        status, out, err = self.run_installer("uninstall", "--install-dir", win_path(other))
+        self.assertEqual((status, err), (0, ""), out)
+        self.assertEqual(tree(other), before)
+        self.assert_left(out, other, INSTALLED_FILES)
+
+
 class UsageTest(InstallCase):
     def test_bad_arguments_change_nothing(self):
         self.install(ID_A, browsers=["chrome"])

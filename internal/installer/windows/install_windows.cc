@@ -22,7 +22,8 @@ InstallError refusedFile(const std::string& path) {
                                " of this host's installations");
 }
 
-// Refuses an install folder that holds another product's files.
+// Refuses an install folder that holds another product's files, whatever
+// the record says of it.
 Result<void, InstallError> checkNothingForeign(const InstallLayout& layout) {
   for (const InstalledFile& file : InstalledFiles(layout)) {
     const EntryKind kind = InspectPath(*file.path);
@@ -125,7 +126,7 @@ InstallResult<std::optional<std::string>> recordInstallation(RunContext& run, co
       !(previous && SameFilePath(*record->previousInstallDir, *previous))) {
     const InstallLayout older = LayoutFor(*record->previousInstallDir);
     RETURN_IF_ERROR(RemoveRegistrationsOf(run, {older}, {}));
-    RETURN_IF_ERROR(RemoveInstallationFiles(run, older, true));
+    RETURN_IF_ERROR(RemoveInstallationFiles(run, older));
   }
   RETURN_IF_ERROR(WriteInstallationRecord(run.env.registryRoot,
                                           {layout.installDir, *command.storageDir, command.browsers, previous}));
@@ -201,7 +202,7 @@ Result<void, InstallError> registerBrowsers(RunContext& run, const InstallComman
 // record rewritten without it.
 Result<void, InstallError> finishReplacement(RunContext& run, const InstallCommand& command,
                                              const InstallLayout& layout, const std::string& previous) {
-  RETURN_IF_ERROR(RemoveInstallationFiles(run, LayoutFor(previous), true));
+  RETURN_IF_ERROR(RemoveInstallationFiles(run, LayoutFor(previous)));
   RETURN_IF_ERROR(WriteInstallationRecord(run.env.registryRoot,
                                           {layout.installDir, *command.storageDir, command.browsers, std::nullopt}));
   run.out.Say("Removed the earlier installation in " + previous);
@@ -219,7 +220,7 @@ Result<void, InstallError> Install(RunContext& run, const InstallCommand& comman
   ASSIGN_OR_RETURN(const Package package, readPackage(run));
   RETURN_IF_ERROR(checkFolders(run, layout, storageDir));
   const bool recorded = RecordNames(record, layout.installDir);
-  if (!recorded) RETURN_IF_ERROR(checkNothingForeign(layout));
+  RETURN_IF_ERROR(checkNothingForeign(layout));
   ASSIGN_OR_RETURN(const std::string configText, checkedConfigText(command, storageDir));
   const std::string manifestText = ManifestText(layout.hostExe, command.origins);
   // 2. The record.

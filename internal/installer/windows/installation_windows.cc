@@ -12,6 +12,7 @@
 #include "internal/installer/windows/install_files_windows.h"
 #include "internal/installer/windows/process_windows.h"
 #include "internal/installer/windows/registry_windows.h"
+#include "internal/nativehost/config.h"
 #include "internal/nativehost/platform.h"
 #include "internal/nativehost/windows/windows_path.h"
 
@@ -35,7 +36,13 @@ bool ManifestIsOurs(const std::string& path) {
                        [](std::span<const uint8_t> bytes) { return ParseHostManifest(bytes).ok(); });
 }
 
-bool ConfigIsOurs(const std::string& path) { return LoadConfig(path).ok(); }
+// Any "storage_dir" text: a config.json of the host's shape whose folder was changed by hand is still the host's.
+bool anyStorageDir(std::string_view) { return true; }
+
+bool ConfigIsOurs(const std::string& path) {
+  return contentIsOurs(path, kMaxConfigBytes,
+                       [](std::span<const uint8_t> bytes) { return ParseConfig(bytes, anyStorageDir).ok(); });
+}
 
 bool HostIsOurs(const std::string& path) { return contentIsOurs(path, kMaxProgramBytes, HasHostVersionLine); }
 
@@ -114,7 +121,7 @@ Result<void, InstallError> RemoveRegistrationsOf(RunContext& run, const std::vec
   return {};
 }
 
-Result<void, InstallError> RemoveInstallationFiles(RunContext& run, const InstallLayout& layout, bool trusted) {
+Result<void, InstallError> RemoveInstallationFiles(RunContext& run, const InstallLayout& layout) {
   const EntryKind folderKind = InspectPath(layout.installDir);
   if (folderKind == EntryKind::kMissing) return {};
   if (folderKind != EntryKind::kDirectory) {
@@ -127,7 +134,7 @@ Result<void, InstallError> RemoveInstallationFiles(RunContext& run, const Instal
   for (const InstalledFile& file : InstalledFiles(layout)) {
     const EntryKind kind = InspectPath(*file.path);
     if (kind == EntryKind::kMissing) continue;
-    if (kind != EntryKind::kFile || (!trusted && !file.isOurs(*file.path))) {
+    if (kind != EntryKind::kFile || !file.isOurs(*file.path)) {
       run.out.Say("Left " + *file.path + ": it is not this host's");
       continue;
     }

@@ -19,8 +19,8 @@ namespace ostrel {
 bool NamesManifest(const std::optional<std::string>& value, const InstallLayout& layout);
 
 // Whether each installed file is this product's, judged by content: the
-// manifest by its name and members, config.json by the host's loader, the
-// programs by the lines they carry.
+// manifest by its name and members, config.json by the host's loader (its
+// shape and origins; any "storage_dir"), the programs by the lines they carry.
 bool ManifestIsOurs(const std::string& path);
 bool ConfigIsOurs(const std::string& path);
 bool HostIsOurs(const std::string& path);
@@ -49,11 +49,11 @@ std::string DriveProblem(const std::string& dir);
 std::string FolderProblem(const std::string& dir, std::string_view userSid);
 
 // Removes an installation's files and folder as uninstall does: a file only
-// when it is ours (`trusted`: the record names the folder; else by content),
-// leftovers of killed runs, the running installer's own copy (moved out and
+// when its content is ours, whatever the record says (the record only says
+// where to look), leftovers of killed runs, the running installer's own copy (moved out and
 // removed once it ends), then the folder if empty. Files in use are named in
 // the returned failure after the rest is removed.
-Result<void, InstallError> RemoveInstallationFiles(RunContext& run, const InstallLayout& layout, bool trusted);
+Result<void, InstallError> RemoveInstallationFiles(RunContext& run, const InstallLayout& layout);
 
 // Removes the registrations that name the manifest of one of `layouts`.
 Result<void, InstallError> RemoveRegistrationsOf(RunContext& run, const std::vector<InstallLayout>& layouts,

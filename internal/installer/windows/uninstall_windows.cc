@@ -45,7 +45,7 @@ Result<void, InstallError> Uninstall(RunContext& run, const InstallCommand& comm
 
   std::optional<InstallError> blocked;
   for (const InstallLayout& each : layouts) {
-    auto removed = RemoveInstallationFiles(run, each, recordApplies);
+    auto removed = RemoveInstallationFiles(run, each);
     if (!removed.ok() && !blocked) blocked = std::move(removed).error();
   }
   if (blocked) return *blocked;
