@@ -97,6 +97,34 @@ def registry_state():
     return json.loads(run_checked(REG_PROBE_EXE, "values", *KEYS.values(), RECORD_KEY, SETTINGS_KEY))
 
 
+POLICY_KEYS = {
+    "chrome": r"Software\Policies\Google\Chrome",
+    "chromium": r"Software\Policies\Chromium",
+    "edge": r"Software\Policies\Microsoft\Edge",
+}
+
+
+def reg(*args):
+    """Wine's reg.exe, for the values the probe does not write (numbers, machine keys)."""
+    return run_checked("reg.exe", *args)
+
+
+def set_policy(root, browser, name, value):
+    """A browser policy: a number, or a list (the values "1", "2", ... of a subkey)."""
+    key = root + "\\" + POLICY_KEYS[browser]
+    if isinstance(value, int):
+        reg("add", key, "/v", name, "/t", "REG_DWORD", "/d", str(value), "/f")
+    else:
+        for i, text in enumerate(value):
+            reg("add", key + "\\" + name, "/v", str(i + 1), "/t", "REG_SZ", "/d", text, "/f")
+
+
+def clear_policies():
+    for root in ("HKLM", "HKCU"):
+        for key in POLICY_KEYS.values():
+            hostlib.run_program("reg.exe", ["delete", root + "\\" + key, "/f"])
+
+
 def nothing_registered():
     """True when no browser key, no installation record and no Settings entry is left."""
     return not any(key_exists(*KEYS.values(), RECORD_KEY, SETTINGS_KEY).values())
@@ -769,6 +797,20 @@ class StatusTest(InstallCase):
             shutil.copyfile(FAKE_HOST_EXE, self.path_in_install_dir("native-host.exe"))
 
         answer_file = self.path_in_install_dir("native-host.exe.answer")
+        uninstaller = self.path_in_install_dir("ostrel-install.exe")
+
+        def without_description():
+            text = self.expected_manifest([ORIGIN])
+            del text["description"]
+            write_text(manifest, json.dumps(text))
+
+        def settings_value(name, kind, data):
+            return lambda: reg("add", "HKCU\\" + SETTINGS_KEY, "/v", name, "/t", kind, "/d", data, "/f")
+
+        def policy(*args):
+            return lambda: set_policy(*args)
+
+        locked = unwritable_folder()
 
         def answering_host(answer):
             """A stand-in that passes --version, then answers the browser's start as told."""
@@ -803,11 +845,38 @@ class StatusTest(InstallCase):
              " The stand-in refuses.\n"),
             ("unusable records folder", unusable_store,
              "Problem: " + win_path(self.store) + " is a file, not a folder\n"),
+            ("uninstaller missing", lambda: os.remove(uninstaller),
+             "Problem: the uninstaller is missing: " + win_path(uninstaller) + "\n"),
+            ("uninstaller not ours", lambda: write_text(uninstaller, "MZ another installer"),
+             "Problem: the uninstaller is not this product's: " + win_path(uninstaller) + "\n"),
+            ("manifest without description", without_description,
+             "Problem: the host manifest has no description, which the browser requires\n"),
+            ("numeric description", with_manifest(description=7),
+             "Problem: the host manifest has no description, which the browser requires\n"),
+            ("hidden Settings entry", settings_value("SystemComponent", "REG_DWORD", "1"),
+             "Problem: the entry in Settings > Apps (HKCU\\" + SETTINGS_KEY + ") is hidden (SystemComponent=1)\n"),
+            ("Settings runs another uninstaller", settings_value("UninstallString", "REG_SZ", '"C:\\x.exe" uninstall'),
+             "Problem: the entry in Settings > Apps (HKCU\\" + SETTINGS_KEY + ") does not run the installed"
+             " uninstaller " + win_path(uninstaller) + "\n"),
+            ("machine allows only machine-wide hosts", policy("HKLM", "chrome", "NativeMessagingUserLevelHosts", 0),
+             "Problem: Chrome's policy HKLM\\" + POLICY_KEYS["chrome"] + "\\NativeMessagingUserLevelHosts = 0 lets"
+             " Chrome start only hosts installed for every user, not this one\n"),
+            ("user blocklist of all", policy("HKCU", "edge", "NativeMessagingBlocklist", ["*"]),
+             "Problem: Edge's policy HKCU\\" + POLICY_KEYS["edge"] + "\\NativeMessagingBlocklist blocks " + HOST_NAME +
+             ", and NativeMessagingAllowlist does not name it\n"),
+            ("machine blocklist of the name", policy("HKLM", "chromium", "NativeMessagingBlocklist", ["a.b", HOST_NAME]),
+             "Problem: Chromium's policy HKLM\\" + POLICY_KEYS["chromium"] + "\\NativeMessagingBlocklist blocks " +
+             HOST_NAME + ", and NativeMessagingAllowlist does not name it\n"),
             ("no Settings entry", lambda: run_checked(REG_PROBE_EXE, "delete", SETTINGS_KEY),
              "Problem: no entry in Settings > Apps (HKCU\\" + SETTINGS_KEY + ")\n"),
             ("no record", lambda: run_checked(REG_PROBE_EXE, "delete", RECORD_KEY),
              "Problem: no installation record at HKCU\\" + RECORD_KEY + "\n"),
         ]
+        if locked:
+            cases.append(("records folder this account cannot create", write_config([ORIGIN], locked + "\\records"),
+                          "Problem: " + locked + "\\records cannot be created: " + locked +
+                          " cannot be written by this account: "))
+        self.addCleanup(clear_policies)
         for name, damage, line in cases:
             with self.subTest(name):
                 damage()
@@ -821,8 +890,31 @@ class StatusTest(InstallCase):
                     os.remove(self.store)
                 if os.path.exists(answer_file):
                     os.remove(answer_file)
+                shutil.copyfile(INSTALLER_EXE, uninstaller)
+                hostlib.run_program("reg.exe", ["delete", "HKCU\\" + SETTINGS_KEY, "/v", "SystemComponent", "/f"])
+                clear_policies()
                 run_checked(REG_PROBE_EXE, "delete", KEYS["chrome"])
                 self.install(ID_A)
+
+    def test_the_folder_spelled_otherwise_is_complete(self):
+        self.install(ID_A)
+        spelled = win_path(self.install_dir)
+        for name, other in (("other case", spelled[0].lower() + spelled[1:].upper()),
+                            ("slashes", spelled.replace("\\", "/")), ("trailing separator", spelled + "\\")):
+            with self.subTest(name):
+                status, out, err = self.run_installer("status", "--install-dir", other)
+                self.assertEqual((status, err), (0, ""), out)
+
+    def test_policies_that_let_the_host_start_are_fine(self):
+        self.addCleanup(clear_policies)
+        self.install(ID_A)
+        set_policy("HKCU", "chrome", "NativeMessagingUserLevelHosts", 0)
+        set_policy("HKLM", "chrome", "NativeMessagingUserLevelHosts", 1)  # the machine's wins
+        set_policy("HKLM", "edge", "NativeMessagingBlocklist", ["*"])
+        set_policy("HKLM", "edge", "NativeMessagingAllowlist", [HOST_NAME])
+        set_policy("HKCU", "chromium", "NativeMessagingBlocklist", ["com.other.host"])
+        status, out, err = self.status()
+        self.assertEqual((status, err), (0, ""), out)
 
     def test_a_folder_cmd_would_expand_is_not_complete(self):
         """A hand-made installation in a folder whose name holds %OS%."""
