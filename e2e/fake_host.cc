@@ -1,5 +1,6 @@
 // A stand-in for native-host.exe in the installer's process-level tests: it
-// carries the host's version line, so the installer takes it for the host,
+// carries the host's version resource (e2e.cmake), so the installer takes it
+// for the host,
 // but leaves a mark when started ("<exe>.ran", holding its arguments). By
 // default it ends with status 3 for "--version" after printing that line, and
 // with status 1 otherwise. With a file "<exe>.answer" beside it holding

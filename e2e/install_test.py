@@ -599,11 +599,14 @@ class RecordedForeignFilesTest(InstallCase):
         self.install(ID_A)
         with open(self.path_in_install_dir("config.json"), "wb") as f:
             f.write(b'{"other product": true}')
+        # Programs that carry this product's lines as text, but no version resource of it.
         with open(self.path_in_install_dir("native-host.exe"), "wb") as f:
-            f.write(b"NOT OSTREL")
+            f.write(b"MZ NOT OSTREL " + VERSION_LINE.encode() + b"\n")
+        with open(self.path_in_install_dir("ostrel-install.exe"), "wb") as f:
+            f.write(b"MZ usage: ostrel-install.exe install --extension-id ID\n")
         out, _ = self.uninstall()
-        self.assert_left(out, self.install_dir, ["config.json", "native-host.exe"])
-        self.assertEqual(sorted(os.listdir(self.install_dir)), ["config.json", "native-host.exe"])
+        self.assert_left(out, self.install_dir, ["config.json", "native-host.exe", "ostrel-install.exe"])
+        self.assertEqual(sorted(os.listdir(self.install_dir)), ["config.json", "native-host.exe", "ostrel-install.exe"])
         self.assertEqual(registrations(), {b: None for b in KEYS})
 
     def test_reinstall_never_overwrites_a_foreign_config(self):

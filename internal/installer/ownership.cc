@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <array>
 
-#include "internal/installer/command.h"
 #include "internal/installer/layout.h"
 #include "internal/nativehost/ascii.h"
+#include "internal/nativehost/config.h"
 #include "internal/nativehost/version.h"
 
 namespace ostrel {
@@ -24,10 +24,6 @@ bool hasTaggedMark(std::string_view name, std::string_view file, std::string_vie
          name.substr(file.size(), mark.size()) == mark && isRunTag(name.substr(file.size() + mark.size()));
 }
 
-std::string_view asText(std::span<const uint8_t> bytes) {
-  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-}
-
 }  // namespace
 
 bool IsInstallerLeftoverName(std::string_view name) {
@@ -39,22 +35,8 @@ bool IsInstallerLeftoverName(std::string_view name) {
   return hasTaggedMark(name, kHostExeName, kMovedAsideMark) || hasTaggedMark(name, kInstallerExeName, kMovedAsideMark);
 }
 
-bool HasHostVersionLine(std::span<const uint8_t> program) {
-  const std::string_view text = asText(program);
-  // kVersionLine is "<product> <version><end>": any version between the two.
-  constexpr std::string_view kPrefix = kVersionLine.substr(0, kProductName.size() + 1);
-  constexpr std::string_view kEnd = kVersionLine.substr(kPrefix.size() + kProductVersion.size());
-  for (std::size_t at = text.find(kPrefix); at != std::string_view::npos; at = text.find(kPrefix, at + 1)) {
-    std::size_t end = at + kPrefix.size();
-    while (end < text.size() && (IsAsciiDigit(text[end]) || text[end] == '.')) ++end;
-    if (end > at + kPrefix.size() && text.substr(end, kEnd.size()) == kEnd) return true;
-  }
-  return false;
-}
-
-bool HasInstallerUsageLine(std::span<const uint8_t> program) {
-  const std::string_view usage = UsageText();
-  return asText(program).find(usage.substr(0, usage.find('\n'))) != std::string_view::npos;
+bool IsOurProgram(const ProgramVersion& version, std::string_view fileName) {
+  return version.productName == kProductName && version.originalFilename == fileName;
 }
 
 FolderVerdict JudgeFolder(const FolderFacts& facts, std::string_view userSid) {

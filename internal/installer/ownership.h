@@ -5,9 +5,10 @@
 //  - a folder is used only when it is a plain folder owned by the current
 //    user; a link, a file, a folder of another account or one whose owner
 //    cannot be read is refused;
-//  - a program is this product's when its bytes hold the host's version line
-//    ("Ostrel native host <version> (C++)" and a line feed), or, for the
-//    installer, its usage line: nothing is run to find out;
+//  - a program is this product's when it is a Windows program whose version
+//    resource names this product (ProductName) and the file it was built as
+//    (OriginalFilename), whatever its version: nothing is run to find out,
+//    and a text found somewhere in a file's bytes proves nothing;
 //  - leftovers of killed runs carry marks no other program uses:
 //    "<file>.tmp-<pid>-<n>" beside each of the four installed files and
 //    "<program>.old-<pid>-<n>" for a program moved aside while it ran.
@@ -15,7 +16,6 @@
 
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -30,11 +30,16 @@ inline constexpr std::string_view kMovedAsideMark = ".old-";
 // installed files, and "<program>.old-<digits>-<digits>" for the two programs.
 bool IsInstallerLeftoverName(std::string_view name);
 
-// True when `program` holds the host's version line.
-bool HasHostVersionLine(std::span<const uint8_t> program);
+// The strings of a program's version resource that say whose it is.
+struct ProgramVersion {
+  std::string productName;
+  std::string originalFilename;
+};
 
-// True when `program` holds the installer's usage line.
-bool HasInstallerUsageLine(std::span<const uint8_t> program);
+// True when `version` is that of this product's program built as `fileName`
+// (kHostExeName or kInstallerExeName). The names are compared exactly: the
+// build writes them.
+bool IsOurProgram(const ProgramVersion& version, std::string_view fileName);
 
 struct FolderFacts {
   EntryKind kind = EntryKind::kUnknown;

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "internal/installer/command.h"
+#include "internal/installer/layout.h"
 #include "internal/nativehost/version.h"
 #include "tests/test_support.h"
 
@@ -39,33 +39,30 @@ TEST(InstallOwnership, FoldersAreUsedOnlyWhenTheUserOwnsThem) {
   }
 }
 
-TEST(InstallOwnership, ProgramsAreRecognisedByTheLinesTheyCarry) {
-  const std::string versionLine(kVersionLine);
-  const std::string usageLine(UsageText().substr(0, UsageText().find('\n')));
+TEST(InstallOwnership, ProgramsAreRecognisedByTheirVersionResource) {
+  const std::string product(kProductName);
   struct Case {
     const char* name;
-    std::string bytes;
+    ProgramVersion version;
     bool host;
     bool installer;
   };
   // clang-format off
   const Case cases[] = {
-      {"this host",             std::string("MZ\0\0", 4) + versionLine + "more",           true,  false},
-      {"an older host",         "MZ Ostrel native host 0.0.9 (C++)\n",                     true,  false},
-      {"no version number",     "MZ Ostrel native host  (C++)\n",                          false, false},
-      {"letters for a version", "MZ Ostrel native host x.y (C++)\n",                       false, false},
-      {"no line feed",          "MZ Ostrel native host 0.1.0 (C++)",                       false, false},
-      {"at the very end, cut",  "MZ Ostrel native host 0.1.0 (C+",                        false, false},
-      {"the installer",         "MZ " + usageLine + "\n",                                  false, true},
-      {"another program",       "MZ usage: other.exe install",                             false, false},
-      {"empty",                 "",                                                        false, false},
+      // name                    {ProductName, OriginalFilename}                  host   installer
+      {"this host",              {product, "native-host.exe"},                    true,  false},
+      {"this installer",         {product, "ostrel-install.exe"},                 false, true},
+      {"another product's host", {"Other host", "native-host.exe"},               false, false},
+      {"the product, renamed",   {product, "other.exe"},                          false, false},
+      {"name in another case",   {"ostrel native host", "native-host.exe"},       false, false},
+      {"name with more",         {product + " (C++)", "native-host.exe"},         false, false},
+      {"no resource strings",    {"", ""},                                        false, false},
   };
   // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::ExactBuffer bytes(c.bytes);
-    EXPECT_EQ(HasHostVersionLine(bytes.span()), c.host);
-    EXPECT_EQ(HasInstallerUsageLine(bytes.span()), c.installer);
+    EXPECT_EQ(IsOurProgram(c.version, kHostExeName), c.host);
+    EXPECT_EQ(IsOurProgram(c.version, kInstallerExeName), c.installer);
   }
 }
 

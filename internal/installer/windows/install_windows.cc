@@ -72,7 +72,7 @@ InstallResult<Package> readPackage(const RunContext& run) {
                                  ": unpack the whole package and run the installer from there");
   }
   ASSIGN_OR_RETURN(package.hostProgram, ReadWholeFile(package.sourceHost, kMaxProgramBytes));
-  if (!HasHostVersionLine(package.hostProgram)) {
+  if (!HostIsOurs(package.sourceHost)) {
     return InstallError::Failure(package.sourceHost + " is not this product's host: unpack the whole package again");
   }
   ASSIGN_OR_RETURN(package.installerProgram, ReadWholeFile(run.env.programPath, kMaxProgramBytes));

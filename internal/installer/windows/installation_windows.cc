@@ -11,6 +11,7 @@
 #include "internal/installer/windows/folder_security_windows.h"
 #include "internal/installer/windows/install_files_windows.h"
 #include "internal/installer/windows/process_windows.h"
+#include "internal/installer/windows/program_version_windows.h"
 #include "internal/installer/windows/registry_windows.h"
 #include "internal/nativehost/config.h"
 #include "internal/nativehost/platform.h"
@@ -44,9 +45,15 @@ bool ConfigIsOurs(const std::string& path) {
                        [](std::span<const uint8_t> bytes) { return ParseConfig(bytes, anyStorageDir).ok(); });
 }
 
-bool HostIsOurs(const std::string& path) { return contentIsOurs(path, kMaxProgramBytes, HasHostVersionLine); }
+bool HostIsOurs(const std::string& path) {
+  const std::optional<ProgramVersion> version = ReadProgramVersion(path);
+  return version && IsOurProgram(*version, kHostExeName);
+}
 
-bool InstallerIsOurs(const std::string& path) { return contentIsOurs(path, kMaxProgramBytes, HasInstallerUsageLine); }
+bool InstallerIsOurs(const std::string& path) {
+  const std::optional<ProgramVersion> version = ReadProgramVersion(path);
+  return version && IsOurProgram(*version, kInstallerExeName);
+}
 
 std::array<InstalledFile, 4> InstalledFiles(const InstallLayout& layout) {
   return {{{&layout.manifestFile, ManifestIsOurs},

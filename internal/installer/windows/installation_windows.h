@@ -20,7 +20,8 @@ bool NamesManifest(const std::optional<std::string>& value, const InstallLayout&
 
 // Whether each installed file is this product's, judged by content: the
 // manifest by its name and members, config.json by the host's loader (its
-// shape and origins; any "storage_dir"), the programs by the lines they carry.
+// shape and origins; any "storage_dir"), the programs by their version
+// resources (ReadProgramVersion, IsOurProgram).
 bool ManifestIsOurs(const std::string& path);
 bool ConfigIsOurs(const std::string& path);
 bool HostIsOurs(const std::string& path);

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -68,6 +69,69 @@ class ScratchRegistry {
   HKEY key_ = nullptr;
 };
 
+// The stand-ins for the two programs are not Windows programs, so their
+// version resources come from fakes: a file that starts "MZ host " reads as
+// the host's resource, one that starts "MZ usage" as the installer's; any
+// other file has none. What the fakes were asked is kept when asked for.
+struct FakeVersionBlock {
+  bool host;
+};
+std::vector<std::string>* versionCalls = nullptr;
+
+std::optional<bool> standInIsHost(LPCWSTR path) {
+  const std::optional<std::string> bytes = ReadBytes(FromWide(path));
+  if (!bytes || !(bytes->starts_with("MZ host ") || bytes->starts_with("MZ usage"))) return std::nullopt;
+  return bytes->starts_with("MZ host ");
+}
+
+class FakeVersionResources {
+ public:
+  FakeVersionResources()
+      : size_(LiveInstallerApi().GetFileVersionInfoSizeW,
+              [](LPCWSTR path, LPDWORD handle) -> DWORD {
+                if (versionCalls != nullptr) versionCalls->push_back("size " + FromWide(path));
+                *handle = 0;
+                if (!standInIsHost(path)) {
+                  ::SetLastError(ERROR_RESOURCE_TYPE_NOT_FOUND);
+                  return 0;
+                }
+                return sizeof(FakeVersionBlock);
+              }),
+        info_(LiveInstallerApi().GetFileVersionInfoW,
+              [](LPCWSTR path, DWORD, DWORD size, LPVOID data) -> BOOL {
+                const std::optional<bool> host = standInIsHost(path);
+                if (!host || size != sizeof(FakeVersionBlock)) return FALSE;
+                static_cast<FakeVersionBlock*>(data)->host = *host;
+                return TRUE;
+              }),
+        query_(LiveInstallerApi().VerQueryValueW, [](LPCVOID block, LPCWSTR sub, LPVOID* value, PUINT length) -> BOOL {
+          static const WORD kTranslation[2] = {0x0409, 0x04B0};
+          static const std::wstring kProduct = Wide(kProductName), kHost = L"native-host.exe",
+                                    kInstaller = L"ostrel-install.exe";
+          const std::wstring path = sub;
+          if (versionCalls != nullptr) versionCalls->push_back("query " + FromWide(sub));
+          if (path == L"\\VarFileInfo\\Translation") {
+            *value = const_cast<WORD*>(kTranslation);
+            *length = sizeof(kTranslation);
+            return TRUE;
+          }
+          const bool host = static_cast<const FakeVersionBlock*>(block)->host;
+          const std::wstring* text = path == L"\\StringFileInfo\\040904b0\\ProductName" ? &kProduct
+                                     : path == L"\\StringFileInfo\\040904b0\\OriginalFilename"
+                                         ? (host ? &kHost : &kInstaller)
+                                         : nullptr;
+          if (text == nullptr) return FALSE;
+          *value = const_cast<wchar_t*>(text->c_str());
+          *length = static_cast<UINT>(text->size() + 1);
+          return TRUE;
+        }) {}
+
+ private:
+  ScopedApiOverride<decltype(InstallerApi::GetFileVersionInfoSizeW)> size_;
+  ScopedApiOverride<decltype(InstallerApi::GetFileVersionInfoW)> info_;
+  ScopedApiOverride<decltype(InstallerApi::VerQueryValueW)> query_;
+};
+
 // An unpacked package (stand-ins for both programs), an install folder and a
 // records folder below one scratch folder, and a registry of its own.
 class InstallerRun : public ::testing::Test {
@@ -96,6 +160,7 @@ class InstallerRun : public ::testing::Test {
   std::string In(std::string_view name) const { return installDir_ + "\\" + std::string(name); }
   bool Registered() const { return registry_.HasKey(InfoFor(Browser::kChrome).registryKey); }
 
+  FakeVersionResources versions_;
   ScratchDir scratch_;
   ScratchRegistry registry_;
   InstallerEnvironment env_;
@@ -121,6 +186,27 @@ TEST_F(InstallerRun, InstallAndUninstallLeaveNothingBehind) {
   }
   for (std::string_view parent : {"Software\\Google", "Software\\Ostrel"})
     EXPECT_FALSE(registry_.HasKey(parent)) << parent;
+}
+
+TEST_F(InstallerRun, ProgramsAreJudgedByTheirVersionResource) {
+  ASSERT_EQ(Install(), 0) << output_.out << output_.err;
+  // Another program in the host's place, though it carries the host's version line.
+  ASSERT_TRUE(WriteBytes(In("native-host.exe"), "MZ other " + std::string(kVersionLine)));
+  std::vector<std::string> calls;
+  versionCalls = &calls;
+  EXPECT_EQ(Run({"uninstall"}), 0) << output_.err;
+  versionCalls = nullptr;
+  EXPECT_NE(output_.out.find("Left " + In("native-host.exe") + ": it is not this host's\n"), std::string::npos)
+      << output_.out;
+  EXPECT_TRUE(Exists(In("native-host.exe")));
+  const std::vector<std::string> expected = {
+      "size " + In("native-host.exe"),
+      "size " + In("ostrel-install.exe"),
+      "query \\VarFileInfo\\Translation",
+      "query \\StringFileInfo\\040904b0\\ProductName",
+      "query \\StringFileInfo\\040904b0\\OriginalFilename",
+  };
+  EXPECT_EQ(calls, expected);
 }
 
 // Forwards to the real functions, keeping what the installer's file work asked for.
