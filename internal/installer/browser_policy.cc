@@ -34,12 +34,14 @@ std::string_view PolicyKeyFor(Browser browser) {
 
 std::optional<BlockingPolicy> PolicyBlockingHost(const NativeMessagingPolicy& machine,
                                                  const NativeMessagingPolicy& user, std::string_view hostName) {
-  if (const auto userLevel = deciding(machine.userLevelHosts, user.userLevelHosts); userLevel && *userLevel->first == 0) {
+  if (const auto userLevel = deciding(machine.userLevelHosts, user.userLevelHosts);
+      userLevel && *userLevel->first == 0) {
     return BlockingPolicy{kUserLevelHostsPolicy, userLevel->second};
   }
   const auto blocklist = deciding(machine.blocklist, user.blocklist);
   if (!blocklist || (!holds(*blocklist->first, "*") && !holds(*blocklist->first, hostName))) return std::nullopt;
-  if (const auto allowlist = deciding(machine.allowlist, user.allowlist); allowlist && holds(*allowlist->first, hostName)) {
+  if (const auto allowlist = deciding(machine.allowlist, user.allowlist);
+      allowlist && holds(*allowlist->first, hostName)) {
     return std::nullopt;
   }
   return BlockingPolicy{kBlocklistPolicy, blocklist->second};

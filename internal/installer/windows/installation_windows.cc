@@ -26,6 +26,9 @@ bool contentIsOurs(const std::string& path, std::size_t limit, Judge judge) {
   return bytes.ok() && judge(std::span<const uint8_t>(bytes.value()));
 }
 
+// Any "storage_dir" text: a config.json of the host's shape whose folder was changed by hand is still the host's.
+bool anyStorageDir(std::string_view) { return true; }
+
 }  // namespace
 
 bool NamesManifest(const std::optional<std::string>& value, const InstallLayout& layout) {
@@ -36,9 +39,6 @@ bool ManifestIsOurs(const std::string& path) {
   return contentIsOurs(path, kMaxManifestBytes,
                        [](std::span<const uint8_t> bytes) { return ParseHostManifest(bytes).ok(); });
 }
-
-// Any "storage_dir" text: a config.json of the host's shape whose folder was changed by hand is still the host's.
-bool anyStorageDir(std::string_view) { return true; }
 
 bool ConfigIsOurs(const std::string& path) {
   return contentIsOurs(path, kMaxConfigBytes,
@@ -90,8 +90,7 @@ std::string FolderProblem(const std::string& dir, std::string_view userSid) {
   std::string existing = dir;
   if (verdict == FolderVerdict::kCreate) {
     existing.clear();
-    for (std::string parent(ParentWindowsPath(dir)); !parent.empty();
-         parent = std::string(ParentWindowsPath(parent))) {
+    for (std::string parent(ParentWindowsPath(dir)); !parent.empty(); parent = std::string(ParentWindowsPath(parent))) {
       const EntryKind kind = InspectPath(parent);
       if (kind == EntryKind::kMissing) continue;
       if (kind != EntryKind::kDirectory) {

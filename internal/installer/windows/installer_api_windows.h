@@ -20,11 +20,11 @@ SystemLibrary& VersionLibrary();
 
 struct InstallerApi {
   // Looked up by name on first use.
-  decltype(&::GetNamedSecurityInfoW) GetNamedSecurityInfoW;          // advapi32
-  decltype(&::ConvertStringSidToSidW) ConvertStringSidToSidW;        // advapi32
-  decltype(&::GetFileVersionInfoSizeW) GetFileVersionInfoSizeW;      // version
-  decltype(&::GetFileVersionInfoW) GetFileVersionInfoW;              // version
-  decltype(&::VerQueryValueW) VerQueryValueW;                        // version
+  decltype(&::GetNamedSecurityInfoW) GetNamedSecurityInfoW;      // advapi32
+  decltype(&::ConvertStringSidToSidW) ConvertStringSidToSidW;    // advapi32
+  decltype(&::GetFileVersionInfoSizeW) GetFileVersionInfoSizeW;  // version
+  decltype(&::GetFileVersionInfoW) GetFileVersionInfoW;          // version
+  decltype(&::VerQueryValueW) VerQueryValueW;                    // version
 
   // Ordinary imports: the registry writes, so tests can fail them, and the
   // drive's kind, so tests can make one a network drive.

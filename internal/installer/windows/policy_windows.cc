@@ -25,8 +25,8 @@ LSTATUS openForReading(HKEY root, const std::string& subkey, ScopedRegKey& key) 
 
 InstallResult<std::optional<uint32_t>> readDword(HKEY key, const std::string& keyName, std::string_view name) {
   DWORD type = REG_NONE, value = 0, size = sizeof(value);
-  const LSTATUS status =
-      ::RegQueryValueExW(key, Wide(name).c_str(), nullptr, &type, reinterpret_cast<BYTE*>(&value), &size);
+  const LSTATUS status = ::RegQueryValueExW(key, Wide(name).c_str(), nullptr, &type, reinterpret_cast<BYTE*>(&value),
+                                            &size);
   if (status == ERROR_FILE_NOT_FOUND || (status == ERROR_SUCCESS && (type != REG_DWORD || size != sizeof(value))) ||
       status == ERROR_MORE_DATA) {
     return std::optional<uint32_t>();

@@ -457,11 +457,13 @@ TEST_F(InstallerRun, AFolderOnANetworkDriveIsRefusedBeforeAnythingChanges) {
     std::vector<std::wstring> asked;
     askedDrives = &asked;
     {
-      ScopedApiOverride<decltype(InstallerApi::GetDriveTypeW)> type(
-          LiveInstallerApi().GetDriveTypeW, [](LPCWSTR root) -> UINT {
-            askedDrives->push_back(root);
-            return std::wstring(root) == networkDrive ? DRIVE_REMOTE : ::GetDriveTypeW(root);
-          });
+      ScopedApiOverride<decltype(InstallerApi::GetDriveTypeW)> type(LiveInstallerApi().GetDriveTypeW,
+                                                                    [](LPCWSTR root) -> UINT {
+                                                                      askedDrives->push_back(root);
+                                                                      return std::wstring(root) == networkDrive
+                                                                                 ? DRIVE_REMOTE
+                                                                                 : ::GetDriveTypeW(root);
+                                                                    });
       EXPECT_EQ(Run({"install", "--extension-id", kId, "--install-dir", c.folders[0], "--storage-dir", c.folders[1]}),
                 2);
     }
