@@ -18,6 +18,7 @@
 #include "internal/installer/command.h"
 #include "internal/installer/windows/installer_api_windows.h"
 #include "internal/installer/windows/installer_windows.h"
+#include "internal/installer/windows/policy_windows.h"
 #include "internal/installer/windows/registry_windows.h"
 #include "internal/nativehost/version.h"
 #include "internal/nativehost/windows/security_windows.h"
@@ -145,6 +146,7 @@ class InstallerRun : public ::testing::Test {
     installDir_ = scratch_.Child("J\xC3\xBCrgen\\Host");
     storageDir_ = scratch_.Child("J\xC3\xBCrgen\\Records");
     env_.registryRoot = registry_.key();
+    env_.machineRoot = machine_.key();
     env_.mutexName = L"Local\\OstrelInstallerTest-" + std::to_wstring(::GetCurrentProcessId());
     env_.programPath = package_ + "\\ostrel-install.exe";
   }
@@ -163,6 +165,7 @@ class InstallerRun : public ::testing::Test {
   FakeVersionResources versions_;
   ScratchDir scratch_;
   ScratchRegistry registry_;
+  ScratchRegistry machine_;  // stands in for HKEY_LOCAL_MACHINE, whose policies status reads
   InstallerEnvironment env_;
   CapturedOutput output_;
   std::string package_, installDir_, storageDir_;
@@ -480,6 +483,54 @@ TEST_F(InstallerRun, AFolderOnANetworkDriveIsRefusedBeforeAnythingChanges) {
     EXPECT_EQ(record.value()->installDir, installDir_);
     EXPECT_EQ(record.value()->storageDir, storageDir_);
   }
+}
+
+// Sets one value below the scratch key, creating its key.
+void setValue(const ScratchRegistry& registry, std::string_view subkey, const wchar_t* name, DWORD type,
+              const void* data, DWORD size) {
+  HKEY key = nullptr;
+  ASSERT_EQ(::RegCreateKeyExW(registry.key(), Wide(subkey).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                              nullptr),
+            ERROR_SUCCESS);
+  EXPECT_EQ(::RegSetValueExW(key, name, 0, type, static_cast<const BYTE*>(data), size), ERROR_SUCCESS);
+  ::RegCloseKey(key);
+}
+
+TEST(BrowserPolicyRegistry, PoliciesAreReadAsTheBrowserReadsThem) {
+  const std::string chrome(PolicyKeyFor(Browser::kChrome));
+  const std::string edge(PolicyKeyFor(Browser::kEdge));
+  ScratchRegistry registry;
+  const DWORD off = 0;
+  const wchar_t star[] = L"*";
+  const wchar_t name[] = L"com.ostrel.native_host";
+  setValue(registry, chrome, L"NativeMessagingUserLevelHosts", REG_DWORD, &off, sizeof(off));
+  setValue(registry, chrome + "\\NativeMessagingBlocklist", L"1", REG_SZ, star, sizeof(star));
+  setValue(registry, chrome + "\\NativeMessagingBlocklist", L"2", REG_DWORD, &off, sizeof(off));  // not a text
+  setValue(registry, chrome + "\\NativeMessagingAllowlist", L"1", REG_SZ, name, sizeof(name));
+  // Of another type than the browser takes: set nowhere.
+  setValue(registry, edge, L"NativeMessagingUserLevelHosts", REG_SZ, L"0", sizeof(L"0"));
+
+  auto read = ReadNativeMessagingPolicy(registry.key(), chrome);
+  ASSERT_TRUE(read.ok()) << read.error().message;
+  EXPECT_EQ(read.value().userLevelHosts, std::optional<uint32_t>(0));
+  EXPECT_EQ(read.value().blocklist, std::optional<std::vector<std::string>>({"*"}));
+  EXPECT_EQ(read.value().allowlist, std::optional<std::vector<std::string>>({"com.ostrel.native_host"}));
+  auto other = ReadNativeMessagingPolicy(registry.key(), edge);
+  ASSERT_TRUE(other.ok()) << other.error().message;
+  EXPECT_FALSE(other.value().userLevelHosts || other.value().blocklist || other.value().allowlist);
+  auto none = ReadNativeMessagingPolicy(registry.key(), PolicyKeyFor(Browser::kChromium));
+  ASSERT_TRUE(none.ok()) << none.error().message;
+  EXPECT_FALSE(none.value().userLevelHosts || none.value().blocklist || none.value().allowlist);
+
+  // Status reads both levels of the browser registered: the machine's key wins over the user's.
+  ScratchRegistry machine;
+  const DWORD on = 1;
+  setValue(machine, chrome, L"NativeMessagingUserLevelHosts", REG_DWORD, &on, sizeof(on));
+  auto machineRead = ReadNativeMessagingPolicy(machine.key(), chrome);
+  ASSERT_TRUE(machineRead.ok());
+  EXPECT_EQ(PolicyBlockingHost(machineRead.value(), read.value(), kHostName), std::nullopt);
+  EXPECT_EQ(PolicyBlockingHost({}, read.value(), kHostName),
+            (BlockingPolicy{kUserLevelHostsPolicy, PolicyLevel::kUser}));
 }
 
 // The names in a folder, in the order listed.
