@@ -67,6 +67,8 @@ InstallResult<HostManifest> ParseHostManifest(std::span<const uint8_t> bytes) {
     if (!origin.IsString()) return manifestError("has an allowed origin that is not a string");
     manifest.allowedOrigins.emplace_back(origin.Text());
   }
+  const JsonValue* description = root.Find("description");
+  manifest.hasDescription = description != nullptr && description->IsString() && !description->Text().empty();
   return manifest;
 }
 
