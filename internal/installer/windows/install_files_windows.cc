@@ -179,7 +179,7 @@ DriveKind DriveOf(const std::string& path) {
   }
 }
 
-std::string_view DriveRefusal(DriveKind kind) {
+const char* DriveRefusal(DriveKind kind) {
   switch (kind) {
     case DriveKind::kMissing:
       return " is on a drive that does not exist";
@@ -188,7 +188,7 @@ std::string_view DriveRefusal(DriveKind kind) {
     case DriveKind::kLocal:
       break;
   }
-  return "";
+  return nullptr;
 }
 
 DWORD ProbeWritable(const std::string& dir) {

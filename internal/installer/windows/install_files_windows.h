@@ -65,9 +65,9 @@ enum class DriveKind : uint8_t { kMissing, kNetwork, kLocal };
 // "X:\": a network drive (DRIVE_REMOTE) is no place for the host, whose
 // files and records must be there whenever the browser starts it.
 DriveKind DriveOf(const std::string& path);
-// What follows a folder's name when its drive is refused ("is on a network
-// drive; ..."); empty for kLocal. One text for install and status.
-std::string_view DriveRefusal(DriveKind kind);
+// What follows a folder's name when its drive is refused (" is on a network
+// drive; ..."); nullptr for kLocal. One text for install and status.
+const char* DriveRefusal(DriveKind kind);
 
 // Whether this account can create a file in the existing folder `dir`: a
 // file of a name no other program uses is created there and deleted as its

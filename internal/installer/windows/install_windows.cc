@@ -95,8 +95,8 @@ Result<void, InstallError> checkFolders(const RunContext& run, const InstallLayo
                                layout.installDir + "\"; give each a folder of its own, neither inside the other");
   }
   for (const auto& [option, dir] : {std::pair{"--install-dir", &layout.installDir}, {"--storage-dir", &storageDir}}) {
-    if (const std::string_view refusal = DriveRefusal(DriveOf(*dir)); !refusal.empty()) {
-      return InstallError::Usage(std::string(option) + " \"" + *dir + "\"" + std::string(refusal));
+    if (const char* refusal = DriveRefusal(DriveOf(*dir)); refusal != nullptr) {
+      return InstallError::Usage(std::string(option) + " \"" + *dir + "\"" + refusal);
     }
     const std::string problem = FolderProblem(*dir, run.userSid);
     if (!problem.empty()) return InstallError::Failure(problem);

@@ -110,8 +110,8 @@ InstallResult<std::optional<InstallationRecord>> FindUnrecordedInstallation(HKEY
 }
 
 std::string DriveProblem(const std::string& dir) {
-  const std::string_view refusal = DriveRefusal(DriveOf(dir));
-  return refusal.empty() ? std::string() : dir + std::string(refusal);
+  const char* refusal = DriveRefusal(DriveOf(dir));
+  return refusal == nullptr ? std::string() : dir + refusal;
 }
 
 std::string FolderProblem(const std::string& dir, std::string_view userSid) {
