@@ -33,6 +33,19 @@ target_link_options(e2e_reg_probe PRIVATE -municode)
 add_executable(e2e_fake_host ${CMAKE_SOURCE_DIR}/e2e/fake_host.cc)
 target_link_libraries(e2e_fake_host PRIVATE nativehost_windows)
 target_link_options(e2e_fake_host PRIVATE -municode)
+# The host's version resource, so the installer takes the stand-in for the host
+# (cmake/release.cmake sets the product's names).
+set(OSTREL_RC_FILENAME native-host.exe)
+set(OSTREL_RC_INTERNAL_NAME native-host)
+set(OSTREL_RC_DESCRIPTION "A stand-in for the Ostrel native host in the installer's tests")
+set(OSTREL_RC_ICON ${CMAKE_SOURCE_DIR}/packaging/icon/ostrel.ico)
+set(OSTREL_RC_MANIFEST ${CMAKE_BINARY_DIR}/generated/e2e_fake_host.manifest)
+configure_file(${CMAKE_SOURCE_DIR}/cmake/program.manifest.in ${OSTREL_RC_MANIFEST} @ONLY)
+configure_file(${CMAKE_SOURCE_DIR}/cmake/version.rc.in ${CMAKE_BINARY_DIR}/generated/e2e_fake_host.rc @ONLY)
+set_source_files_properties(${CMAKE_BINARY_DIR}/generated/e2e_fake_host.rc PROPERTIES
+  OBJECT_DEPENDS "${OSTREL_RC_ICON};${OSTREL_RC_MANIFEST}")
+add_library(e2e_fake_host-version OBJECT ${CMAKE_BINARY_DIR}/generated/e2e_fake_host.rc)
+target_link_libraries(e2e_fake_host PRIVATE e2e_fake_host-version)
 set(OSTREL_INSTALL_TEST_ENV
   "OSTREL_VERSION=${PROJECT_VERSION};OSTREL_HOST_EXE=$<TARGET_FILE:native-host>;OSTREL_INSTALLER_EXE=$<TARGET_FILE:ostrel-install>;OSTREL_ECHO_EXE=$<TARGET_FILE:e2e_echo>;OSTREL_REG_PROBE_EXE=$<TARGET_FILE:e2e_reg_probe>;OSTREL_FAKE_HOST_EXE=$<TARGET_FILE:e2e_fake_host>;OSTREL_ZIP=${OSTREL_ZIP};OSTREL_OBJDUMP=${OSTREL_OBJDUMP}")
 add_test(NAME e2e_install COMMAND ${OSTREL_PYTHON} ${CMAKE_SOURCE_DIR}/e2e/install_test.py)

@@ -99,6 +99,34 @@ def registry_state():
     return json.loads(run_checked(REG_PROBE_EXE, "values", *KEYS.values(), RECORD_KEY, SETTINGS_KEY))
 
 
+POLICY_KEYS = {
+    "chrome": r"Software\Policies\Google\Chrome",
+    "chromium": r"Software\Policies\Chromium",
+    "edge": r"Software\Policies\Microsoft\Edge",
+}
+
+
+def reg(*args):
+    """Wine's reg.exe, for the values the probe does not write (numbers, machine keys)."""
+    return run_checked("reg.exe", *args)
+
+
+def set_policy(root, browser, name, value):
+    """A browser policy: a number, or a list (the values "1", "2", ... of a subkey)."""
+    key = root + "\\" + POLICY_KEYS[browser]
+    if isinstance(value, int):
+        reg("add", key, "/v", name, "/t", "REG_DWORD", "/d", str(value), "/f")
+    else:
+        for i, text in enumerate(value):
+            reg("add", key + "\\" + name, "/v", str(i + 1), "/t", "REG_SZ", "/d", text, "/f")
+
+
+def clear_policies():
+    for root in ("HKLM", "HKCU"):
+        for key in POLICY_KEYS.values():
+            hostlib.run_program("reg.exe", ["delete", root + "\\" + key, "/f"])
+
+
 def nothing_registered():
     """True when no browser key, no installation record and no Settings entry is left."""
     return not any(key_exists(*KEYS.values(), RECORD_KEY, SETTINGS_KEY).values())
@@ -112,6 +140,17 @@ def unix_path(windows):
     if drive == "C:":
         return os.path.join(WINEPREFIX, "drive_c") + rest
     raise ValueError(windows)
+
+
+def unwritable_folder():
+    """A folder in which no file can be created even by root (sysfs), as a Windows path; None if there is none."""
+    try:
+        with open("/sys/kernel/ostrel-probe", "w"):
+            pass
+    except OSError:
+        return win_path("/sys/kernel")
+    os.remove("/sys/kernel/ostrel-probe")
+    return None
 
 
 def read_json(path):
@@ -804,6 +843,57 @@ class ForeignFolderTest(InstallCase):
         self.assertTrue(nothing_registered())
 
 
+class RecordedForeignFilesTest(InstallCase):
+    """The installation record says where to look; each file's content says whether it is ours."""
+
+    def replace_with_foreign(self, folder):
+        os.makedirs(folder, exist_ok=True)
+        for name, data in ForeignFolderTest.FOREIGN.items():
+            with open(os.path.join(folder, name), "wb") as f:
+                f.write(data)
+        return tree(folder)
+
+    def assert_left(self, out, folder, names):
+        for name in names:
+            self.assertIn("Left " + win_path(os.path.join(folder, name)) + ": it is not this host's\n", out)
+
+    def test_uninstall_leaves_foreign_files_in_the_recorded_folder(self):
+        self.install(ID_A)
+        with open(self.path_in_install_dir("config.json"), "wb") as f:
+            f.write(b'{"other product": true}')
+        # Programs that carry this product's lines as text, but no version resource of it.
+        with open(self.path_in_install_dir("native-host.exe"), "wb") as f:
+            f.write(b"MZ NOT OSTREL " + VERSION_LINE.encode() + b"\n")
+        with open(self.path_in_install_dir("ostrel-install.exe"), "wb") as f:
+            f.write(b"MZ usage: ostrel-install.exe install --extension-id ID\n")
+        out, _ = self.uninstall()
+        self.assert_left(out, self.install_dir, ["config.json", "native-host.exe", "ostrel-install.exe"])
+        self.assertEqual(sorted(os.listdir(self.install_dir)), ["config.json", "native-host.exe", "ostrel-install.exe"])
+        self.assertEqual(registrations(), {b: None for b in KEYS})
+
+    def test_reinstall_never_overwrites_a_foreign_config(self):
+        self.install(ID_A)
+        config = self.path_in_install_dir("config.json")
+        with open(config, "wb") as f:
+            f.write(b'{"other product": true}')
+        status, out, err = self.run_installer(*self.install_args(ID_B))
+        self.assertEqual((status, out), (1, ""))
+        self.assertEqual(err, "ostrel-install: " + win_path(config) + " is not this host's and would be overwritten;"
+                              " choose an empty folder or one of this host's installations\n")
+        with open(config, "rb") as f:
+            self.assertEqual(f.read(), b'{"other product": true}')
+
+    def test_uninstall_of_another_folder_after_a_plain_uninstall_leaves_its_files(self):
+        self.install(ID_A)
+        self.uninstall()
+        other = os.path.join(self.base, "Other")
+        before = self.replace_with_foreign(other)
+        status, out, err = self.run_installer("uninstall", "--install-dir", win_path(other))
+        self.assertEqual((status, err), (0, ""), out)
+        self.assertEqual(tree(other), before)
+        self.assert_left(out, other, INSTALLED_FILES)
+
+
 class UsageTest(InstallCase):
     def test_bad_arguments_change_nothing(self):
         self.install(ID_A, browsers=["chrome"])
@@ -846,6 +936,8 @@ class UsageTest(InstallCase):
             ("question mark", store + ["C:\\rec?rds"]),
             ("line break", store + ["C:\\rec\nords"]),
             ("control character", store + ["C:\\rec\x01ords"]),
+            ("first C1 control", store + ["C:\\rec\x80ords"]),
+            ("last C1 control", store + ["C:\\rec\x9fords"]),
             ("trailing space", store + ["C:\\records \\x"]),
             ("trailing period", store + ["C:\\records."]),
             ("device name", store + ["C:\\records\\CON"]),
@@ -853,6 +945,10 @@ class UsageTest(InstallCase):
             ("percent in install dir", host + ["C:\\Ostrel%OS%"]),
             ("same folder twice", ["install", "--extension-id", ID_B, "--storage-dir", win_path(self.install_dir),
                                    "--install-dir", win_path(self.install_dir)]),
+            # Neither exists yet, so the names decide, as Windows compares them.
+            ("same new folder in another case", ["install", "--extension-id", ID_B,
+                                                 "--install-dir", win_path(self.base) + "\\Fr\u00e9sh",
+                                                 "--storage-dir", win_path(self.base) + "/FR\u00c9SH\\"]),
         ]
         for name, args in cases:
             with self.subTest(name):
@@ -881,6 +977,16 @@ class UsageTest(InstallCase):
              win_path(a_file) + " is a file, not a folder"),
             ("install folder is a file", ["--install-dir", win_path(a_file)], win_path(a_file) + " is a file"),
         ]
+        locked = unwritable_folder()
+        if locked:
+            cases += [
+                ("records folder not writable", ["--storage-dir", locked],
+                 locked + " cannot be written by this account: "),
+                ("records folder cannot be created", ["--storage-dir", locked + "\\records"],
+                 locked + "\\records cannot be created: " + locked + " cannot be written by this account: "),
+                ("install folder cannot be created", ["--install-dir", locked + "\\host"],
+                 locked + "\\host cannot be created: " + locked + " cannot be written by this account: "),
+            ]
         for name, args, message in cases:
             with self.subTest(name):
                 base = {"--install-dir": win_path(self.install_dir), "--storage-dir": win_path(self.store)}
@@ -898,6 +1004,15 @@ class UsageTest(InstallCase):
         self.assertEqual((status, err), (1, ""))
         self.assertEqual(out.count("\nInstallation complete\n"), 0, out)
         self.assertIn("C:\\x<U+000A>Installation complete<U+000A>", out)
+
+    def test_an_echoed_path_cannot_reorder_a_line(self):
+        """Direction marks and isolates would make a terminal show the path's text in another order."""
+        for mark in ("\u2066", "\u2067", "\u2068", "\u2069", "\u200e", "\u200f", "\u061c", "\u202e"):
+            with self.subTest("U+%04X" % ord(mark)):
+                status, out, err = self.run_installer("status", "--install-dir", "C:\\x" + mark + "y")
+                self.assertEqual((status, err), (1, ""))
+                self.assertNotIn(mark, out)
+                self.assertIn("C:\\x<U+%04X>y" % ord(mark), out)
 
     def test_help_goes_to_standard_output(self):
         status, out, err = self.run_installer("--help")
@@ -946,6 +1061,29 @@ class StatusTest(InstallCase):
         def failing_host():
             shutil.copyfile(FAKE_HOST_EXE, self.path_in_install_dir("native-host.exe"))
 
+        answer_file = self.path_in_install_dir("native-host.exe.answer")
+        uninstaller = self.path_in_install_dir("ostrel-install.exe")
+
+        def without_description():
+            text = self.expected_manifest([ORIGIN])
+            del text["description"]
+            write_text(manifest, json.dumps(text))
+
+        def settings_value(name, kind, data):
+            return lambda: reg("add", "HKCU\\" + SETTINGS_KEY, "/v", name, "/t", kind, "/d", data, "/f")
+
+        def policy(*args):
+            return lambda: set_policy(*args)
+
+        locked = unwritable_folder()
+
+        def answering_host(answer):
+            """A stand-in that passes --version, then answers the browser's start as told."""
+            def damage():
+                failing_host()
+                write_text(answer_file, answer)
+            return damage
+
         cases = [
             ("relative storage", write_config([ORIGIN], "records"),
              "Problem: config.json: An absolute protected storage directory is required.\n"),
@@ -965,13 +1103,45 @@ class StatusTest(InstallCase):
              "; it was not started\n"),
             ("version exits non-zero", failing_host,
              "Problem: the installed host ended with status 3 for --version\n"),
+            ("host answers nothing", answering_host("silent"),
+             "Problem: the installed host gave no answer when started as the browser starts it\n"),
+            ("host answers an error", answering_host("error"),
+             "Problem: the installed host refused a status request when started as the browser starts it:"
+             " The stand-in refuses.\n"),
             ("unusable records folder", unusable_store,
              "Problem: " + win_path(self.store) + " is a file, not a folder\n"),
+            ("uninstaller missing", lambda: os.remove(uninstaller),
+             "Problem: the uninstaller is missing: " + win_path(uninstaller) + "\n"),
+            ("uninstaller not ours", lambda: write_text(uninstaller, "MZ another installer"),
+             "Problem: the uninstaller is not this product's: " + win_path(uninstaller) + "\n"),
+            ("manifest without description", without_description,
+             "Problem: the host manifest has no description, which the browser requires\n"),
+            ("numeric description", with_manifest(description=7),
+             "Problem: the host manifest has no description, which the browser requires\n"),
+            ("hidden Settings entry", settings_value("SystemComponent", "REG_DWORD", "1"),
+             "Problem: the entry in Settings > Apps (HKCU\\" + SETTINGS_KEY + ") is hidden (SystemComponent=1)\n"),
+            ("Settings runs another uninstaller", settings_value("UninstallString", "REG_SZ", '"C:\\x.exe" uninstall'),
+             "Problem: the entry in Settings > Apps (HKCU\\" + SETTINGS_KEY + ") does not run the installed"
+             " uninstaller " + win_path(uninstaller) + "\n"),
+            ("machine allows only machine-wide hosts", policy("HKLM", "chrome", "NativeMessagingUserLevelHosts", 0),
+             "Problem: Chrome's policy HKLM\\" + POLICY_KEYS["chrome"] + "\\NativeMessagingUserLevelHosts = 0 lets"
+             " Chrome start only hosts installed for every user, not this one\n"),
+            ("user blocklist of all", policy("HKCU", "edge", "NativeMessagingBlocklist", ["*"]),
+             "Problem: Edge's policy HKCU\\" + POLICY_KEYS["edge"] + "\\NativeMessagingBlocklist blocks " + HOST_NAME +
+             ", and NativeMessagingAllowlist does not name it\n"),
+            ("machine blocklist of the name", policy("HKLM", "chromium", "NativeMessagingBlocklist", ["a.b", HOST_NAME]),
+             "Problem: Chromium's policy HKLM\\" + POLICY_KEYS["chromium"] + "\\NativeMessagingBlocklist blocks " +
+             HOST_NAME + ", and NativeMessagingAllowlist does not name it\n"),
             ("no Settings entry", lambda: run_checked(REG_PROBE_EXE, "delete", SETTINGS_KEY),
              "Problem: no entry in Settings > Apps (HKCU\\" + SETTINGS_KEY + ")\n"),
             ("no record", lambda: run_checked(REG_PROBE_EXE, "delete", RECORD_KEY),
              "Problem: no installation record at HKCU\\" + RECORD_KEY + "\n"),
         ]
+        if locked:
+            cases.append(("records folder this account cannot create", write_config([ORIGIN], locked + "\\records"),
+                          "Problem: " + locked + "\\records cannot be created: " + locked +
+                          " cannot be written by this account: "))
+        self.addCleanup(clear_policies)
         for name, damage, line in cases:
             with self.subTest(name):
                 damage()
@@ -983,8 +1153,33 @@ class StatusTest(InstallCase):
                 self.assertFalse(os.path.exists(outside_host + ".ran"), name)
                 if os.path.isfile(self.store):
                     os.remove(self.store)
+                if os.path.exists(answer_file):
+                    os.remove(answer_file)
+                shutil.copyfile(INSTALLER_EXE, uninstaller)
+                hostlib.run_program("reg.exe", ["delete", "HKCU\\" + SETTINGS_KEY, "/v", "SystemComponent", "/f"])
+                clear_policies()
                 run_checked(REG_PROBE_EXE, "delete", KEYS["chrome"])
                 self.install(ID_A)
+
+    def test_the_folder_spelled_otherwise_is_complete(self):
+        self.install(ID_A)
+        spelled = win_path(self.install_dir)
+        for name, other in (("other case", spelled[0].lower() + spelled[1:].upper()),
+                            ("slashes", spelled.replace("\\", "/")), ("trailing separator", spelled + "\\")):
+            with self.subTest(name):
+                status, out, err = self.run_installer("status", "--install-dir", other)
+                self.assertEqual((status, err), (0, ""), out)
+
+    def test_policies_that_let_the_host_start_are_fine(self):
+        self.addCleanup(clear_policies)
+        self.install(ID_A)
+        set_policy("HKCU", "chrome", "NativeMessagingUserLevelHosts", 0)
+        set_policy("HKLM", "chrome", "NativeMessagingUserLevelHosts", 1)  # the machine's wins
+        set_policy("HKLM", "edge", "NativeMessagingBlocklist", ["*"])
+        set_policy("HKLM", "edge", "NativeMessagingAllowlist", [HOST_NAME])
+        set_policy("HKCU", "chromium", "NativeMessagingBlocklist", ["com.other.host"])
+        status, out, err = self.status()
+        self.assertEqual((status, err), (0, ""), out)
 
     def test_a_folder_cmd_would_expand_is_not_complete(self):
         """A hand-made installation in a folder whose name holds %OS%."""

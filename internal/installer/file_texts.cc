@@ -88,6 +88,8 @@ InstallResult<HostManifest> parseManifest(std::span<const uint8_t> bytes, std::s
     }
     (forFirefox ? manifest.allowedExtensions : manifest.allowedOrigins).emplace_back(element.Text());
   }
+  const JsonValue* description = root.Find("description");
+  manifest.hasDescription = description != nullptr && description->IsString() && !description->Text().empty();
   return manifest;
 }
 

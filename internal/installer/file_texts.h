@@ -47,11 +47,14 @@ struct HostManifest {
   std::string path;
   std::vector<std::string> allowedOrigins;
   std::vector<std::string> allowedExtensions{};  // Firefox's manifest only
+  bool hasDescription = false;                   // a text that is not empty, which Chromium requires
 };
 
 // Reads a manifest as `status` sees it. Failures (not strict JSON, not an
 // object, "name" other than the host's, "type" other than "stdio", "path" or
-// "allowed_origins" missing or of the wrong type) name the first problem.
+// "allowed_origins" missing or of the wrong type) name the first problem. A
+// manifest without a "description" is still this host's, though the browser
+// refuses it: `hasDescription` tells.
 InstallResult<HostManifest> ParseHostManifest(std::span<const uint8_t> bytes);
 // The same for Firefox's manifest, which must also have a "description"
 // string and an "allowed_extensions" list of strings instead of

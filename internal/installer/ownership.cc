@@ -6,6 +6,7 @@
 #include "internal/installer/command.h"
 #include "internal/installer/layout.h"
 #include "internal/nativehost/ascii.h"
+#include "internal/nativehost/config.h"
 #include "internal/nativehost/version.h"
 
 namespace ostrel {
@@ -37,6 +38,10 @@ bool IsInstallerLeftoverName(std::string_view name) {
     if (hasTaggedMark(name, file, kTemporaryMark)) return true;
   }
   return hasTaggedMark(name, kHostExeName, kMovedAsideMark) || hasTaggedMark(name, kInstallerExeName, kMovedAsideMark);
+}
+
+bool IsOurProgram(const ProgramVersion& version, std::string_view fileName) {
+  return version.productName == kProductName && version.originalFilename == fileName;
 }
 
 bool HasHostVersionLine(std::span<const uint8_t> program) {

@@ -5,9 +5,13 @@
 //  - a folder is used only when it is a plain folder owned by the current
 //    user; a link, a file, a folder of another account or one whose owner
 //    cannot be read is refused;
-//  - a program is this product's when its bytes hold the host's version line
-//    ("Ostrel native host <version> (C++)" and a line feed), or, for the
-//    installer, its usage line: nothing is run to find out;
+//  - a Windows program is this product's when its version resource names
+//    this product (ProductName) and the file it was built as
+//    (OriginalFilename), whatever its version: a text found somewhere in its
+//    bytes proves nothing. A Linux program (ELF, no such resource) is this
+//    product's when its bytes hold the host's version line ("Ostrel native
+//    host <version> (C++)" and a line feed) or, for the installer, its usage
+//    line. Nothing is run to find out;
 //  - leftovers of killed runs carry marks no other program uses:
 //    "<file>.tmp-<pid>-<n>" beside each of the four installed files and
 //    "<program>.old-<pid>-<n>" for a program moved aside while it ran.
@@ -30,7 +34,18 @@ inline constexpr std::string_view kMovedAsideMark = ".old-";
 // installed files, and "<program>.old-<digits>-<digits>" for the two programs.
 bool IsInstallerLeftoverName(std::string_view name);
 
-// True when `program` holds the host's version line.
+// The strings of a program's version resource that say whose it is.
+struct ProgramVersion {
+  std::string productName;
+  std::string originalFilename;
+};
+
+// True when `version` is that of this product's program built as `fileName`
+// (kHostExeName or kInstallerExeName). The names are compared exactly: the
+// build writes them.
+bool IsOurProgram(const ProgramVersion& version, std::string_view fileName);
+
+// True when `program` holds the host's version line (Linux programs).
 bool HasHostVersionLine(std::span<const uint8_t> program);
 
 // True when `program` holds the installer's usage line.

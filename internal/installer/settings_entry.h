@@ -26,6 +26,7 @@ struct SettingsEntry {
   uint32_t noModify = 1;
   uint32_t noRepair = 1;
   uint32_t estimatedSizeKb = 0;
+  uint32_t systemComponent = 0;  // never written: 1 hides the entry from Settings
   bool operator==(const SettingsEntry&) const = default;
 };
 // `installDate` is the day as yyyymmdd.

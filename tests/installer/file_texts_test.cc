@@ -110,6 +110,31 @@ TEST(InstallTexts, ManifestRefusals) {
   }
 }
 
+TEST(InstallTexts, AManifestWithoutADescriptionIsOursThoughTheBrowserRefusesIt) {
+  struct Case {
+    const char* name;
+    std::string description;  // the member and its value, or nothing
+    bool described;
+  };
+  // clang-format off
+  const Case cases[] = {
+      {"a description",  R"("description":"x",)", true},
+      {"none",           "",                      false},
+      {"a number",       R"("description":7,)",   false},
+      {"empty",          R"("description":"",)",  false},
+      {"null",           R"("description":null,)", false},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::ExactBuffer text(R"({"name":"com.ostrel.native_host",)" + c.description +
+                              R"("type":"stdio","path":"C:\\h.exe","allowed_origins":[]})");
+    auto manifest = ParseHostManifest(text.Span());
+    ASSERT_TRUE(manifest.ok()) << manifest.error().message;
+    EXPECT_EQ(manifest.value().hasDescription, c.described);
+  }
+}
+
 // Linux with Firefox add-ons: exactly the bytes the host accepts, with or
 // without Chromium origins beside them.
 TEST(InstallTexts, ConfigWithAddonsPassesTheHostsChecks) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "internal/installer/command.h"
+#include "internal/installer/layout.h"
 #include "internal/nativehost/version.h"
 #include "tests/test_support.h"
 
@@ -39,6 +40,34 @@ TEST(InstallOwnership, FoldersAreUsedOnlyWhenTheUserOwnsThem) {
   }
 }
 
+TEST(InstallOwnership, ProgramsAreRecognisedByTheirVersionResource) {
+  const std::string product(kProductName);
+  struct Case {
+    const char* name;
+    ProgramVersion version;
+    bool host;
+    bool installer;
+  };
+  // clang-format off
+  const Case cases[] = {
+      // name                    {ProductName, OriginalFilename}                  host   installer
+      {"this host",              {product, "native-host.exe"},                    true,  false},
+      {"this installer",         {product, "ostrel-install.exe"},                 false, true},
+      {"another product's host", {"Other host", "native-host.exe"},               false, false},
+      {"the product, renamed",   {product, "other.exe"},                          false, false},
+      {"name in another case",   {"ostrel native host", "native-host.exe"},       false, false},
+      {"name with more",         {product + " (C++)", "native-host.exe"},         false, false},
+      {"no resource strings",    {"", ""},                                        false, false},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(IsOurProgram(c.version, kHostExeName), c.host);
+    EXPECT_EQ(IsOurProgram(c.version, kInstallerExeName), c.installer);
+  }
+}
+
+// The Linux programs carry no version resource: their lines say whose they are.
 TEST(InstallOwnership, ProgramsAreRecognisedByTheLinesTheyCarry) {
   const std::string versionLine(kVersionLine);
   const std::string usageLine(UsageText().substr(0, UsageText().find('\n')));

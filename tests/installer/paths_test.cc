@@ -56,6 +56,8 @@ TEST(InstallPaths, FoldersThatCannotWorkAreRefusedWithTheirReason) {
       {"tab",                  "C:\\a\tb",                                              FolderRole::kStorage, "contains a control character"},
       {"DEL",                  "C:\\a\x7f",                                             FolderRole::kStorage, "contains a control character"},
       {"C1 control",           "C:\\a\xC2\x85",                                         FolderRole::kStorage, "contains a control character"},
+      {"first C1 control",     "C:\\a\xC2\x80",                                         FolderRole::kStorage, "contains a control character"},
+      {"last C1 control",      "C:\\a\xC2\x9F" "b",                                     FolderRole::kStorage, "contains a control character"},
       {"less than",            "C:\\a<b",                                               FolderRole::kStorage, "contains \"<\", which Windows does not allow in a name"},
       {"greater than",         "C:\\a>b",                                               FolderRole::kStorage, "contains \">\", which Windows does not allow in a name"},
       {"pipe",                 "C:\\a|b",                                               FolderRole::kStorage, "contains \"|\", which Windows does not allow in a name"},

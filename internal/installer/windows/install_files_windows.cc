@@ -6,7 +6,9 @@
 #include <atomic>
 #include <functional>
 
+#include "internal/installer/layout.h"
 #include "internal/installer/windows/error_text_windows.h"
+#include "internal/installer/windows/installer_api_windows.h"
 #include "internal/nativehost/windows/read_file_windows.h"
 #include "internal/nativehost/windows/record_files.h"
 #include "internal/nativehost/windows/replace_file_windows.h"
@@ -25,6 +27,8 @@ using ScopedFindHandle = std::unique_ptr<void, FindCloser>;
 
 // A new temporary name is tried this many times when one is taken.
 constexpr int kTemporaryNameAttempts = 16;
+// "<installer>.probe-<pid>-<n>": the file that shows a folder can be written.
+constexpr std::string_view kProbeMark = ".probe-";
 
 InstallError fileFailure(std::string_view what, const std::string& path, DWORD error) {
   return InstallError::Failure("cannot " + std::string(what) + " " + path + WindowsErrorSuffix(error));
@@ -163,9 +167,41 @@ bool SameFolderAsWindows(std::string_view a, std::string_view b) {
   return SameFilePath(std::string(a), std::string(b));
 }
 
-bool DriveExists(const std::string& path) {
-  if (path.size() < 2 || path[1] != ':') return false;
-  return ::GetDriveTypeW(Wide(path.substr(0, 2) + "\\").c_str()) != DRIVE_NO_ROOT_DIR;
+DriveKind DriveOf(const std::string& path) {
+  if (path.size() < 2 || path[1] != ':') return DriveKind::kMissing;
+  switch (LiveInstallerApi().GetDriveTypeW(Wide(path.substr(0, 2) + "\\").c_str())) {
+    case DRIVE_NO_ROOT_DIR:
+      return DriveKind::kMissing;
+    case DRIVE_REMOTE:
+      return DriveKind::kNetwork;
+    default:
+      return DriveKind::kLocal;
+  }
+}
+
+const char* DriveRefusal(DriveKind kind) {
+  switch (kind) {
+    case DriveKind::kMissing:
+      return " is on a drive that does not exist";
+    case DriveKind::kNetwork:
+      return " is on a network drive; give a folder on a drive of this computer";
+    case DriveKind::kLocal:
+      break;
+  }
+  return nullptr;
+}
+
+DWORD ProbeWritable(const std::string& dir) {
+  WindowsApi& api = LiveWindowsApi();
+  for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
+    HANDLE raw = api.CreateFileW(Wide(taggedName(dir, std::string(kInstallerExeName), kProbeMark)).c_str(),
+                                 GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                 FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    const DWORD error = api.GetLastError();
+    if (TakeHandle(raw)) return ERROR_SUCCESS;
+    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return error;
+  }
+  return ERROR_FILE_EXISTS;
 }
 
 // The record store's directory creation differs on purpose: it reports only

@@ -20,6 +20,8 @@
 //    link or junction is never entered.
 #pragma once
 
+#include <windows.h>
+
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -57,8 +59,21 @@ bool IsWithinFolder(const std::string& inner, const std::string& outer);
 // SameFilePath for the record's folder lists (SameFolderTest).
 bool SameFolderAsWindows(std::string_view a, std::string_view b);
 
-// Whether the drive of `path` ("X:") exists.
-bool DriveExists(const std::string& path);
+enum class DriveKind : uint8_t { kMissing, kNetwork, kLocal };
+
+// The kind of the drive of `path` ("X:"), as GetDriveTypeW tells it for
+// "X:\": a network drive (DRIVE_REMOTE) is no place for the host, whose
+// files and records must be there whenever the browser starts it.
+DriveKind DriveOf(const std::string& path);
+// What follows a folder's name when its drive is refused (" is on a network
+// drive; ..."); nullptr for kLocal. One text for install and status.
+const char* DriveRefusal(DriveKind kind);
+
+// Whether this account can create a file in the existing folder `dir`: a
+// file of a name no other program uses is created there and deleted as its
+// handle closes (FILE_FLAG_DELETE_ON_CLOSE), so nothing is left even when the
+// run is killed. ERROR_SUCCESS, or Windows' error for the refusal.
+DWORD ProbeWritable(const std::string& dir);
 
 // Creates `dir` and its missing parents; an existing folder is fine. The
 // folders it created, outermost first, go to `created`.

@@ -22,7 +22,8 @@ InstallError refusedFile(const std::string& path) {
                                " of this host's installations");
 }
 
-// Refuses an install folder that holds another product's files.
+// Refuses an install folder that holds another product's files, whatever
+// the record says of it.
 Result<void, InstallError> checkNothingForeign(const InstallLayout& layout) {
   for (const InstalledFile& file : InstalledFiles(layout)) {
     const EntryKind kind = InspectPath(*file.path);
@@ -71,7 +72,7 @@ InstallResult<Package> readPackage(const RunContext& run) {
                                  ": unpack the whole package and run the installer from there");
   }
   ASSIGN_OR_RETURN(package.hostProgram, ReadWholeFile(package.sourceHost, kMaxProgramBytes));
-  if (!HasHostVersionLine(package.hostProgram)) {
+  if (!HostIsOurs(package.sourceHost)) {
     return InstallError::Failure(package.sourceHost + " is not this product's host: unpack the whole package again");
   }
   ASSIGN_OR_RETURN(package.installerProgram, ReadWholeFile(run.env.programPath, kMaxProgramBytes));
@@ -94,8 +95,8 @@ Result<void, InstallError> checkFolders(const RunContext& run, const InstallLayo
                                layout.installDir + "\"; give each a folder of its own, neither inside the other");
   }
   for (const auto& [option, dir] : {std::pair{"--install-dir", &layout.installDir}, {"--storage-dir", &storageDir}}) {
-    if (!DriveExists(*dir)) {
-      return InstallError::Usage(std::string(option) + " \"" + *dir + "\" is on a drive that does not exist");
+    if (const char* refusal = DriveRefusal(DriveOf(*dir)); refusal != nullptr) {
+      return InstallError::Usage(std::string(option) + " \"" + *dir + "\"" + refusal);
     }
     const std::string problem = FolderProblem(*dir, run.userSid);
     if (!problem.empty()) return InstallError::Failure(problem);
@@ -145,7 +146,7 @@ InstallResult<InstallationRecord> recordInstallation(RunContext& run, const Inst
       !(previous && SameFilePath(*record->previousInstallDir, *previous))) {
     const InstallLayout older = LayoutFor(*record->previousInstallDir);
     RETURN_IF_ERROR(RemoveRegistrationsOf(run, {older}, {}));
-    RETURN_IF_ERROR(RemoveInstallationFiles(run, older, true));
+    RETURN_IF_ERROR(RemoveInstallationFiles(run, older));
   }
   InstallationRecord next = nextRecord(command, layout, record, previous);
   RETURN_IF_ERROR(WriteInstallationRecord(run.env.registryRoot, next));
@@ -221,7 +222,7 @@ Result<void, InstallError> registerBrowsers(RunContext& run, const InstallComman
 // record rewritten without it.
 Result<void, InstallError> finishReplacement(RunContext& run, InstallationRecord record) {
   const std::string previous = *record.previousInstallDir;
-  RETURN_IF_ERROR(RemoveInstallationFiles(run, LayoutFor(previous), true));
+  RETURN_IF_ERROR(RemoveInstallationFiles(run, LayoutFor(previous)));
   record.previousInstallDir.reset();
   RETURN_IF_ERROR(WriteInstallationRecord(run.env.registryRoot, record));
   run.out.Say("Removed the earlier installation in " + previous);
@@ -239,7 +240,7 @@ Result<void, InstallError> Install(RunContext& run, const InstallCommand& comman
   ASSIGN_OR_RETURN(const Package package, readPackage(run));
   RETURN_IF_ERROR(checkFolders(run, layout, storageDir));
   const bool recorded = RecordNames(record, layout.installDir);
-  if (!recorded) RETURN_IF_ERROR(checkNothingForeign(layout));
+  RETURN_IF_ERROR(checkNothingForeign(layout));
   ASSIGN_OR_RETURN(const std::string configText, checkedConfigText(command, storageDir));
   const std::string manifestText = ManifestText(layout.hostExe, command.origins);
   // 2. The record.

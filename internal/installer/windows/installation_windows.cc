@@ -7,10 +7,13 @@
 #include "internal/installer/file_texts.h"
 #include "internal/installer/ownership.h"
 #include "internal/installer/settings_entry.h"
+#include "internal/installer/windows/error_text_windows.h"
 #include "internal/installer/windows/folder_security_windows.h"
 #include "internal/installer/windows/install_files_windows.h"
 #include "internal/installer/windows/process_windows.h"
+#include "internal/installer/windows/program_version_windows.h"
 #include "internal/installer/windows/registry_windows.h"
+#include "internal/nativehost/config.h"
 #include "internal/nativehost/platform.h"
 #include "internal/nativehost/windows/windows_path.h"
 
@@ -23,6 +26,9 @@ bool contentIsOurs(const std::string& path, std::size_t limit, Judge judge) {
   return bytes.ok() && judge(std::span<const uint8_t>(bytes.value()));
 }
 
+// Any "storage_dir" text: a config.json of the host's shape whose folder was changed by hand is still the host's.
+bool anyStorageDir(std::string_view) { return true; }
+
 }  // namespace
 
 bool NamesManifest(const std::optional<std::string>& value, const InstallLayout& layout) {
@@ -34,11 +40,20 @@ bool ManifestIsOurs(const std::string& path) {
                        [](std::span<const uint8_t> bytes) { return ParseHostManifest(bytes).ok(); });
 }
 
-bool ConfigIsOurs(const std::string& path) { return LoadConfig(path).ok(); }
+bool ConfigIsOurs(const std::string& path) {
+  return contentIsOurs(path, kMaxConfigBytes,
+                       [](std::span<const uint8_t> bytes) { return ParseConfig(bytes, anyStorageDir).ok(); });
+}
 
-bool HostIsOurs(const std::string& path) { return contentIsOurs(path, kMaxProgramBytes, HasHostVersionLine); }
+bool HostIsOurs(const std::string& path) {
+  const std::optional<ProgramVersion> version = ReadProgramVersion(path);
+  return version && IsOurProgram(*version, kHostExeName);
+}
 
-bool InstallerIsOurs(const std::string& path) { return contentIsOurs(path, kMaxProgramBytes, HasInstallerUsageLine); }
+bool InstallerIsOurs(const std::string& path) {
+  const std::optional<ProgramVersion> version = ReadProgramVersion(path);
+  return version && IsOurProgram(*version, kInstallerExeName);
+}
 
 std::array<InstalledFile, 4> InstalledFiles(const InstallLayout& layout) {
   return {{{&layout.manifestFile, ManifestIsOurs},
@@ -94,17 +109,35 @@ InstallResult<std::optional<InstallationRecord>> FindUnrecordedInstallation(HKEY
   return std::optional<InstallationRecord>();
 }
 
+std::string DriveProblem(const std::string& dir) {
+  const char* refusal = DriveRefusal(DriveOf(dir));
+  return refusal == nullptr ? std::string() : dir + refusal;
+}
+
 std::string FolderProblem(const std::string& dir, std::string_view userSid) {
-  if (!DriveExists(dir)) return dir + " is on a drive that does not exist";
+  if (std::string drive = DriveProblem(dir); !drive.empty()) return drive;
   const FolderVerdict verdict = JudgeFolder(FolderFactsOf(dir), userSid);
-  if (verdict == FolderVerdict::kUse) return "";
-  if (verdict != FolderVerdict::kCreate) return dir + " " + std::string(FolderRefusal(verdict));
-  // The folder that would hold it must be a plain folder too, not a file or a link.
-  for (std::string parent(ParentWindowsPath(dir)); !parent.empty(); parent = std::string(ParentWindowsPath(parent))) {
-    const EntryKind kind = InspectPath(parent);
-    if (kind == EntryKind::kMissing) continue;
-    if (kind == EntryKind::kDirectory) return "";
-    return parent + " " + std::string(FolderRefusal(JudgeFolder({kind, std::nullopt}, userSid)));
+  if (verdict != FolderVerdict::kUse && verdict != FolderVerdict::kCreate) {
+    return dir + " " + std::string(FolderRefusal(verdict));
+  }
+  // A missing folder is made in the nearest folder that exists, which must be a plain folder too.
+  std::string existing = dir;
+  if (verdict == FolderVerdict::kCreate) {
+    existing.clear();
+    for (std::string parent(ParentWindowsPath(dir)); !parent.empty(); parent = std::string(ParentWindowsPath(parent))) {
+      const EntryKind kind = InspectPath(parent);
+      if (kind == EntryKind::kMissing) continue;
+      if (kind != EntryKind::kDirectory) {
+        return parent + " " + std::string(FolderRefusal(JudgeFolder({kind, std::nullopt}, userSid)));
+      }
+      existing = parent;
+      break;
+    }
+    if (existing.empty()) return "";
+  }
+  if (const DWORD error = ProbeWritable(existing); error != ERROR_SUCCESS) {
+    return (existing == dir ? dir : dir + " cannot be created: " + existing) + " cannot be written by this account" +
+           WindowsErrorSuffix(error);
   }
   return "";
 }
@@ -128,7 +161,7 @@ Result<void, InstallError> RemoveRegistrationsOf(RunContext& run, const std::vec
   return {};
 }
 
-Result<void, InstallError> RemoveInstallationFiles(RunContext& run, const InstallLayout& layout, bool trusted,
+Result<void, InstallError> RemoveInstallationFiles(RunContext& run, const InstallLayout& layout,
                                                    UninstallerStep uninstaller) {
   const EntryKind folderKind = InspectPath(layout.installDir);
   if (folderKind == EntryKind::kMissing) return {};
@@ -143,7 +176,7 @@ Result<void, InstallError> RemoveInstallationFiles(RunContext& run, const Instal
     if (file.path == &layout.installerExe) continue;  // last, below
     const EntryKind kind = InspectPath(*file.path);
     if (kind == EntryKind::kMissing) continue;
-    if (kind != EntryKind::kFile || (!trusted && !file.isOurs(*file.path))) {
+    if (kind != EntryKind::kFile || !file.isOurs(*file.path)) {
       run.out.Say("Left " + *file.path + ": it is not this host's");
       continue;
     }
@@ -156,15 +189,14 @@ Result<void, InstallError> RemoveInstallationFiles(RunContext& run, const Instal
   }
   // The uninstaller stays while anything else does, so whatever names it can finish the job.
   if (inUse) return *inUse;
-  if (uninstaller == UninstallerStep::kWithTheRest) RemoveUninstaller(run, layout, trusted);
+  if (uninstaller == UninstallerStep::kWithTheRest) RemoveUninstaller(run, layout);
   return {};
 }
 
-void RemoveUninstaller(RunContext& run, const InstallLayout& layout, bool trusted) {
+void RemoveUninstaller(RunContext& run, const InstallLayout& layout) {
   if (InspectPath(layout.installDir) != EntryKind::kDirectory) return;
   const EntryKind kind = InspectPath(layout.installerExe);
-  if (kind != EntryKind::kMissing &&
-      (kind != EntryKind::kFile || (!trusted && !InstallerIsOurs(layout.installerExe)))) {
+  if (kind != EntryKind::kMissing && (kind != EntryKind::kFile || !InstallerIsOurs(layout.installerExe))) {
     run.out.Say("Left " + layout.installerExe + ": it is not this host's");
   } else if (kind == EntryKind::kFile && SameFilePath(run.env.programPath, layout.installerExe)) {
     // The running installer cannot delete itself, but Windows (and Wine) let

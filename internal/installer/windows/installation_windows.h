@@ -19,8 +19,9 @@ namespace ostrel {
 bool NamesManifest(const std::optional<std::string>& value, const InstallLayout& layout);
 
 // Whether each installed file is this product's, judged by content: the
-// manifest by its name and members, config.json by the host's loader, the
-// programs by the lines they carry.
+// manifest by its name and members, config.json by the host's loader (its
+// shape and origins; any "storage_dir"), the programs by their version
+// resources (ReadProgramVersion, IsOurProgram).
 bool ManifestIsOurs(const std::string& path);
 bool ConfigIsOurs(const std::string& path);
 bool HostIsOurs(const std::string& path);
@@ -46,8 +47,14 @@ bool RecordNames(const std::optional<InstallationRecord>& record, const std::str
 // three when none does). std::nullopt when there is none.
 InstallResult<std::optional<InstallationRecord>> FindUnrecordedInstallation(HKEY root);
 
+// What is wrong with the drive of `dir` (missing, or a network drive); empty
+// when it is a drive of this computer.
+std::string DriveProblem(const std::string& dir);
+
 // What a run found in the way of a folder it is to use; empty when the folder
-// can be used or created.
+// can be used or created. Besides the drive and the owner, this account must
+// be able to write the folder, or the nearest existing one that would hold it
+// (ProbeWritable).
 std::string FolderProblem(const std::string& dir, std::string_view userSid);
 
 // Whether RemoveInstallationFiles removes the uninstaller too, or leaves it
@@ -55,18 +62,18 @@ std::string FolderProblem(const std::string& dir, std::string_view userSid);
 enum class UninstallerStep : uint8_t { kWithTheRest, kLeftForLast };
 
 // Removes an installation's files and folder as uninstall does: a file only
-// when it is ours (`trusted`: the record names the folder; else by content),
-// leftovers of killed runs, and, once every other file is gone, the
-// uninstaller and the folder (RemoveUninstaller). A file in use fails the
-// run, naming what to close and the command that finishes the job, with the
-// uninstaller still in place.
-Result<void, InstallError> RemoveInstallationFiles(RunContext& run, const InstallLayout& layout, bool trusted,
+// when its content is ours, whatever the record says (the record only says
+// where to look), leftovers of killed runs, and, once every other file is
+// gone, the uninstaller and the folder (RemoveUninstaller). A file in use
+// fails the run, naming what to close and the command that finishes the job,
+// with the uninstaller still in place.
+Result<void, InstallError> RemoveInstallationFiles(RunContext& run, const InstallLayout& layout,
                                                    UninstallerStep uninstaller = UninstallerStep::kWithTheRest);
 
-// The last of an installation: its ostrel-install.exe (when ours; the
-// running copy moves out of the folder and goes once it has ended), then the
-// folder if empty. What stays is named.
-void RemoveUninstaller(RunContext& run, const InstallLayout& layout, bool trusted);
+// The last of an installation: its ostrel-install.exe (when its content is
+// ours; the running copy moves out of the folder and goes once it has ended),
+// then the folder if empty. What stays is named.
+void RemoveUninstaller(RunContext& run, const InstallLayout& layout);
 
 // Removes the registrations that name the manifest of one of `layouts`.
 Result<void, InstallError> RemoveRegistrationsOf(RunContext& run, const std::vector<InstallLayout>& layouts,

@@ -2,6 +2,11 @@
 
 namespace ostrel {
 
+SystemLibrary& VersionLibrary() {
+  static SystemLibrary library(L"version.dll");
+  return library;
+}
+
 SystemLibrary& RestartManagerLibrary() {
   static SystemLibrary library(L"rstrtmgr.dll");
   return library;
@@ -17,8 +22,12 @@ namespace {
 InstallerApi liveApi = {
     OSTREL_LAZY(Advapi32Library, GetNamedSecurityInfoW),
     OSTREL_LAZY(Advapi32Library, ConvertStringSidToSidW),
+    OSTREL_LAZY(VersionLibrary, GetFileVersionInfoSizeW),
+    OSTREL_LAZY(VersionLibrary, GetFileVersionInfoW),
+    OSTREL_LAZY(VersionLibrary, VerQueryValueW),
 
     &::RegSetValueExW,
+    &::GetDriveTypeW,
 
     OSTREL_LAZY(RestartManagerLibrary, RmStartSession),
     OSTREL_LAZY(RestartManagerLibrary, RmRegisterResources),

@@ -243,10 +243,11 @@ InstallResult<std::optional<SettingsEntry>> ReadSettingsEntry(HKEY root) {
     ASSIGN_OR_RETURN(const std::optional<RawValue> value, readRaw(key.get(), kSettingsKey, name));
     *text = textOf(value);
   }
-  const std::array<std::pair<const wchar_t*, uint32_t*>, 3> numbers = {{
+  const std::array<std::pair<const wchar_t*, uint32_t*>, 4> numbers = {{
       {L"NoModify", &entry.noModify},
       {L"NoRepair", &entry.noRepair},
       {L"EstimatedSize", &entry.estimatedSizeKb},
+      {L"SystemComponent", &entry.systemComponent},
   }};
   for (const auto& [name, number] : numbers) {
     ASSIGN_OR_RETURN(const std::optional<RawValue> value, readRaw(key.get(), kSettingsKey, name));

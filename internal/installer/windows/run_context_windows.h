@@ -25,6 +25,7 @@ class InstallOutput {
 // run, a scratch registry key and mutex name in the in-process tests.
 struct InstallerEnvironment {
   HKEY registryRoot = HKEY_CURRENT_USER;
+  HKEY machineRoot = HKEY_LOCAL_MACHINE;  // read only: the browsers' policies for the whole machine
   std::wstring mutexName;
   std::optional<std::string> localAppData;  // %LOCALAPPDATA%
   std::optional<std::string> tempDir;       // where the running installer moves itself when it uninstalls itself

@@ -3,12 +3,14 @@
 #include <algorithm>
 
 #include "internal/installer/advice.h"
+#include "internal/installer/browser_policy.h"
 #include "internal/installer/console_text.h"
 #include "internal/installer/file_texts.h"
 #include "internal/installer/paths.h"
 #include "internal/installer/settings_entry.h"
 #include "internal/installer/windows/install_files_windows.h"
 #include "internal/installer/windows/installation_windows.h"
+#include "internal/installer/windows/policy_windows.h"
 #include "internal/installer/windows/process_windows.h"
 #include "internal/installer/windows/registry_windows.h"
 #include "internal/nativehost/platform.h"
@@ -87,16 +89,16 @@ bool reportRecord(Findings& found, const RunContext& run, const std::optional<In
 }
 
 // Each browser's key: a chosen browser must name this manifest; without a
-// record, at least one must.
-Result<void, InstallError> reportRegistrations(Findings& found, HKEY root, const InstallLayout& layout,
-                                               const std::vector<Browser>& chosen, bool recordApplies) {
-  bool anyHere = false;
+// record, at least one must. The browsers registered to this manifest.
+InstallResult<std::vector<Browser>> reportRegistrations(Findings& found, HKEY root, const InstallLayout& layout,
+                                                        const std::vector<Browser>& chosen, bool recordApplies) {
+  std::vector<Browser> here;
   for (const BrowserInfo& info : kBrowsers) {
     ASSIGN_OR_RETURN(const std::optional<std::string> value, ReadRegistration(root, info.browser));
     const std::string name(info.displayName);
     const bool wanted = std::find(chosen.begin(), chosen.end(), info.browser) != chosen.end();
     if (NamesManifest(value, layout)) {
-      anyHere = true;
+      here.push_back(info.browser);
       found.Fine(name + ": registered, " + *value);
     } else if (value) {
       const std::string line = name + ": registered to another manifest, " + (value->empty() ? "no path" : *value);
@@ -111,8 +113,36 @@ Result<void, InstallError> reportRegistrations(Findings& found, HKEY root, const
       found.Fine(name + ": not registered");
     }
   }
-  if (!recordApplies && !anyHere) found.Problem("no browser is registered to " + layout.manifestFile);
-  return {};
+  if (!recordApplies && here.empty()) found.Problem("no browser is registered to " + layout.manifestFile);
+  return here;
+}
+
+// The policies of each browser registered here, machine and user: one that
+// keeps the browser from starting this host is a problem, named.
+void reportPolicies(Findings& found, const InstallerEnvironment& env, const std::vector<Browser>& registered) {
+  for (const Browser browser : registered) {
+    const BrowserInfo& info = InfoFor(browser);
+    const std::string_view key = PolicyKeyFor(browser);
+    if (key.empty()) continue;
+    auto machine = ReadNativeMessagingPolicy(env.machineRoot, key);
+    auto user = ReadNativeMessagingPolicy(env.registryRoot, key);
+    if (!machine.ok() || !user.ok()) {
+      found.Problem((machine.ok() ? user : machine).error().message);
+      continue;
+    }
+    const std::optional<BlockingPolicy> blocking = PolicyBlockingHost(machine.value(), user.value(), kHostName);
+    if (!blocking) continue;
+    const std::string where = std::string(blocking->level == PolicyLevel::kMachine ? "HKLM\\" : "HKCU\\") +
+                              std::string(key) + "\\" + std::string(blocking->name);
+    const std::string policy = std::string(info.displayName) + "'s policy " + where;
+    if (blocking->name == kUserLevelHostsPolicy) {
+      found.Problem(policy + " = 0 lets " + std::string(info.displayName) +
+                    " start only hosts installed for every user, not this one");
+    } else {
+      found.Problem(policy + " blocks " + std::string(kHostName) + ", and " + std::string(kAllowlistPolicy) +
+                    " does not name it");
+    }
+  }
 }
 
 std::optional<HostManifest> reportManifest(Findings& found, const InstallLayout& layout) {
@@ -126,7 +156,11 @@ std::optional<HostManifest> reportManifest(Findings& found, const InstallLayout&
     found.Problem(parsed.error().message);
     return std::nullopt;
   }
-  found.Fine("Manifest: " + layout.manifestFile);
+  if (!parsed.value().hasDescription) {
+    found.Problem("the host manifest has no description, which the browser requires");
+  } else {
+    found.Fine("Manifest: " + layout.manifestFile);
+  }
   return std::move(parsed).value();
 }
 
@@ -202,14 +236,36 @@ Result<void, InstallError> reportSettingsEntry(Findings& found, HKEY root, const
     found.Problem("no entry in Settings > Apps (" + KeyText(kSettingsKey) + ")");
     return {};
   }
-  SettingsEntry expected = SettingsEntryFor(layout.installDir, 0, entry->installDate);
+  // The folder as the entry spells it, when it is this folder however spelt.
+  const bool here = SameFilePath(entry->installLocation, layout.installDir);
+  SettingsEntry expected = SettingsEntryFor(here ? entry->installLocation : layout.installDir, 0, entry->installDate);
   expected.estimatedSizeKb = entry->estimatedSizeKb;
-  if (*entry == expected) {
+  const std::string named = "the entry in Settings > Apps (" + KeyText(kSettingsKey) + ")";
+  if (entry->systemComponent != 0) {
+    found.Problem(named + " is hidden (SystemComponent=" + std::to_string(entry->systemComponent) + ")");
+    expected.systemComponent = entry->systemComponent;
+  }
+  if (entry->uninstallString != expected.uninstallString ||
+      entry->quietUninstallString != expected.quietUninstallString) {
+    found.Problem(named + " does not run the installed uninstaller " + layout.installerExe);
+  } else if (*entry != expected) {
+    found.Problem(named + " does not match this installation");
+  } else if (entry->systemComponent == 0) {
     found.Fine("Settings > Apps: " + entry->displayName + " " + entry->displayVersion);
-  } else {
-    found.Problem("the entry in Settings > Apps (" + KeyText(kSettingsKey) + ") does not match this installation");
   }
   return {};
+}
+
+// The uninstaller the Settings entry runs: there, and this product's.
+void reportUninstaller(Findings& found, const InstallLayout& layout) {
+  const EntryKind kind = InspectPath(layout.installerExe);
+  if (kind == EntryKind::kMissing) {
+    found.Problem("the uninstaller is missing: " + layout.installerExe);
+  } else if (kind != EntryKind::kFile || !InstallerIsOurs(layout.installerExe)) {
+    found.Problem("the uninstaller is not this product's: " + layout.installerExe);
+  } else {
+    found.Fine("Uninstaller: " + layout.installerExe);
+  }
 }
 
 void reportLeftovers(Findings& found, const InstallLayout& layout) {
@@ -229,10 +285,13 @@ InstallResult<bool> Status(RunContext& run, const InstallCommand& command,
 
   const bool recordApplies = reportRecord(found, run, record, layout);
   const InstallationRecord* applying = recordApplies ? &*record : nullptr;
-  const std::string reason = folderReason("the install folder", layout.installDir, FolderRole::kInstall);
+  std::string reason = folderReason("the install folder", layout.installDir, FolderRole::kInstall);
+  if (reason.empty()) reason = DriveProblem(layout.installDir);
   if (!reason.empty()) found.Problem(reason);
-  RETURN_IF_ERROR(reportRegistrations(found, root, layout, applying ? applying->browsers : std::vector<Browser>(),
-                                      recordApplies));
+  ASSIGN_OR_RETURN(const std::vector<Browser> registered,
+                   reportRegistrations(found, root, layout, applying ? applying->browsers : std::vector<Browser>(),
+                                       recordApplies));
+  reportPolicies(found, run.env, registered);
   const std::optional<HostManifest> manifest = reportManifest(found, layout);
   const bool hostUsable = reportHost(found, manifest, layout);
   const auto config = LoadConfig(layout.configFile);
@@ -243,6 +302,7 @@ InstallResult<bool> Status(RunContext& run, const InstallCommand& command,
   } else if (applying) {
     reportRecordsFolder(found, applying->storageDir, run.userSid);
   }
+  reportUninstaller(found, layout);
   RETURN_IF_ERROR(reportSettingsEntry(found, root, layout));
   reportLeftovers(found, layout);
   run.out.Say(found.Complete() ? "Installation complete" : "Installation incomplete");

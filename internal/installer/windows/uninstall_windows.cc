@@ -117,7 +117,7 @@ Result<void, InstallError> Uninstall(RunContext& run, const InstallCommand& comm
 
   std::optional<InstallError> blocked;
   for (const InstallLayout& each : layouts) {
-    auto removed = RemoveInstallationFiles(run, each, recordApplies, UninstallerStep::kLeftForLast);
+    auto removed = RemoveInstallationFiles(run, each, UninstallerStep::kLeftForLast);
     if (!removed.ok() && !blocked) blocked = std::move(removed).error();
   }
   if (blocked) return *blocked;
@@ -125,7 +125,7 @@ Result<void, InstallError> Uninstall(RunContext& run, const InstallCommand& comm
   if (recordApplies || command.installDirSource != FolderSource::kGiven) {
     RETURN_IF_ERROR(DeleteSettingsEntry(run.env.registryRoot));
   }
-  for (const InstallLayout& each : layouts) RemoveUninstaller(run, each, recordApplies);
+  for (const InstallLayout& each : layouts) RemoveUninstaller(run, each);
   if (recordApplies) {
     if (kept.empty()) {
       RETURN_IF_ERROR(DeleteInstallationRecord(run.env.registryRoot));

@@ -66,6 +66,32 @@ TEST_F(InstallFiles, CreateFoldersMakesParentsAndRefusesAFile) {
   }
 }
 
+TEST_F(InstallFiles, SameFilePathComparesAsWindowsDoes) {
+  ASSERT_TRUE(CreateFolders(In("Here")).ok());
+  struct Case {
+    const char* name;
+    std::string a, b;
+    bool same;
+  };
+  // clang-format off
+  const Case cases[] = {
+      // name                          a                    b                          same
+      {"existing, other case",         In("Here"),          In("HERE"),                true},
+      {"missing, other case",          In("Host"),          In("hOST"),                true},
+      {"missing, other case, umlaut",  In("H\xC3\xB6st"),   In("H\xC3\x96ST"),           true},
+      {"missing, slashes",             In("Host\\Inst"),    dir_ + "/Host/Inst",       true},
+      {"missing, trailing separator",  In("Host"),          In("Host\\"),              true},
+      {"missing, another name",        In("Host"),          In("Hosts"),               false},
+      {"one missing, one there",       In("Here"),          In("There"),               false},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(SameFilePath(c.a, c.b), c.same);
+    EXPECT_EQ(SameFilePath(c.b, c.a), c.same);
+  }
+}
+
 TEST_F(InstallFiles, WriteFileReplacingLeavesOnlyTheTarget) {
   const std::string target = In("config.json");
   ASSERT_TRUE(WriteFileReplacing(target, "first").ok());

@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "internal/installer/command.h"
 #include "internal/installer/windows/installer_api_windows.h"
 #include "internal/installer/windows/installer_windows.h"
+#include "internal/installer/windows/policy_windows.h"
 #include "internal/installer/windows/registry_windows.h"
 #include "internal/nativehost/version.h"
 #include "internal/nativehost/windows/security_windows.h"
@@ -67,6 +70,69 @@ class ScratchRegistry {
   HKEY key_ = nullptr;
 };
 
+// The stand-ins for the two programs are not Windows programs, so their
+// version resources come from fakes: a file that starts "MZ host " reads as
+// the host's resource, one that starts "MZ usage" as the installer's; any
+// other file has none. What the fakes were asked is kept when asked for.
+struct FakeVersionBlock {
+  bool host;
+};
+std::vector<std::string>* versionCalls = nullptr;
+
+std::optional<bool> standInIsHost(LPCWSTR path) {
+  const std::optional<std::string> bytes = ReadBytes(FromWide(path));
+  if (!bytes || !(bytes->starts_with("MZ host ") || bytes->starts_with("MZ usage"))) return std::nullopt;
+  return bytes->starts_with("MZ host ");
+}
+
+class FakeVersionResources {
+ public:
+  FakeVersionResources()
+      : size_(LiveInstallerApi().GetFileVersionInfoSizeW,
+              [](LPCWSTR path, LPDWORD handle) -> DWORD {
+                if (versionCalls != nullptr) versionCalls->push_back("size " + FromWide(path));
+                *handle = 0;
+                if (!standInIsHost(path)) {
+                  ::SetLastError(ERROR_RESOURCE_TYPE_NOT_FOUND);
+                  return 0;
+                }
+                return sizeof(FakeVersionBlock);
+              }),
+        info_(LiveInstallerApi().GetFileVersionInfoW,
+              [](LPCWSTR path, DWORD, DWORD size, LPVOID data) -> BOOL {
+                const std::optional<bool> host = standInIsHost(path);
+                if (!host || size != sizeof(FakeVersionBlock)) return FALSE;
+                static_cast<FakeVersionBlock*>(data)->host = *host;
+                return TRUE;
+              }),
+        query_(LiveInstallerApi().VerQueryValueW, [](LPCVOID block, LPCWSTR sub, LPVOID* value, PUINT length) -> BOOL {
+          static const WORD kTranslation[2] = {0x0409, 0x04B0};
+          static const std::wstring kProduct = Wide(kProductName), kHost = L"native-host.exe",
+                                    kInstaller = L"ostrel-install.exe";
+          const std::wstring path = sub;
+          if (versionCalls != nullptr) versionCalls->push_back("query " + FromWide(sub));
+          if (path == L"\\VarFileInfo\\Translation") {
+            *value = const_cast<WORD*>(kTranslation);
+            *length = sizeof(kTranslation);
+            return TRUE;
+          }
+          const bool host = static_cast<const FakeVersionBlock*>(block)->host;
+          const std::wstring* text = path == L"\\StringFileInfo\\040904b0\\ProductName" ? &kProduct
+                                     : path == L"\\StringFileInfo\\040904b0\\OriginalFilename"
+                                         ? (host ? &kHost : &kInstaller)
+                                         : nullptr;
+          if (text == nullptr) return FALSE;
+          *value = const_cast<wchar_t*>(text->c_str());
+          *length = static_cast<UINT>(text->size() + 1);
+          return TRUE;
+        }) {}
+
+ private:
+  ScopedApiOverride<decltype(InstallerApi::GetFileVersionInfoSizeW)> size_;
+  ScopedApiOverride<decltype(InstallerApi::GetFileVersionInfoW)> info_;
+  ScopedApiOverride<decltype(InstallerApi::VerQueryValueW)> query_;
+};
+
 // An unpacked package (stand-ins for both programs), an install folder and a
 // records folder below one scratch folder, and a registry of its own.
 class InstallerRun : public ::testing::Test {
@@ -80,6 +146,7 @@ class InstallerRun : public ::testing::Test {
     installDir_ = scratch_.Child("J\xC3\xBCrgen\\Host");
     storageDir_ = scratch_.Child("J\xC3\xBCrgen\\Records");
     env_.registryRoot = registry_.Key();
+    env_.machineRoot = machine_.Key();
     env_.mutexName = L"Local\\OstrelInstallerTest-" + std::to_wstring(::GetCurrentProcessId());
     env_.programPath = package_ + "\\ostrel-install.exe";
   }
@@ -95,8 +162,10 @@ class InstallerRun : public ::testing::Test {
   std::string In(std::string_view name) const { return installDir_ + "\\" + std::string(name); }
   bool Registered() const { return registry_.HasKey(InfoFor(Browser::kChrome).registryKey); }
 
+  FakeVersionResources versions_;
   ScratchDir scratch_;
   ScratchRegistry registry_;
+  ScratchRegistry machine_;  // stands in for HKEY_LOCAL_MACHINE, whose policies status reads
   InstallerEnvironment env_;
   CapturedOutput output_;
   std::string package_, installDir_, storageDir_;
@@ -120,6 +189,27 @@ TEST_F(InstallerRun, InstallAndUninstallLeaveNothingBehind) {
   }
   for (std::string_view parent : {"Software\\Google", "Software\\Ostrel"})
     EXPECT_FALSE(registry_.HasKey(parent)) << parent;
+}
+
+TEST_F(InstallerRun, ProgramsAreJudgedByTheirVersionResource) {
+  ASSERT_EQ(Install(), 0) << output_.out << output_.err;
+  // Another program in the host's place, though it carries the host's version line.
+  ASSERT_TRUE(WriteBytes(In("native-host.exe"), "MZ other " + std::string(kVersionLine)));
+  std::vector<std::string> calls;
+  versionCalls = &calls;
+  EXPECT_EQ(Run({"uninstall"}), 0) << output_.err;
+  versionCalls = nullptr;
+  EXPECT_NE(output_.out.find("Left " + In("native-host.exe") + ": it is not this host's\n"), std::string::npos)
+      << output_.out;
+  EXPECT_TRUE(Exists(In("native-host.exe")));
+  const std::vector<std::string> expected = {
+      "size " + In("native-host.exe"),
+      "size " + In("ostrel-install.exe"),
+      "query \\VarFileInfo\\Translation",
+      "query \\StringFileInfo\\040904b0\\ProductName",
+      "query \\StringFileInfo\\040904b0\\OriginalFilename",
+  };
+  EXPECT_EQ(calls, expected);
 }
 
 // Forwards to the real functions, keeping what the installer's file work asked for.
@@ -248,9 +338,9 @@ std::string sidText(PSID sid) {
   return result;
 }
 
-TEST_F(InstallerRun, CreatedFoldersGetTheUserAsOwnerAndAProtectedAccessList) {
-  std::vector<SecurityCall> calls;
-  std::vector<std::string> lists;
+// Runs `install` with the owner and access-list calls recorded.
+template <class Install>
+void recordSecurityCalls(std::vector<SecurityCall>& calls, std::vector<std::string>& lists, Install install) {
   securityCalls = &calls;
   accessLists = &lists;
   WindowsApi& api = LiveWindowsApi();
@@ -272,25 +362,41 @@ TEST_F(InstallerRun, CreatedFoldersGetTheUserAsOwnerAndAProtectedAccessList) {
           accessLists->push_back(FromWide(text));
           return ::ConvertStringSecurityDescriptorToSecurityDescriptorW(text, revision, descriptor, size);
         });
-    ASSERT_EQ(Install(), 0) << output_.out << output_.err;
+    install();
   }
   securityCalls = nullptr;
   accessLists = nullptr;
+}
+
+TEST_F(InstallerRun, CreatedFoldersGetTheUserAsOwnerAndAProtectedAccessList) {
   auto sid = currentSID();
   ASSERT_TRUE(sid.ok());
-  // The parent "Jürgen" is created first, then the two folders in it; each gets an owner, then its list.
+  // The parent "Jürgen" is created first, then the two folders in it; each gets an owner, then its list. A
+  // reinstall into the recorded folder gives it both again (whoever changed them since); the records folder
+  // keeps what the host gives it.
   const std::string parent = scratch_.Child("J\xC3\xBCrgen");
-  const std::vector<std::string> created = {parent, installDir_, storageDir_};
-  ASSERT_EQ(calls.size(), 2 * created.size());
-  for (std::size_t i = 0; i < created.size(); ++i) {
-    SCOPED_TRACE(created[i]);
-    EXPECT_EQ(calls[2 * i].path, created[i]);
-    EXPECT_EQ(calls[2 * i].what, static_cast<SECURITY_INFORMATION>(OWNER_SECURITY_INFORMATION));
-    EXPECT_EQ(calls[2 * i].ownerSid, sid.value());
-    EXPECT_EQ(calls[2 * i + 1].path, created[i]);
-    EXPECT_EQ(calls[2 * i + 1].what,
-              static_cast<SECURITY_INFORMATION>(DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION));
-    EXPECT_EQ(lists[i], AccessListText(sid.value(), Inheritance::kFilesAndFolders));
+  struct Case {
+    const char* name;
+    std::vector<std::string> secured;
+  };
+  const Case cases[] = {{"first install", {parent, installDir_, storageDir_}},
+                        {"reinstall into the recorded folder", {installDir_}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<SecurityCall> calls;
+    std::vector<std::string> lists;
+    recordSecurityCalls(calls, lists, [&] { ASSERT_EQ(Install(), 0) << output_.out << output_.err; });
+    ASSERT_EQ(calls.size(), 2 * c.secured.size());
+    for (std::size_t i = 0; i < c.secured.size(); ++i) {
+      SCOPED_TRACE(c.secured[i]);
+      EXPECT_EQ(calls[2 * i].path, c.secured[i]);
+      EXPECT_EQ(calls[2 * i].what, static_cast<SECURITY_INFORMATION>(OWNER_SECURITY_INFORMATION));
+      EXPECT_EQ(calls[2 * i].ownerSid, sid.value());
+      EXPECT_EQ(calls[2 * i + 1].path, c.secured[i]);
+      EXPECT_EQ(calls[2 * i + 1].what,
+                static_cast<SECURITY_INFORMATION>(DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION));
+      EXPECT_EQ(lists[i], AccessListText(sid.value(), Inheritance::kFilesAndFolders));
+    }
   }
 }
 
@@ -330,6 +436,171 @@ TEST_F(InstallerRun, FoldersOfAnotherAccountAreRefusedBeforeAnythingChanges) {
     ::RemoveDirectoryW(Wide(c.existing).c_str());
   }
   ::LocalFree(other);
+}
+
+// The drive a fake calls a network drive, and the roots it was asked about.
+std::wstring networkDrive;
+std::vector<std::wstring>* askedDrives = nullptr;
+
+TEST_F(InstallerRun, AFolderOnANetworkDriveIsRefusedBeforeAnythingChanges) {
+  ASSERT_EQ(Install(), 0) << output_.err;
+  const std::optional<std::string> config = ReadBytes(In("config.json"));
+  const std::string drive = scratch_.Child("").substr(0, 2);  // "Z:", where the scratch folders are
+  const std::string network = "N:\\Ostrel";
+  struct Case {
+    const char* name;
+    std::vector<std::string> folders;  // install, records
+    std::string refused;
+  };
+  const Case cases[] = {{"install folder", {network, storageDir_}, "--install-dir \"" + network + "\""},
+                        {"records folder", {installDir_, network}, "--storage-dir \"" + network + "\""}};
+  networkDrive = L"N:\\";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::wstring> asked;
+    askedDrives = &asked;
+    {
+      ScopedApiOverride<decltype(InstallerApi::GetDriveTypeW)> type(LiveInstallerApi().GetDriveTypeW,
+                                                                    [](LPCWSTR root) -> UINT {
+                                                                      askedDrives->push_back(root);
+                                                                      return std::wstring(root) == networkDrive
+                                                                                 ? DRIVE_REMOTE
+                                                                                 : ::GetDriveTypeW(root);
+                                                                    });
+      EXPECT_EQ(Run({"install", "--extension-id", kId, "--install-dir", c.folders[0], "--storage-dir", c.folders[1]}),
+                2);
+    }
+    askedDrives = nullptr;
+    EXPECT_TRUE(output_.err.starts_with("ostrel-install: " + c.refused +
+                                        " is on a network drive; give a folder on a drive of this computer\n"))
+        << output_.err;
+    EXPECT_NE(std::find(asked.begin(), asked.end(), L"N:\\"), asked.end());
+    for (const std::wstring& root : asked) EXPECT_TRUE(root == L"N:\\" || root == Wide(drive + "\\"));
+    // The installation stays as it was, and its record with it.
+    EXPECT_EQ(ReadBytes(In("config.json")), config);
+    auto record = ReadInstallationRecord(registry_.Key());
+    ASSERT_TRUE(record.ok() && record.value());
+    EXPECT_EQ(record.value()->installDir, installDir_);
+    EXPECT_EQ(record.value()->storageDir, storageDir_);
+  }
+}
+
+// Sets one value below the scratch key, creating its key.
+void setValue(const ScratchRegistry& registry, std::string_view subkey, const wchar_t* name, DWORD type,
+              const void* data, DWORD size) {
+  HKEY key = nullptr;
+  ASSERT_EQ(::RegCreateKeyExW(registry.Key(), Wide(subkey).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                              nullptr),
+            ERROR_SUCCESS);
+  EXPECT_EQ(::RegSetValueExW(key, name, 0, type, static_cast<const BYTE*>(data), size), ERROR_SUCCESS);
+  ::RegCloseKey(key);
+}
+
+TEST(BrowserPolicyRegistry, PoliciesAreReadAsTheBrowserReadsThem) {
+  const std::string chrome(PolicyKeyFor(Browser::kChrome));
+  const std::string edge(PolicyKeyFor(Browser::kEdge));
+  ScratchRegistry registry;
+  const DWORD off = 0;
+  const wchar_t star[] = L"*";
+  const wchar_t name[] = L"com.ostrel.native_host";
+  setValue(registry, chrome, L"NativeMessagingUserLevelHosts", REG_DWORD, &off, sizeof(off));
+  setValue(registry, chrome + "\\NativeMessagingBlocklist", L"1", REG_SZ, star, sizeof(star));
+  setValue(registry, chrome + "\\NativeMessagingBlocklist", L"2", REG_DWORD, &off, sizeof(off));  // not a text
+  setValue(registry, chrome + "\\NativeMessagingAllowlist", L"1", REG_SZ, name, sizeof(name));
+  // Of another type than the browser takes: set nowhere.
+  setValue(registry, edge, L"NativeMessagingUserLevelHosts", REG_SZ, L"0", sizeof(L"0"));
+
+  auto read = ReadNativeMessagingPolicy(registry.Key(), chrome);
+  ASSERT_TRUE(read.ok()) << read.error().message;
+  EXPECT_EQ(read.value().userLevelHosts, std::optional<uint32_t>(0));
+  EXPECT_EQ(read.value().blocklist, std::optional<std::vector<std::string>>({"*"}));
+  EXPECT_EQ(read.value().allowlist, std::optional<std::vector<std::string>>({"com.ostrel.native_host"}));
+  auto other = ReadNativeMessagingPolicy(registry.Key(), edge);
+  ASSERT_TRUE(other.ok()) << other.error().message;
+  EXPECT_FALSE(other.value().userLevelHosts || other.value().blocklist || other.value().allowlist);
+  auto none = ReadNativeMessagingPolicy(registry.Key(), PolicyKeyFor(Browser::kChromium));
+  ASSERT_TRUE(none.ok()) << none.error().message;
+  EXPECT_FALSE(none.value().userLevelHosts || none.value().blocklist || none.value().allowlist);
+
+  // Status reads both levels of the browser registered: the machine's key wins over the user's.
+  ScratchRegistry machine;
+  const DWORD on = 1;
+  setValue(machine, chrome, L"NativeMessagingUserLevelHosts", REG_DWORD, &on, sizeof(on));
+  auto machineRead = ReadNativeMessagingPolicy(machine.Key(), chrome);
+  ASSERT_TRUE(machineRead.ok());
+  EXPECT_EQ(PolicyBlockingHost(machineRead.value(), read.value(), kHostName), std::nullopt);
+  EXPECT_EQ(PolicyBlockingHost({}, read.value(), kHostName),
+            (BlockingPolicy{kUserLevelHostsPolicy, PolicyLevel::kUser}));
+}
+
+// The names in a folder, in the order listed.
+std::vector<std::string> names(const std::string& dir) {
+  std::vector<std::string> found;
+  WIN32_FIND_DATAW entry;
+  HANDLE find = ::FindFirstFileW(Wide(dir + "\\*").c_str(), &entry);
+  if (find == INVALID_HANDLE_VALUE) return found;
+  do {
+    const std::wstring name = entry.cFileName;
+    if (name != L"." && name != L"..") found.push_back(FromWide(name.c_str()));
+  } while (::FindNextFileW(find, &entry));
+  ::FindClose(find);
+  return found;
+}
+
+// The folder whose probe file a fake refuses to create.
+std::string unwritableFolder;
+std::vector<FileCall>* probeCalls = nullptr;
+
+TEST_F(InstallerRun, AFolderThisAccountCannotWriteIsRefusedBeforeAnythingChanges) {
+  const std::string parent = scratch_.Child("J\xC3\xBCrgen");
+  ASSERT_TRUE(::CreateDirectoryW(Wide(parent).c_str(), nullptr));
+  struct Case {
+    const char* name;
+    std::string locked;  // the folder the fake refuses to write
+    std::string message;
+  };
+  const Case cases[] = {
+      {"install folder in it", parent,
+       installDir_ + " cannot be created: " + parent + " cannot be written by this account"},
+      {"records folder itself", storageDir_, storageDir_ + " cannot be written by this account"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.locked == storageDir_) {
+      ASSERT_TRUE(::CreateDirectoryW(Wide(storageDir_).c_str(), nullptr));
+    }
+    unwritableFolder = c.locked;
+    std::vector<FileCall> calls;
+    probeCalls = &calls;
+    {
+      ScopedApiOverride<decltype(WindowsApi::CreateFileW)> create(
+          LiveWindowsApi().CreateFileW,
+          [](LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
+             HANDLE templ) -> HANDLE {
+            const std::string name = FromWide(path);
+            if (flags & FILE_FLAG_DELETE_ON_CLOSE) probeCalls->push_back({"CreateFileW", name, "", access, flags});
+            if (name.starts_with(unwritableFolder + "\\ostrel-install.exe.probe-")) {
+              EXPECT_EQ(disposition, static_cast<DWORD>(CREATE_NEW));
+              ::SetLastError(ERROR_ACCESS_DENIED);
+              return INVALID_HANDLE_VALUE;
+            }
+            return ::CreateFileW(path, access, share, security, disposition, flags, templ);
+          });
+      EXPECT_EQ(Install(), 1);
+    }
+    probeCalls = nullptr;
+    EXPECT_TRUE(output_.err.starts_with("ostrel-install: " + c.message + ": ")) << output_.err;
+    EXPECT_FALSE(registry_.HasKey(kRecordKey));
+    EXPECT_FALSE(Exists(installDir_));
+    ASSERT_FALSE(calls.empty());
+    for (const FileCall& call : calls) {
+      EXPECT_EQ(call.flags, static_cast<DWORD>(FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE));
+    }
+  }
+  // Writable, the probes leave nothing behind.
+  ASSERT_EQ(Install(), 0) << output_.err;
+  EXPECT_EQ(names(parent), (std::vector<std::string>{"Host", "Records"}));
+  EXPECT_EQ(names(storageDir_), std::vector<std::string>{});
 }
 
 TEST_F(InstallerRun, ASecondRunWaitsThenSaysAnotherRunIsActive) {
