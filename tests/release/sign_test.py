@@ -27,7 +27,11 @@ import release_support as rs
 from release_support import hostlib
 
 PASSWORD = "a pass phrase with $pace and 'quotes'"
-MAX_PROGRAM_BYTES = 512 * 1024
+# What each signed program may weigh: a budget that a change of size must
+# answer to, not a platform limit. The host stays under 512 KiB (about 490 KiB
+# now); the installer, which also carries the Restart Manager, message-box,
+# policy and version-resource checks, under 640 KiB (about 515 KiB now).
+MAX_PROGRAM_BYTES = {"native-host.exe": 512 * 1024, "ostrel-install.exe": 640 * 1024}
 # What release.sh starts that builds something: each records the environment
 # it was given. The compilers, Ninja and tsc start below these, so they see no
 # more than these do.
@@ -238,7 +242,7 @@ class SignedReleaseTest(unittest.TestCase):
             with self.subTest(os.path.basename(path)):
                 self.assertEqual(hostlib.executable_form(path), (subsystem, set()))
                 self.assertEqual(hostlib.excess_weight(path), ([], []))
-                self.assertLessEqual(os.path.getsize(path), MAX_PROGRAM_BYTES)
+                self.assertLessEqual(os.path.getsize(path), MAX_PROGRAM_BYTES[os.path.basename(path)])
 
     def test_signed_programs_run_under_wine(self):
         host = os.path.join(self.out, "native-host.exe")
