@@ -335,6 +335,7 @@ class InstallTest(InstallCase):
             "QuietUninstallString": quiet,
             "NoModify": 1,
             "NoRepair": 1,
+            "SystemComponent": 0,
         })
         files = sum(os.path.getsize(self.path_in_install_dir(n)) for n in INSTALLED_FILES)
         self.assertEqual(size, (files + 1023) // 1024)
@@ -1156,7 +1157,6 @@ class StatusTest(InstallCase):
                 if os.path.exists(answer_file):
                     os.remove(answer_file)
                 shutil.copyfile(INSTALLER_EXE, uninstaller)
-                hostlib.run_program("reg.exe", ["delete", "HKCU\\" + SETTINGS_KEY, "/v", "SystemComponent", "/f"])
                 clear_policies()
                 run_checked(REG_PROBE_EXE, "delete", KEYS["chrome"])
                 self.install(ID_A)

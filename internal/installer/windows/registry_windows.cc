@@ -270,6 +270,9 @@ Result<void, InstallError> WriteSettingsEntry(HKEY root, const SettingsEntry& en
                          {"NoModify", REG_DWORD, dwordBytes(entry.noModify)},
                          {"NoRepair", REG_DWORD, dwordBytes(entry.noRepair)},
                          {"EstimatedSize", REG_DWORD, dwordBytes(entry.estimatedSizeKb)},
+                         // Written as 0 (shown), so that a reinstall undoes a
+                         // SystemComponent=1 that hid the entry.
+                         {"SystemComponent", REG_DWORD, dwordBytes(0)},
                      });
 }
 
