@@ -18,24 +18,15 @@
 #include <vector>
 
 #include "internal/installer/file_texts.h"
+#include "internal/installer/install_output.h"
 #include "internal/installer/installation_record.h"
 #include "internal/installer/linux/layout_linux.h"
 
 namespace ostrel {
 
-// Where the installer's lines go.
-class LinuxOutput {
- public:
-  virtual ~LinuxOutput() = default;
-  // One line of normal output; `line` has no line feed.
-  virtual void Say(std::string_view line) = 0;
-  // Text for standard error, line feeds included.
-  virtual void Complain(std::string_view text) = 0;
-};
-
 struct LinuxRun {
   const LinuxLayout& layout;
-  LinuxOutput& out;
+  InstallOutput& out;
   uid_t uid;
   std::string installerSource;  // the running installer's real path
 };

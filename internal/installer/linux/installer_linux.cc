@@ -26,24 +26,24 @@ void writeAll(int fd, std::string_view text) {
   }
 }
 
-class DescriptorOutput final : public LinuxOutput {
+class DescriptorOutput final : public InstallOutput {
  public:
   void Say(std::string_view line) override { writeAll(STDOUT_FILENO, std::string(line) + "\n"); }
   void Complain(std::string_view text) override { writeAll(STDERR_FILENO, text); }
 };
 
 // Passes lines on with their control characters escaped.
-class EscapingOutput final : public LinuxOutput {
+class EscapingOutput final : public InstallOutput {
  public:
-  explicit EscapingOutput(LinuxOutput& out) : out_(out) {}
+  explicit EscapingOutput(InstallOutput& out) : out_(out) {}
   void Say(std::string_view line) override { out_.Say(EscapeControlCharacters(line)); }
   void Complain(std::string_view text) override { out_.Complain(text); }
 
  private:
-  LinuxOutput& out_;
+  InstallOutput& out_;
 };
 
-int fail(const InstallError& error, LinuxOutput& out) {
+int fail(const InstallError& error, InstallOutput& out) {
   std::string text = std::string(kProgramPrefix) + EscapeControlCharacters(error.message) + "\n";
   if (error.kind == InstallError::Kind::kUsage) {
     out.Complain(text + std::string(LinuxUsageText()));
@@ -87,7 +87,7 @@ int dispatch(LinuxRun& run, const InstallCommand& command, const std::optional<I
   return 0;
 }
 
-int runCommand(const InstallCommand& command, LinuxOutput& out, const LinuxEnvironment& env) {
+int runCommand(const InstallCommand& command, InstallOutput& out, const LinuxEnvironment& env) {
   auto layout = LinuxLayoutFrom(env.value);
   if (!layout.ok()) return fail(layout.error(), out);
   std::vector<std::string> created;
@@ -125,12 +125,12 @@ LinuxEnvironment LiveLinuxEnvironment() {
   return env;
 }
 
-LinuxOutput& ConsoleLinuxOutput() {
+InstallOutput& ConsoleLinuxOutput() {
   static DescriptorOutput out;
   return out;
 }
 
-int RunLinuxInstaller(std::span<const std::string> args, LinuxOutput& rawOut, const LinuxEnvironment& env) {
+int RunLinuxInstaller(std::span<const std::string> args, InstallOutput& rawOut, const LinuxEnvironment& env) {
   EscapingOutput out(rawOut);
   auto parsed = ParseLinuxInstallCommand(args);
   if (!parsed.ok()) return fail(parsed.error(), out);

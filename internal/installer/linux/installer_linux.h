@@ -21,11 +21,11 @@ struct LinuxEnvironment {
 LinuxEnvironment LiveLinuxEnvironment();
 
 // Standard output and standard error.
-LinuxOutput& ConsoleLinuxOutput();
+InstallOutput& ConsoleLinuxOutput();
 
 // Runs the command in `args` (the arguments after the program name) and
 // returns the exit status: 0 success, 1 failure (or, for status, an
 // incomplete installation), 2 bad usage.
-int RunLinuxInstaller(std::span<const std::string> args, LinuxOutput& out, const LinuxEnvironment& env);
+int RunLinuxInstaller(std::span<const std::string> args, InstallOutput& out, const LinuxEnvironment& env);
 
 }  // namespace ostrel

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "internal/installer/file_texts.h"
+#include "internal/installer/install_output.h"
 #include "internal/installer/linux/commands_linux.h"
 #include "internal/installer/linux/files_linux.h"
 #include "internal/installer/linux/host_process_linux.h"
@@ -13,28 +14,6 @@
 
 namespace ostrel {
 namespace {
-
-class Findings {
- public:
-  explicit Findings(LinuxOutput& out) : out_(out) {}
-  void Fine(std::string_view line) { out_.Say(line); }
-  void Problem(std::string_view line) {
-    out_.Say("Problem: " + std::string(line));
-    complete_ = false;
-  }
-  void Note(std::string_view line) { out_.Say("Note: " + std::string(line)); }
-  bool Complete() const { return complete_; }
-
- private:
-  LinuxOutput& out_;
-  bool complete_ = true;
-};
-
-std::string joined(const std::vector<std::string>& names) {
-  std::string text;
-  for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
-  return text;
-}
 
 bool isExecutableByUser(const std::string& path) {
   struct stat info {};
@@ -151,7 +130,7 @@ void reportLeftovers(Findings& found, const LinuxLayout& layout, const Installat
       leftovers.push_back(JoinPosixPath(folder, name));
     }
   }
-  if (!leftovers.empty()) found.Note("leftovers of interrupted installer runs: " + joined(leftovers));
+  if (!leftovers.empty()) found.Note("leftovers of interrupted installer runs: " + JoinedNames(leftovers));
 }
 
 }  // namespace

@@ -9,17 +9,9 @@
 #include <string>
 #include <string_view>
 
-namespace ostrel {
+#include "internal/installer/install_output.h"
 
-// Where the installer's lines go.
-class InstallOutput {
- public:
-  virtual ~InstallOutput() = default;
-  // One line of normal output (standard output); `line` has no line feed.
-  virtual void Say(std::string_view line) = 0;
-  // Text for standard error, line feeds included.
-  virtual void Complain(std::string_view text) = 0;
-};
+namespace ostrel {
 
 // What a run depends on besides its arguments; LiveEnvironment() for a real
 // run, a scratch registry key and mutex name in the in-process tests.

@@ -1,4 +1,5 @@
 #include "internal/installer/windows/status_windows.h"
+#include "internal/installer/install_output.h"
 
 #include <algorithm>
 
@@ -18,28 +19,6 @@
 
 namespace ostrel {
 namespace {
-
-class Findings {
- public:
-  explicit Findings(InstallOutput& out) : out_(out) {}
-  void Fine(std::string_view line) { out_.Say(line); }
-  void Problem(std::string_view line) {
-    out_.Say("Problem: " + std::string(line));
-    complete_ = false;
-  }
-  void Note(std::string_view line) { out_.Say("Note: " + std::string(line)); }
-  bool Complete() const { return complete_; }
-
- private:
-  InstallOutput& out_;
-  bool complete_ = true;
-};
-
-std::string joined(const std::vector<std::string>& names) {
-  std::string text;
-  for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
-  return text;
-}
 
 // The reason AcceptFolder gives for a folder it would refuse; empty when fine.
 std::string folderReason(std::string_view option, const std::string& dir, FolderRole role) {
@@ -68,8 +47,8 @@ bool reportRecord(Findings& found, const RunContext& run, const std::optional<In
   if (!record) {
     found.Problem("no installation record at " + KeyText(kRecordKey));
   } else if (!record->installDir) {
-    found.Problem("not installed; the records of an earlier installation stay in " + joined(RecordsFolders(*record)) +
-                  " (uninstall --remove-records removes them)");
+    found.Problem("not installed; the records of an earlier installation stay in " +
+                  JoinedNames(RecordsFolders(*record)) + " (uninstall --remove-records removes them)");
   } else if (!recordApplies) {
     found.Problem("the installation record at " + KeyText(kRecordKey) + " names " +
                   record->installDir.value_or("no installation") + ", not " + layout.installDir);
@@ -227,7 +206,7 @@ void reportRecordsFolder(Findings& found, const std::string& storageDir, std::st
   found.Fine(std::string("Records folder: ") +
              (InspectPath(storageDir) == EntryKind::kDirectory ? "" : "not yet created, can be: ") + storageDir);
   const std::vector<std::string> saves = InterruptedSavesIn(storageDir);
-  if (!saves.empty()) found.Note("temporary files of interrupted saves in " + storageDir + ": " + joined(saves));
+  if (!saves.empty()) found.Note("temporary files of interrupted saves in " + storageDir + ": " + JoinedNames(saves));
 }
 
 Result<void, InstallError> reportSettingsEntry(Findings& found, HKEY root, const InstallLayout& layout) {
@@ -271,7 +250,7 @@ void reportUninstaller(Findings& found, const InstallLayout& layout) {
 void reportLeftovers(Findings& found, const InstallLayout& layout) {
   const std::vector<std::string> leftovers = LeftoversIn(layout.installDir);
   if (!leftovers.empty()) {
-    found.Note("leftovers of interrupted installer runs in " + layout.installDir + ": " + joined(leftovers));
+    found.Note("leftovers of interrupted installer runs in " + layout.installDir + ": " + JoinedNames(leftovers));
   }
 }
 

@@ -1,4 +1,5 @@
 #include "internal/installer/windows/uninstall_windows.h"
+#include "internal/installer/install_output.h"
 
 #include "internal/installer/windows/host_in_use_windows.h"
 #include "internal/installer/windows/install_files_windows.h"
@@ -9,12 +10,6 @@
 
 namespace ostrel {
 namespace {
-
-std::string joined(const std::vector<std::string>& names) {
-  std::string text;
-  for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
-  return text;
-}
 
 // Removes the record files from every folder in `storageDirs`; the first
 // failure (a record file that stays) after trying them all.
@@ -35,7 +30,7 @@ Result<void, InstallError> removeRecords(RunContext& run, const std::vector<std:
         break;
       case RecordsLeft::kOthersKept:
         run.out.Say("Removed the records in " + dir +
-                    "; the folder stays for the files the host did not write: " + joined(removed.value().others));
+                    "; the folder stays for the files the host did not write: " + JoinedNames(removed.value().others));
         break;
     }
   }
