@@ -47,8 +47,7 @@ endforeach()
 add_library(p256_variant_test_objects OBJECT
   ${CMAKE_SOURCE_DIR}/tests/p256_test.cc
   ${CMAKE_SOURCE_DIR}/tests/jwk_test.cc
-  ${CMAKE_SOURCE_DIR}/tests/native/p256_openssl_test.cc
-  ${CMAKE_SOURCE_DIR}/tests/test_support.cc)
+  ${CMAKE_SOURCE_DIR}/tests/native/p256_openssl_test.cc)
 target_link_libraries(p256_variant_test_objects PRIVATE nativehost_core GTest::gmock OpenSSL::Crypto)
 target_compile_definitions(p256_variant_test_objects PRIVATE OSTREL_SOURCE_DIR="${OSTREL_TEST_SOURCE}")
 set(p256_variants "portable|OSTREL_P256_PORTABLE=1" "generic|OSTREL_P256_NO_INTRINSICS=1")
@@ -60,7 +59,8 @@ foreach(entry IN LISTS p256_variants)
   target_link_libraries(p256_${variant}_objects PRIVATE nativehost_core)
   target_compile_definitions(p256_${variant}_objects PRIVATE ${define})
   add_executable(p256_${variant}_tests ${CMAKE_SOURCE_DIR}/tests/ct/p256_${variant}.cc
-                 $<TARGET_OBJECTS:p256_${variant}_objects> $<TARGET_OBJECTS:p256_variant_test_objects>)
+                 $<TARGET_OBJECTS:p256_${variant}_objects> $<TARGET_OBJECTS:p256_variant_test_objects>
+                 $<TARGET_OBJECTS:ostrel_test_support>)
   target_link_libraries(p256_${variant}_tests PRIVATE nativehost_core GTest::gmock_main OpenSSL::Crypto)
   gtest_discover_tests(p256_${variant}_tests TEST_PREFIX ${variant}. DISCOVERY_TIMEOUT 60)
 endforeach()
