@@ -4,8 +4,9 @@
 #               tests/, fuzz/, bench/ and e2e/;
 #   tidy        clang-tidy's naming check (.clang-tidy) over the debug
 #               preset's compile database, and over the windows preset's for
-#               the Windows sources (clang with the MinGW-w64 target and
-#               headers);
+#               the Windows sources, windows/ folders and *_windows.cc (clang
+#               with the MinGW-w64 target and headers), each source parsed
+#               once per set of macros it is built with;
 #   shell       shellcheck over scripts/*.sh and .ci/run;
 #   tsc         the client's tests type-checked (clients/extension,
 #               tsconfig.test.json);
@@ -58,6 +59,22 @@ for f in sorted(files):
 EOF
 }
 
+# Writes to folder $2 the compile database $1 with one entry per source and
+# set of macro flags: a source built by several targets alike (the shared
+# test support, the fuzzers' replay main) is parsed once, and each variant
+# of one (p256.cc's limb builds) still once each.
+lean_db() {
+  python3 - "$1" "$2/compile_commands.json" <<'EOF'
+import json, shlex, sys
+kept = {}
+for entry in json.load(open(sys.argv[1])):
+    args = entry["arguments"] if "arguments" in entry else shlex.split(entry["command"])
+    macros = tuple(sorted(a for a in args if a.startswith(("-D", "-U", "-include"))))
+    kept.setdefault((entry["file"], macros), entry)
+json.dump(list(kept.values()), open(sys.argv[2], "w"), indent=0)
+EOF
+}
+
 # clang-tidy's findings as "tidy path: message"; a file that does not
 # compile is a finding too.
 tidy_findings() {
@@ -77,17 +94,23 @@ run_format() {
 }
 
 run_tidy() {
-  local db
+  local db lean
+  lean=$(mktemp -d)
+  # shellcheck disable=SC2064
+  trap "rm -rf '$lean'" RETURN
+  mkdir "$lean/debug" "$lean/windows"
   db=$(compile_db debug)
+  lean_db "$db" "$lean/debug"
   db_sources "$db" '^(internal|cmd|tests|fuzz|bench|e2e)/' |
-    xargs -P "$jobs" -n 1 clang-tidy -p "$(dirname "$db")" --quiet --extra-arg=-Wno-unknown-warning-option 2>/dev/null |
+    xargs -P "$jobs" -n 1 clang-tidy -p "$lean/debug" --quiet --extra-arg=-Wno-unknown-warning-option 2>/dev/null |
     tidy_findings || true
   if command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
     local mingw
     mapfile -t mingw < <(mingw_cxx_headers)
     db=$(compile_db windows)
-    db_sources "$db" '(^|/)windows/' |
-      xargs -P "$jobs" -n 1 clang-tidy -p "$(dirname "$db")" --quiet --extra-arg=--target=x86_64-w64-mingw32 \
+    lean_db "$db" "$lean/windows"
+    db_sources "$db" '(^|/)windows/|_windows\.cc$' |
+      xargs -P "$jobs" -n 1 clang-tidy -p "$lean/windows" --quiet --extra-arg=--target=x86_64-w64-mingw32 \
         --extra-arg=-Wno-unknown-warning-option "${mingw[@]}" 2>/dev/null |
       tidy_findings || true
   else
