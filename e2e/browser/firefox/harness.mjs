@@ -11,8 +11,9 @@
 //              test_hooks.js and the client's build in ostrel/.
 //
 // registerWine() puts the Windows host under Wine in the Linux host's
-// place, as a Linux Firefox would start it: a wrapper script running a copy
-// of native-host.exe through scripts/wine-run.sh.
+// place, as a developer does: scripts/dev-host.sh registers its development
+// copy for the add-on (host/dev-host/; its host.sh runs native-host.exe
+// through scripts/wine-run.sh, the manifest's path in Wine's Z: form).
 //
 // The host keeps its records in the Secret Service: a private session bus
 // with an unlocked gnome-keyring (keyring_env.py) is started first, and
@@ -28,7 +29,7 @@ import { fileURLToPath } from 'node:url';
 
 import puppeteer from 'puppeteer-core';
 
-import { CLIENT_BUILD, HOST_NAME, processesIn, ROOT, scratchDir, WINE_RUN, waitFor, winPath, writeFile } from '../harness.mjs';
+import { CLIENT_BUILD, HOST_NAME, processesIn, ROOT, scratchDir, WINE_RUN, waitFor, writeFile } from '../harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const ADDON_ID = 'agent-test@example.com';
@@ -139,24 +140,28 @@ export class FirefoxRun {
 
   /**
    * Registers the Windows host under Wine in place of the Linux one (until
-   * register()): a copy of native-host.exe, config.json with the store as a
-   * Z: path, and a wrapper as the manifest's path that runs the copy through
-   * scripts/wine-run.sh with Firefox's two arguments, the manifest's path in
-   * its Z: form. Starts a quiet Wine
-   * session first (see ../harness.mjs), which stop() ends.
+   * register() or unregisterWine()) through `scripts/dev-host.sh register
+   * --firefox-extension-id`, with this run's HOME (so the manifest goes
+   * where this Firefox reads it) and its copy in host/dev-host/. The script
+   * leaves a quiet Wine session running (see ../harness.mjs), which stop()
+   * ends. Returns what the script said.
    */
   registerWine() {
+    this.wine = true;
+    return this.devHost('register', '--firefox-extension-id', ADDON_ID);
+  }
+
+  /** `scripts/dev-host.sh unregister`: removes its manifest and copy; returns what it said. */
+  unregisterWine() {
+    return this.devHost('unregister');
+  }
+
+  /** Runs scripts/dev-host.sh with `args` for this run's HOME and copy folder; returns its output, throws on failure. */
+  devHost(...args) {
     const exe = process.env.OSTREL_HOST_EXE ?? path.join(ROOT, 'build', 'windows', 'native-host.exe');
     if (!fs.existsSync(exe)) throw new Error(`${exe} is missing: build the windows preset`);
-    const copy = path.join(this.hostDir, 'native-host.exe');
-    fs.copyFileSync(exe, copy);
-    // Firefox passes the manifest's Unix path and the add-on's ID; the Windows host takes only a
-    // Windows absolute path there, so the wrapper gives the manifest's in Wine's Z: form.
-    const body = `exec '${WINE_RUN}' '${copy}' "Z:$(printf %s "$1" | tr / '\\\\')" "$2"`;
-    const wrapper = this.hostScript('wine-host.sh', body);
-    execFileSync(WINE_RUN, ['--session-start'], { stdio: 'ignore' });
-    this.wine = true;
-    this.manifestPath = registerFirefoxHost({ home: this.home, program: wrapper, storageDir: winPath(this.store) });
+    const env = { ...process.env, HOME: this.home, OSTREL_DEV_HOST_DIR: path.join(this.hostDir, 'dev-host'), OSTREL_DEV_HOST_EXE: exe };
+    return execFileSync('bash', [path.join(ROOT, 'scripts', 'dev-host.sh'), ...args], { env, encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] });
   }
 
   /** Rewrites the host manifest as registered but with `changes` (members; undefined removes one). */

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import { after, before, describe, it } from 'node:test';
 
-import { FirefoxRun, inPage, OTHER_ID } from '../harness.mjs';
+import { ADDON_ID, FirefoxRun, inPage, OTHER_ID } from '../harness.mjs';
 
 const MODES = ['oneShot', 'session'];
 const BACKEND = 'linux-secret-service';
@@ -167,8 +167,9 @@ describe('extension client in Firefox with the Linux host', () => {
     assert.equal(next.available, true);
   });
 
-  it('the Windows host under Wine, started by Firefox through a wrapper: status, save, load and delete in both modes', async () => {
-    run.registerWine();
+  it('the Windows host under Wine, registered by scripts/dev-host.sh: status, save, load and delete in both modes', async () => {
+    const said = run.registerWine();
+    assert.ok(said.includes(`registered com.ostrel.native_host for ${ADDON_ID}\n  manifest: ${run.manifestPath}\n`), said);
     try {
       for (const mode of MODES) {
         const outcome = await run.evaluate(
@@ -192,6 +193,7 @@ describe('extension client in Firefox with the Linux host', () => {
         assert.deepEqual(outcome.delete, { present: false }, mode);
       }
     } finally {
+      run.unregisterWine();
       run.register();
     }
   });
