@@ -8,7 +8,8 @@
 //              host manifest, where Firefox on Linux looks for it;
 //   profile/   the Firefox profile;
 //   addon/     the add-on (./addon), the Chromium test extension's
-//              test_hooks.js and the client's build in ostrel/.
+//              test_hooks.js, the Chromium relay example's content script
+//              and the client's build in ostrel/.
 //
 // registerWine() puts the Windows host under Wine in the Linux host's
 // place, as a developer does: scripts/dev-host.sh registers its development
@@ -23,6 +24,7 @@
 
 import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
+import http from 'node:http';
 import path from 'node:path';
 import readline from 'node:readline';
 import { fileURLToPath } from 'node:url';
@@ -37,8 +39,11 @@ export const ADDON_ID = 'agent-test@example.com';
 export const OTHER_ID = 'other@example.com';
 const ADDON = path.join(here, 'addon');
 const TEST_HOOKS = path.join(here, '..', 'extension', 'test_hooks.js');
+const RELAY_CONTENT_SCRIPT = path.join(here, '..', 'relay', 'content.js');
 // A generous bound for anything that must not hang; never a claim about speed.
 const PATIENCE_MS = 20000;
+/** The web page's host name, where the add-on's content script runs; Firefox resolves it to this machine. */
+export const WEB_HOST = 'relay.test';
 
 function firefoxExecutable() {
   const found = [process.env.OSTREL_FIREFOX, '/usr/bin/firefox-esr'].find((file) => file && fs.existsSync(file));
@@ -117,6 +122,7 @@ export class FirefoxRun {
     this.register();
     fs.cpSync(ADDON, this.addon, { recursive: true });
     fs.copyFileSync(TEST_HOOKS, path.join(this.addon, 'test_hooks.js'));
+    fs.copyFileSync(RELAY_CONTENT_SCRIPT, path.join(this.addon, 'content.js'));
     if (!fs.existsSync(path.join(CLIENT_BUILD, 'index.js'))) throw new Error(`${CLIENT_BUILD} holds no client build: npm run build`);
     fs.cpSync(CLIENT_BUILD, path.join(this.addon, 'ostrel'), { recursive: true });
     this.keyring = await keyringSession();
@@ -125,6 +131,8 @@ export class FirefoxRun {
       executablePath: firefoxExecutable(),
       headless: true,
       userDataDir: path.join(this.dir, 'profile'),
+      // The web page (webPage) is served here over plain HTTP: no attempt at HTTPS first.
+      extraPrefsFirefox: { 'network.dns.localDomains': WEB_HOST, 'dom.security.https_first': false },
       // The session's environment, so the hosts Firefox starts reach its keyring.
       env: { ...this.keyring.env, HOME: this.home },
     });
@@ -211,6 +219,23 @@ export class FirefoxRun {
     return inPage(this.firstPage, fn, arg, true);
   }
 
+  /**
+   * Opens http://relay.test:PORT/, a web page served from here (once, on a
+   * port of the system's choosing), in a new tab; returns the tab.
+   */
+  async webPage() {
+    if (!this.web) {
+      this.web = http.createServer((_, response) => {
+        response.writeHead(200, { 'content-type': 'text/html' });
+        response.end('<!doctype html><title>A web page</title>');
+      });
+      await new Promise((resolve) => this.web.listen(0, '127.0.0.1', resolve));
+    }
+    const page = await this.browser.newPage();
+    await page.goto(`http://${WEB_HOST}:${this.web.address().port}/`);
+    return page;
+  }
+
   /** The running host processes of this run. */
   hosts() {
     return processesIn([this.hostDir]);
@@ -225,6 +250,9 @@ export class FirefoxRun {
   async stop() {
     if (this.browser) await this.browser.close();
     this.browser = undefined;
+    this.web?.closeAllConnections();
+    await new Promise((resolve) => (this.web ? this.web.close(resolve) : resolve()));
+    this.web = undefined;
     await waitFor(() => this.hosts().length === 0, PATIENCE_MS, 'the hosts to exit').catch(() => {});
     await this.keyring?.stop();
     this.keyring = undefined;

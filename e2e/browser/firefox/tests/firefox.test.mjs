@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import { after, before, describe, it } from 'node:test';
 
+import { waitFor } from '../../harness.mjs';
 import { ADDON_ID, FirefoxRun, inPage, OTHER_ID } from '../harness.mjs';
 
 const MODES = ['oneShot', 'session'];
@@ -195,6 +196,65 @@ describe('extension client in Firefox with the Linux host', () => {
     } finally {
       run.unregisterWine();
       run.register();
+    }
+  });
+
+  // Firefox's content scripts have no native messaging either; the background script relays for
+  // them (e2e/browser/relay/content.js, as in Chromium), and for extension pages that ask.
+  it('a content script is told it cannot reach the host itself, and reaches it through the relay', async () => {
+    const page = await run.webPage();
+    try {
+      const text = await waitFor(() => page.evaluate(() => document.documentElement.dataset.ostrel), 30000, "the content script's outcome");
+      const outcome = JSON.parse(text);
+      assert.deepEqual([outcome.direct.error?.kind, outcome.direct.error?.notSetUp], ['context', false], JSON.stringify(outcome.direct));
+      assert.match(outcome.direct.error.message, /offscreen documents and content scripts have none/);
+      assert.deepEqual(outcome.update, { value: { present: false, value: null } }, JSON.stringify(outcome.update));
+      assert.deepEqual(outcome.status, { value: { available: true, backend: BACKEND, present: false } }, JSON.stringify(outcome.status));
+    } finally {
+      await page.close();
+    }
+  });
+
+  it("through the relay from a page: calls in both modes, and Firefox's texts for a missing host and one that exits at once", async () => {
+    const through = (mode) =>
+      inPage(
+        run.firstPage,
+        async (global, { mode, token }) => {
+          const { AGENT_SLOT, NativeHost, buildRecord } = global.ostrel;
+          const host = new NativeHost({ relay: true, mode });
+          const text = await buildRecord({ token, deviceId: 'd', serverUrl: 'https://a.example', label: 'relayed' });
+          const steps = { text };
+          for (const [name, call] of [['save', () => host.save(AGENT_SLOT, text)], ['load', () => host.load(AGENT_SLOT)], ['delete', () => host.delete(AGENT_SLOT)]]) {
+            steps[name] = await global.settle(call());
+          }
+          host.close();
+          return steps;
+        },
+        { mode, token: TOKEN },
+      );
+    for (const mode of MODES) {
+      const steps = await through(mode);
+      assert.deepEqual(steps.save, { value: { present: true } }, mode);
+      assert.deepEqual(steps.load, { value: { present: true, value: steps.text } }, mode);
+      assert.deepEqual(steps.delete, { value: { present: false } }, mode);
+    }
+    const NOT_FOUND = 'No such native application com.ostrel.native_host';
+    const UNEXPECTED = 'An unexpected error occurred';
+    // name, what is broken, the error in each mode: [name, browserMessage or message]
+    const cases = [
+      { name: 'no host manifest', change: () => fs.rmSync(run.manifestPath), error: { oneShot: ['HostUnavailableError', NOT_FOUND], session: ['HostUnavailableError', NOT_FOUND] } },
+      { name: 'the host exits at once', change: () => run.changeManifest({ path: run.hostScript('broken.sh', 'exit 127') }), error: { oneShot: ['HostExitedError', UNEXPECTED], session: ['HostExitedError', 'Native host has exited.'] } },
+    ];
+    for (const c of cases) {
+      c.change();
+      try {
+        for (const mode of MODES) {
+          const { save } = await through(mode);
+          assert.deepEqual([save.error?.name, save.error?.browserMessage ?? save.error?.message, save.error?.notSetUp], [...c.error[mode], true], `${c.name}, ${mode}`);
+        }
+      } finally {
+        run.register();
+      }
     }
   });
 
