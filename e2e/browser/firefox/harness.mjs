@@ -52,7 +52,7 @@ function firefoxExecutable() {
 }
 
 /** The Linux host to test: OSTREL_LINUX_HOST, or the release or debug build. */
-function linuxHost() {
+export function linuxHost() {
   const candidates = [process.env.OSTREL_LINUX_HOST, ...['release', 'debug'].map((p) => path.join(ROOT, 'build', p, 'native-host'))];
   const found = candidates.find((file) => file && fs.existsSync(file));
   if (!found) throw new Error('the Linux native-host is missing: build the release or debug preset');
@@ -120,11 +120,7 @@ export class FirefoxRun {
     fs.copyFileSync(linuxHost(), this.program);
     fs.chmodSync(this.program, 0o755);
     this.register();
-    fs.cpSync(ADDON, this.addon, { recursive: true });
-    fs.copyFileSync(TEST_HOOKS, path.join(this.addon, 'test_hooks.js'));
-    fs.copyFileSync(RELAY_CONTENT_SCRIPT, path.join(this.addon, 'content.js'));
-    if (!fs.existsSync(path.join(CLIENT_BUILD, 'index.js'))) throw new Error(`${CLIENT_BUILD} holds no client build: npm run build`);
-    fs.cpSync(CLIENT_BUILD, path.join(this.addon, 'ostrel'), { recursive: true });
+    this.layAddon();
     this.keyring = await keyringSession();
     this.browser = await puppeteer.launch({
       browser: 'firefox',
@@ -136,8 +132,32 @@ export class FirefoxRun {
       // The session's environment, so the hosts Firefox starts reach its keyring.
       env: { ...this.keyring.env, HOME: this.home },
     });
-    await this.browser.installExtension(this.addon);
+    this.addonId = await this.browser.installExtension(this.addon);
     this.firstPage = await this.findPage(new Set());
+  }
+
+  /** Lays out the add-on in addon/: ./addon, the shared scripts, the client, then `files` ({name: text}) over them. */
+  layAddon(files = {}) {
+    fs.rmSync(this.addon, { recursive: true, force: true });
+    fs.cpSync(ADDON, this.addon, { recursive: true });
+    fs.copyFileSync(TEST_HOOKS, path.join(this.addon, 'test_hooks.js'));
+    fs.copyFileSync(RELAY_CONTENT_SCRIPT, path.join(this.addon, 'content.js'));
+    if (!fs.existsSync(path.join(CLIENT_BUILD, 'index.js'))) throw new Error(`${CLIENT_BUILD} holds no client build: npm run build`);
+    fs.cpSync(CLIENT_BUILD, path.join(this.addon, 'ostrel'), { recursive: true });
+    for (const [name, text] of Object.entries(files)) writeFile(path.join(this.addon, name), text);
+  }
+
+  /**
+   * Installs the add-on again, laid out with `files` (layAddon), in place of
+   * the running one; its background script must open a page with the test
+   * hooks, which becomes firstPage.
+   */
+  async reinstall(files) {
+    await this.browser.uninstallExtension(this.addonId);
+    this.layAddon(files);
+    const known = new Set(await this.browser.pages());
+    this.addonId = await this.browser.installExtension(this.addon);
+    this.firstPage = await this.findPage(known);
   }
 
   /** (Re)writes the host manifest and config.json as registered: the add-on's ID, the host copy as the program. */
