@@ -6,9 +6,9 @@
 # documentation's code examples, two pages writing one slot at once, the
 # relay; and, under Wine only, a new extension registered through
 # scripts/dev-host.sh. Builds what they need first: the host's Windows
-# executable, the Linux host (debug preset, with the sanitizers) and the
-# client. Ends with the test runner's summary; a few minutes in all, mostly
-# Wine and browser start-up.
+# executable, the Linux host and installer (debug preset, with the
+# sanitizers) and the client. Ends with the test runner's summary; a few
+# minutes in all, mostly Wine and browser start-up.
 # Before those: Firefox ESR (headless) with a temporary add-on calling the
 # Linux host, and the Windows host under Wine registered through
 # scripts/dev-host.sh, through the client, from its background script, its
@@ -24,7 +24,7 @@ bash scripts/setup.sh
 cmake --preset windows >/dev/null
 cmake --build --preset windows --target native-host >/dev/null
 cmake --preset debug >/dev/null
-cmake --build --preset debug --target native-host >/dev/null
+cmake --build --preset debug --target native-host ostrel-install >/dev/null
 npm --prefix clients/extension run --silent build
 
 # Firefox ESR with a temporary add-on against the Linux host (release) with a
