@@ -35,9 +35,8 @@
 # Firefox on Linux reads. --browser and --user-data-dir choose the Chromium
 # manifest's folder only. Each manifest's "path" names this copy's host.sh,
 # which tells it from another checkout's; a browser folder holds one such
-# manifest, so
-# registering there from another checkout takes it over (status then says
-# so). Registering again replaces this checkout's previous manifests and
+# manifest, so registering there from another checkout takes it over (status
+# then says so). Registering again replaces this checkout's previous manifests and
 # files and keeps records/. The Wine prefix is the checkout's .wine/
 # (OSTREL_WINEPREFIX chooses another). OSTREL_DEV_HOST_EXE names a built
 # native-host.exe to copy instead of building one (the tests use it).
@@ -157,9 +156,9 @@ write_wrapper() {
 #!/bin/sh
 # Written by scripts/dev-host.sh of the checkout $root
 # for its development copy: the browser runs this with the caller's origin,
-# Firefox with its manifest's path and the add-on's ID. A Wine session started here keeps Wine's services off the
-# browser's pipes and saves the next starts seconds; it ends by itself a few
-# minutes after the last host.
+# Firefox with its manifest's path and the add-on's ID. A Wine session
+# started here keeps Wine's services off the browser's pipes and saves the
+# next starts seconds; it ends by itself a few minutes after the last host.
 export OSTREL_WINEPREFIX=$(sh_quote "$prefix")
 wine_run=$(sh_quote "$root/scripts/wine-run.sh")
 if [ -f "\$OSTREL_WINEPREFIX/wineserver" ]; then

@@ -140,7 +140,7 @@ describe('Firefox: browser.runtime', () => {
           getURL: (file) => `moz-extension://5f3a1c9e-addon/${file}`,
         });
         inFirefox(runtime);
-        globalThis.location = { href: c.href };
+        Object.assign(globalThis, { location: { href: c.href } });
         const host = new NativeHost({ mode });
         const outcome = await host.status(SLOT).catch((error) => error);
         host.close();
