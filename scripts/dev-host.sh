@@ -36,10 +36,10 @@
 # manifest's folder only. Each manifest's "path" names this copy's host.sh,
 # which tells it from another checkout's; a browser folder holds one such
 # manifest, so registering there from another checkout takes it over (status
-# then says so). Registering again replaces this checkout's previous manifests and
-# files and keeps records/. The Wine prefix is the checkout's .wine/
-# (OSTREL_WINEPREFIX chooses another). OSTREL_DEV_HOST_EXE names a built
-# native-host.exe to copy instead of building one (the tests use it).
+# then says so). Registering again replaces this checkout's previous
+# manifests and files and keeps records/. The Wine prefix is the checkout's
+# .wine/ (OSTREL_WINEPREFIX chooses another). OSTREL_DEV_HOST_EXE names a
+# built native-host.exe to copy instead of building one (the tests use it).
 #
 # unregister removes the manifests this copy wrote and the whole copy,
 # stored records included. status starts the host of each manifest as the
