@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Makes the Windows host reachable from Chromium or Google Chrome on Linux,
-# for trying it under Wine (the Linux host, ostrel-install, needs no Wine).
+# Makes the Windows host reachable from Chromium, Google Chrome or Firefox on
+# Linux, for trying it under Wine (the Linux host, ostrel-install, needs no Wine).
 #
-#   dev-host.sh register --extension-id ID [--extension-id ID ...]
+#   dev-host.sh register [--extension-id ID ...] [--firefox-extension-id ID ...]
 #                        [--browser chromium|chrome] [--user-data-dir DIR]
 #   dev-host.sh unregister
 #   dev-host.sh status
@@ -14,32 +14,38 @@
 # checkout's real path ($XDG_DATA_HOME replaces ~/.local/share;
 # OSTREL_DEV_HOST_DIR names the folder itself). In it:
 #   native-host.exe  the host;
-#   config.json      the extensions' origins, and the storage folder records/
-#                    beside it as a Wine path (Z:\...);
+#   config.json      the extensions' origins, the add-ons' IDs, and the
+#                    storage folder records/ beside it as a Wine path (Z:\...);
 #   records/         the stored records, made by the host on its first save;
 #   host.sh          what the browser runs: it starts a quiet Wine session
 #                    when the prefix has none running, then the host through
 #                    scripts/wine-run.sh of this checkout (the checkout must
-#                    stay where it is);
+#                    stay where it is), with Firefox's manifest path given in
+#                    its Wine form;
 #   checkout         the real path of the checkout the copy belongs to;
 #   registrations    the host manifests written, for unregister.
 # The host manifest com.ostrel.native_host.json (the name the client calls)
 # goes where the browser reads it: ~/.config/chromium/NativeMessagingHosts/
 # (chromium, the default), ~/.config/google-chrome/NativeMessagingHosts/
 # (chrome), or DIR/NativeMessagingHosts/ for a browser started with
-# --user-data-dir=DIR. Its "path" names this copy's host.sh, which tells it
-# from another checkout's; a browser folder holds one such manifest, so
-# registering there from another checkout takes it over (status then says
-# so). Registering again replaces this checkout's previous manifests and
-# files and keeps records/. The Wine prefix is the checkout's .wine/
-# (OSTREL_WINEPREFIX chooses another). OSTREL_DEV_HOST_EXE names a built
-# native-host.exe to copy instead of building one (the tests use it).
+# --user-data-dir=DIR; for Firefox add-on IDs (--firefox-extension-id: 1 to
+# 16 distinct, each a GUID in braces or NAME@DOMAIN of letters, digits, '.',
+# '_' and '-', at most 80 characters, the host's rule), a manifest with
+# allowed_extensions in ~/.mozilla/native-messaging-hosts/, the only folder
+# Firefox on Linux reads. --browser and --user-data-dir choose the Chromium
+# manifest's folder only. Each manifest's "path" names this copy's host.sh,
+# which tells it from another checkout's; a browser folder holds one such
+# manifest, so registering there from another checkout takes it over (status
+# then says so). Registering again replaces this checkout's previous
+# manifests and files and keeps records/. The Wine prefix is the checkout's
+# .wine/ (OSTREL_WINEPREFIX chooses another). OSTREL_DEV_HOST_EXE names a
+# built native-host.exe to copy instead of building one (the tests use it).
 #
 # unregister removes the manifests this copy wrote and the whole copy,
 # stored records included. status starts the host of each manifest as the
-# browser does (the manifest's path, the origin as argument), sends a status
-# request and exits 0 only when each answers with success. Bad usage exits
-# with 2.
+# browser does (the manifest's path, with the origin as argument, or for
+# Firefox the manifest's own path and the add-on's ID), sends a status request
+# and exits 0 only when each answers with success. Bad usage exits with 2.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd -P)
@@ -48,6 +54,8 @@ checkout_key=$(printf %s "$root" | sha256sum)
 checkout_name=$(basename "$root")
 install_dir=${OSTREL_DEV_HOST_DIR:-${XDG_DATA_HOME:-$HOME/.local/share}/ostrel-dev-host/${checkout_name//[^A-Za-z0-9._-]/_}-${checkout_key:0:16}}
 config_home=${XDG_CONFIG_HOME:-$HOME/.config}
+# Firefox on Linux reads host manifests only here: no XDG variable moves it.
+firefox_manifest_dir=$HOME/.mozilla/native-messaging-hosts
 prefix=${OSTREL_WINEPREFIX:-$root/.wine}
 host_name=com.ostrel.native_host
 
@@ -75,6 +83,17 @@ win_path() {
 # $1 as one word for sh, whatever it holds.
 sh_quote() {
   printf "'%s'" "${1//\'/\'\\\'\'}"
+}
+
+# Whether $1 is a Firefox add-on ID as the host admits one (addonIdPattern):
+# a GUID in braces, or NAME@DOMAIN of ASCII letters, digits, '.', '_' and '-'.
+# In the C locale, so that a range never takes in other letters.
+is_addon_id() {
+  local LC_ALL=C
+  # The longest ID Firefox accepts as browser_specific_settings.gecko.id.
+  local max_chars=80
+  [ ${#1} -le $max_chars ] || return 1
+  [[ $1 =~ ^\{[0-9A-Fa-f]{8}(-[0-9A-Fa-f]{4}){3}-[0-9A-Fa-f]{12}\}$ || $1 =~ ^[A-Za-z0-9._-]*@[A-Za-z0-9._-]+$ ]]
 }
 
 # Puts $1 in place of $2 in one step, so that a host starting meanwhile reads
@@ -136,10 +155,10 @@ write_wrapper() {
   cat >"$1" <<EOF
 #!/bin/sh
 # Written by scripts/dev-host.sh of the checkout $root
-# for its development copy: the browser runs this with the caller's origin.
-# A Wine session started here keeps Wine's services off the
-# browser's pipes and saves the next starts seconds; it ends by itself a few
-# minutes after the last host.
+# for its development copy: the browser runs this with the caller's origin,
+# Firefox with its manifest's path and the add-on's ID. A Wine session
+# started here keeps Wine's services off the browser's pipes and saves the
+# next starts seconds; it ends by itself a few minutes after the last host.
 export OSTREL_WINEPREFIX=$(sh_quote "$prefix")
 wine_run=$(sh_quote "$root/scripts/wine-run.sh")
 if [ -f "\$OSTREL_WINEPREFIX/wineserver" ]; then
@@ -153,24 +172,64 @@ if numbers=\$(stat -c '%d %i' "\$OSTREL_WINEPREFIX" 2>/dev/null); then
   socket=\$folder/\$(printf 'server-%x-%x' \$numbers)/socket
 fi
 [ -S "\$socket" ] || "\$wine_run" --session-start </dev/null >/dev/null 2>&1
+# The Windows host takes only a Windows absolute path for the manifest's.
+if [ \$# -eq 2 ]; then
+  case \$1 in /*) set -- "Z:\$(printf %s "\$1" | tr / '\\\\')" "\$2" ;; esac
+fi
 exec "\$wine_run" $(sh_quote "$install_dir/native-host.exe") "\$@"
 EOF
   chmod 755 "$1"
 }
 
+# Writes the host manifest $1 for this copy, allowing the callers $3... under
+# the member $2 (allowed_origins or allowed_extensions); adds its lines of
+# register's report to $report (and what it named before, when another
+# program).
+write_manifest() {
+  local manifest=$1 member=$2 previous=''
+  shift 2
+  if [ -f "$manifest" ]; then
+    previous=$(python3 -c 'import json, sys
+try:
+    print(json.load(open(sys.argv[1], encoding="utf-8")).get("path", ""))
+except (OSError, ValueError, AttributeError):
+    pass' "$manifest")
+  fi
+  mkdir -p "$(dirname "$manifest")"
+  json_file "$manifest" \
+    "{'name': a[0], 'description': 'Ostrel native host (development copy of ' + a[2] + ' under Wine)', 'path': a[1], 'type': 'stdio', a[3]: a[4:]}" \
+    "$host_name" "$install_dir/host.sh" "$root" "$member" "$@"
+  report+="  manifest: $manifest"$'\n'
+  if [ -n "$previous" ] && [ "$previous" != "$install_dir/host.sh" ]; then
+    report+="            (it named $previous before)"$'\n'
+  fi
+}
+
 register() {
-  local ids=() browser=chromium user_data_dir=''
+  local ids=() addons=() browser=chromium user_data_dir='' chromium_folder_chosen=''
   while [ $# -gt 0 ]; do
     case "$1" in
       --extension-id) [ $# -ge 2 ] || usage; ids+=("$2"); shift 2 ;;
-      --browser) [ $# -ge 2 ] || usage; browser=$2; shift 2 ;;
-      --user-data-dir) { [ $# -ge 2 ] && [ -n "$2" ]; } || usage; user_data_dir=$2; shift 2 ;;
+      --firefox-extension-id) [ $# -ge 2 ] || usage; addons+=("$2"); shift 2 ;;
+      --browser) [ $# -ge 2 ] || usage; browser=$2; chromium_folder_chosen=1; shift 2 ;;
+      --user-data-dir) { [ $# -ge 2 ] && [ -n "$2" ]; } || usage; user_data_dir=$2; chromium_folder_chosen=1; shift 2 ;;
       *) usage ;;
     esac
   done
-  { [ ${#ids[@]} -ge 1 ] && [ ${#ids[@]} -le 16 ]; } || usage
+  { [ ${#ids[@]} -ge 1 ] || [ ${#addons[@]} -ge 1 ]; } || usage
+  { [ ${#ids[@]} -le 16 ] && [ ${#addons[@]} -le 16 ]; } || usage
+  [ -z "$chromium_folder_chosen" ] || [ ${#ids[@]} -ge 1 ] ||
+    { echo "dev-host: --browser and --user-data-dir choose where a Chromium extension's manifest goes: give --extension-id" >&2; usage; }
   for id in "${ids[@]}"; do
     [[ $id =~ ^[a-p]{32}$ ]] || { echo "dev-host: an extension ID is 32 letters a to p: $id" >&2; usage; }
+  done
+  local seen=' '
+  for id in "${addons[@]}"; do
+    is_addon_id "$id" ||
+      { echo "dev-host: a Firefox add-on ID is a GUID in braces or NAME@DOMAIN (letters, digits, '.', '_', '-'; at most 80): $id" >&2; usage; }
+    # The host refuses an allowlist with an ID twice (an ID holds no space).
+    [[ $seen != *" $id "* ]] || { echo "dev-host: a Firefox add-on ID given twice: $id" >&2; usage; }
+    seen+="$id "
   done
   local browser_dir
   case "$browser" in
@@ -212,35 +271,30 @@ register() {
   replace_file "$install_dir/.native-host.exe.new" "$install_dir/native-host.exe"
   local origins=()
   for id in "${ids[@]}"; do origins+=("chrome-extension://$id/"); done
-  json_file "$install_dir/.config.json.new" "{'allowed_origins': a[1:], 'storage_dir': a[0]}" \
-    "$(win_path "$install_dir/records")" "${origins[@]}"
+  # Each list only when it has callers (the host admits a configuration for
+  # Firefox alone), in this order.
+  json_file "$install_dir/.config.json.new" \
+    "{k: v for k, v in [('allowed_origins', a[2:2 + int(a[1])]), ('allowed_extensions', a[2 + int(a[1]):]), ('storage_dir', a[0])] if v}" \
+    "$(win_path "$install_dir/records")" "${#origins[@]}" "${origins[@]}" "${addons[@]}"
   replace_file "$install_dir/.config.json.new" "$install_dir/config.json"
   write_wrapper "$install_dir/.host.sh.new"
   replace_file "$install_dir/.host.sh.new" "$install_dir/host.sh"
 
-  local manifest=$browser_dir/NativeMessagingHosts/$host_name.json previous=''
-  if [ -f "$manifest" ]; then
-    previous=$(python3 -c 'import json, sys
-try:
-    print(json.load(open(sys.argv[1], encoding="utf-8")).get("path", ""))
-except (OSError, ValueError, AttributeError):
-    pass' "$manifest")
-  fi
-  # Listed before it is written, so that unregister finds it even when this
-  # run is killed in between.
-  printf '%s\n' "$manifest" >"$install_dir/registrations"
-  mkdir -p "$(dirname "$manifest")"
-  json_file "$manifest" \
-    "{'name': a[0], 'description': 'Ostrel native host (development copy of ' + a[2] + ' under Wine)', 'path': a[1], 'type': 'stdio', 'allowed_origins': a[3:]}" \
-    "$host_name" "$install_dir/host.sh" "$root" "${origins[@]}"
+  local manifest='' firefox_manifest=''
+  [ ${#ids[@]} -eq 0 ] || manifest=$browser_dir/NativeMessagingHosts/$host_name.json
+  [ ${#addons[@]} -eq 0 ] || firefox_manifest=$firefox_manifest_dir/$host_name.json
+  # Listed before they are written, so that unregister finds them even when
+  # this run is killed in between.
+  { [ -z "$manifest" ] || printf '%s\n' "$manifest"; [ -z "$firefox_manifest" ] || printf '%s\n' "$firefox_manifest"; } \
+    >"$install_dir/registrations"
+  local report=''
+  [ -z "$manifest" ] || write_manifest "$manifest" allowed_origins "${origins[@]}"
+  [ -z "$firefox_manifest" ] || write_manifest "$firefox_manifest" allowed_extensions "${addons[@]}"
 
   # Prepares the Wine prefix (the first time takes a while) and warms a session.
   "$root/scripts/wine-run.sh" --session-start 9<&-
-  echo "registered $host_name for ${origins[*]}"
-  echo "  manifest: $manifest"
-  if [ -n "$previous" ] && [ "$previous" != "$install_dir/host.sh" ]; then
-    echo "            (it named $previous before)"
-  fi
+  echo "registered $host_name for ${origins[*]}${origins[*]:+${addons[*]:+ }}${addons[*]}"
+  printf %s "$report"
   echo "  host:     $install_dir/host.sh -> native-host.exe under Wine ($prefix)"
   echo "  records:  $install_dir/records"
 }
@@ -271,12 +325,13 @@ def problem(text):
     problems.append(text)
 
 
-def start_as_browser(program, origin):
-    """Runs program with the origin as the browser does, sends one status
-    request and reads to the end of its output. Returns a problem or None."""
+def start_as_browser(program, args, caller):
+    """Runs program with args as the browser does for the caller, sends one
+    status request and reads to the end of its output. Returns a problem or
+    None."""
     with tempfile.TemporaryFile() as err:
         try:
-            proc = subprocess.Popen([program, origin], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+            proc = subprocess.Popen([program, *args], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                     stderr=err)
         except OSError as e:
             return "it cannot be started: %s" % e.strerror
@@ -316,7 +371,7 @@ def start_as_browser(program, origin):
         return "it answered %s" % out[4:].decode(errors="replace")
     if status != 0:
         return "it answered, then ended with status %d%s" % (status, said)
-    print("  %s: status ok (present: %s)" % (origin, json.dumps(answer.get("present"))))
+    print("  %s: status ok (present: %s)" % (caller, json.dumps(answer.get("present"))))
     return None
 
 
@@ -346,15 +401,18 @@ for manifest in open(os.path.join(install_dir, "registrations"), encoding="utf-8
         continue
     if m.get("name") != host_name or m.get("type") != "stdio":
         problem('its "name" is not %s or its "type" not "stdio"' % host_name)
-    origins = m.get("allowed_origins")
-    if not isinstance(origins, list) or not origins:
-        problem('it has no "allowed_origins"')
+    # Firefox's manifest lists add-on IDs; Firefox passes the manifest's path and the ID.
+    firefox = "allowed_extensions" in m
+    member = "allowed_extensions" if firefox else "allowed_origins"
+    callers = m.get(member)
+    if not isinstance(callers, list) or not callers:
+        problem('it has no "%s"' % member)
         continue
-    print("  allowed origins: " + " ".join(map(str, origins)))
-    for origin in origins:
-        found = start_as_browser(m["path"], str(origin))
+    print("  allowed %s: " % ("extensions" if firefox else "origins") + " ".join(map(str, callers)))
+    for caller in map(str, callers):
+        found = start_as_browser(m["path"], [manifest, caller] if firefox else [caller], caller)
         if found:
-            problem("the host for %s: %s" % (origin, found))
+            problem("the host for %s: %s" % (caller, found))
 sys.exit(1 if problems else 0)
 EOF
   echo "complete"

@@ -45,8 +45,16 @@ export function snippetFiles(code) {
 }
 
 /** Waits until the example in `target` (the service worker or a page) has logged, then a moment more; returns its logs and errors. */
-async function outcomeIn(target, name) {
-  const read = () => target.evaluate(() => globalThis.snippet && { ...globalThis.snippet });
+function outcomeIn(target, name) {
+  return snippetOutcome(() => target.evaluate(() => globalThis.snippet && { ...globalThis.snippet }), name);
+}
+
+/**
+ * Waits until `read()` (the example's globalThis.snippet, or undefined before
+ * its hooks ran) shows that the example has logged, then a moment more for
+ * what it does next; returns its logs and errors.
+ */
+export async function snippetOutcome(read, name) {
   await waitFor(async () => {
     const seen = await read();
     return seen && seen.logs.length + seen.errors.length > 0;

@@ -59,11 +59,32 @@ const NOT_AN_EXTENSION =
 interface ExtensionRuntime {
   id?: unknown;
   getManifest?: () => { permissions?: unknown };
+  getURL?: (path: string) => unknown;
 }
 
 function hasNativeMessaging(runtime: unknown): boolean {
   const candidate = runtime as Partial<NativeRuntime> | undefined;
   return typeof candidate?.connectNative === 'function' && typeof candidate.sendNativeMessage === 'function';
+}
+
+/**
+ * Whether this context is at one of the extension's own addresses (its
+ * pages, its background script), judged by `runtime`'s getURL. Firefox gives
+ * a content script, which runs at its web page's address, connectNative and
+ * sendNativeMessage that only fail ("An unexpected error occurred", as for a
+ * host it cannot start; measured with Firefox ESR 153): there they are not
+ * native messaging. True where either address is unknown (no `location`, or
+ * no getURL).
+ */
+function atExtensionAddress(runtime: unknown): boolean {
+  const here = (globalThis as { location?: { href?: unknown } }).location?.href;
+  let extension: unknown;
+  try {
+    extension = (runtime as ExtensionRuntime).getURL?.('');
+  } catch {
+    // Not offered: unknown.
+  }
+  return typeof here !== 'string' || typeof extension !== 'string' || here.startsWith(extension);
 }
 
 /** The extension's runtime: browser.runtime where it exists (Firefox), otherwise chrome.runtime. */
@@ -74,11 +95,14 @@ function extensionRuntime(): unknown {
 /**
  * The extension's native messaging: browser.runtime's (promise-based, as
  * Firefox offers it) where it has connectNative, otherwise chrome.runtime's;
- * undefined outside an extension (or without the permission).
+ * undefined outside an extension (or without the permission), and in a
+ * Firefox content script (atExtensionAddress).
  */
 export function browserRuntime(): NativeRuntime | undefined {
   const promised = browserNamespaceRuntime();
-  if (hasNativeMessaging(promised)) return promiseRuntime(promised as PromiseNativeRuntime);
+  if (hasNativeMessaging(promised)) {
+    return atExtensionAddress(promised) ? promiseRuntime(promised as PromiseNativeRuntime) : undefined;
+  }
   const chrome = (globalThis as { chrome?: { runtime?: unknown } }).chrome?.runtime;
   return hasNativeMessaging(chrome) ? (chrome as NativeRuntime) : undefined;
 }

@@ -37,6 +37,7 @@ describe('Firefox: browser.runtime', () => {
   afterEach(() => {
     delete globalThis.browser;
     delete globalThis.chrome;
+    delete globalThis.location;
   });
 
   it('is the default runtime, in both modes, and as the runtime option', async () => {
@@ -118,6 +119,41 @@ describe('Firefox: browser.runtime', () => {
       assert.deepEqual([error.message, error.outcome, isNotSetUp(error)], [refusal, 'not-sent', true]);
     }
   });
+
+  // Firefox gives a content script connectNative and sendNativeMessage that only fail with its
+  // generic text, which would read as a host that is not set up; the client tells it by the address.
+  // name, the context's address, whether the host is called
+  const contexts = [
+    { name: 'a content script in a web page', href: 'https://example.com/page', called: false },
+    { name: 'a content script in a page of another add-on', href: 'moz-extension://0b7c6a2e-other/page.html', called: false },
+    { name: 'the background script', href: 'moz-extension://5f3a1c9e-addon/_generated_background_page.html', called: true },
+    { name: 'an add-on page', href: 'moz-extension://5f3a1c9e-addon/page.html', called: true },
+  ];
+  for (const c of contexts) {
+    for (const mode of MODES) {
+      it(`${mode}: ${c.name} ${c.called ? 'calls the host' : 'is told to use the relay'}`, async () => {
+        const runtime = new FakeBrowserRuntime(storageHost().host);
+        if (mode === 'oneShot') runtime.host = () => ok.status();
+        Object.assign(runtime, {
+          id: 'agent@example.com',
+          getManifest: () => ({ permissions: ['nativeMessaging'] }),
+          getURL: (file) => `moz-extension://5f3a1c9e-addon/${file}`,
+        });
+        inFirefox(runtime);
+        Object.assign(globalThis, { location: { href: c.href } });
+        const host = new NativeHost({ mode });
+        const outcome = await host.status(SLOT).catch((error) => error);
+        host.close();
+        assert.equal(runtime.ports.length + runtime.oneShots.length, c.called ? 1 : 0);
+        if (c.called) {
+          assert.equal(outcome.available, true);
+        } else {
+          assert.deepEqual([outcome.name, outcome.kind, outcome.outcome, isNotSetUp(outcome)], ['ContextError', 'context', 'not-sent', false]);
+          assert.match(outcome.message, /content scripts have none.*relay/);
+        }
+      });
+    }
+  }
 
   // An add-on without the "nativeMessaging" permission has no browser.runtime.connectNative.
   it('without the permission: not set up, told by browser.runtime alone', async () => {

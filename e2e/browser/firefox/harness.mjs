@@ -8,11 +8,13 @@
 //              host manifest, where Firefox on Linux looks for it;
 //   profile/   the Firefox profile;
 //   addon/     the add-on (./addon), the Chromium test extension's
-//              test_hooks.js and the client's build in ostrel/.
+//              test_hooks.js, the Chromium relay example's content script
+//              and the client's build in ostrel/.
 //
 // registerWine() puts the Windows host under Wine in the Linux host's
-// place, as a Linux Firefox would start it: a wrapper script running a copy
-// of native-host.exe through scripts/wine-run.sh.
+// place, as a developer does: scripts/dev-host.sh registers its development
+// copy for the add-on (host/dev-host/; its host.sh runs native-host.exe
+// through scripts/wine-run.sh, the manifest's path in Wine's Z: form).
 //
 // The host keeps its records in the Secret Service: a private session bus
 // with an unlocked gnome-keyring (keyring_env.py) is started first, and
@@ -22,13 +24,14 @@
 
 import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
+import http from 'node:http';
 import path from 'node:path';
 import readline from 'node:readline';
 import { fileURLToPath } from 'node:url';
 
 import puppeteer from 'puppeteer-core';
 
-import { CLIENT_BUILD, HOST_NAME, processesIn, ROOT, scratchDir, WINE_RUN, waitFor, winPath, writeFile } from '../harness.mjs';
+import { CLIENT_BUILD, HOST_NAME, processesIn, ROOT, scratchDir, WINE_RUN, waitFor, writeFile } from '../harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const ADDON_ID = 'agent-test@example.com';
@@ -36,8 +39,11 @@ export const ADDON_ID = 'agent-test@example.com';
 export const OTHER_ID = 'other@example.com';
 const ADDON = path.join(here, 'addon');
 const TEST_HOOKS = path.join(here, '..', 'extension', 'test_hooks.js');
+const RELAY_CONTENT_SCRIPT = path.join(here, '..', 'relay', 'content.js');
 // A generous bound for anything that must not hang; never a claim about speed.
 const PATIENCE_MS = 20000;
+/** The web page's host name, where the add-on's content script runs; Firefox resolves it to this machine. */
+export const WEB_HOST = 'relay.test';
 
 function firefoxExecutable() {
   const found = [process.env.OSTREL_FIREFOX, '/usr/bin/firefox-esr'].find((file) => file && fs.existsSync(file));
@@ -46,7 +52,7 @@ function firefoxExecutable() {
 }
 
 /** The Linux host to test: OSTREL_LINUX_HOST, or the release or debug build. */
-function linuxHost() {
+export function linuxHost() {
   const candidates = [process.env.OSTREL_LINUX_HOST, ...['release', 'debug'].map((p) => path.join(ROOT, 'build', p, 'native-host'))];
   const found = candidates.find((file) => file && fs.existsSync(file));
   if (!found) throw new Error('the Linux native-host is missing: build the release or debug preset');
@@ -114,21 +120,44 @@ export class FirefoxRun {
     fs.copyFileSync(linuxHost(), this.program);
     fs.chmodSync(this.program, 0o755);
     this.register();
-    fs.cpSync(ADDON, this.addon, { recursive: true });
-    fs.copyFileSync(TEST_HOOKS, path.join(this.addon, 'test_hooks.js'));
-    if (!fs.existsSync(path.join(CLIENT_BUILD, 'index.js'))) throw new Error(`${CLIENT_BUILD} holds no client build: npm run build`);
-    fs.cpSync(CLIENT_BUILD, path.join(this.addon, 'ostrel'), { recursive: true });
+    this.layAddon();
     this.keyring = await keyringSession();
     this.browser = await puppeteer.launch({
       browser: 'firefox',
       executablePath: firefoxExecutable(),
       headless: true,
       userDataDir: path.join(this.dir, 'profile'),
+      // The web page (webPage) is served here over plain HTTP: no attempt at HTTPS first.
+      extraPrefsFirefox: { 'network.dns.localDomains': WEB_HOST, 'dom.security.https_first': false },
       // The session's environment, so the hosts Firefox starts reach its keyring.
       env: { ...this.keyring.env, HOME: this.home },
     });
-    await this.browser.installExtension(this.addon);
+    this.addonId = await this.browser.installExtension(this.addon);
     this.firstPage = await this.findPage(new Set());
+  }
+
+  /** Lays out the add-on in addon/: ./addon, the shared scripts, the client, then `files` ({name: text}) over them. */
+  layAddon(files = {}) {
+    fs.rmSync(this.addon, { recursive: true, force: true });
+    fs.cpSync(ADDON, this.addon, { recursive: true });
+    fs.copyFileSync(TEST_HOOKS, path.join(this.addon, 'test_hooks.js'));
+    fs.copyFileSync(RELAY_CONTENT_SCRIPT, path.join(this.addon, 'content.js'));
+    if (!fs.existsSync(path.join(CLIENT_BUILD, 'index.js'))) throw new Error(`${CLIENT_BUILD} holds no client build: npm run build`);
+    fs.cpSync(CLIENT_BUILD, path.join(this.addon, 'ostrel'), { recursive: true });
+    for (const [name, text] of Object.entries(files)) writeFile(path.join(this.addon, name), text);
+  }
+
+  /**
+   * Installs the add-on again, laid out with `files` (layAddon), in place of
+   * the running one; its background script must open a page with the test
+   * hooks, which becomes firstPage.
+   */
+  async reinstall(files) {
+    await this.browser.uninstallExtension(this.addonId);
+    this.layAddon(files);
+    const known = new Set(await this.browser.pages());
+    this.addonId = await this.browser.installExtension(this.addon);
+    this.firstPage = await this.findPage(known);
   }
 
   /** (Re)writes the host manifest and config.json as registered: the add-on's ID, the host copy as the program. */
@@ -139,24 +168,28 @@ export class FirefoxRun {
 
   /**
    * Registers the Windows host under Wine in place of the Linux one (until
-   * register()): a copy of native-host.exe, config.json with the store as a
-   * Z: path, and a wrapper as the manifest's path that runs the copy through
-   * scripts/wine-run.sh with Firefox's two arguments, the manifest's path in
-   * its Z: form. Starts a quiet Wine
-   * session first (see ../harness.mjs), which stop() ends.
+   * register() or unregisterWine()) through `scripts/dev-host.sh register
+   * --firefox-extension-id`, with this run's HOME (so the manifest goes
+   * where this Firefox reads it) and its copy in host/dev-host/. The script
+   * leaves a quiet Wine session running (see ../harness.mjs), which stop()
+   * ends. Returns what the script said.
    */
   registerWine() {
+    this.wine = true;
+    return this.devHost('register', '--firefox-extension-id', ADDON_ID);
+  }
+
+  /** `scripts/dev-host.sh unregister`: removes its manifest and copy; returns what it said. */
+  unregisterWine() {
+    return this.devHost('unregister');
+  }
+
+  /** Runs scripts/dev-host.sh with `args` for this run's HOME and copy folder; returns its output, throws on failure. */
+  devHost(...args) {
     const exe = process.env.OSTREL_HOST_EXE ?? path.join(ROOT, 'build', 'windows', 'native-host.exe');
     if (!fs.existsSync(exe)) throw new Error(`${exe} is missing: build the windows preset`);
-    const copy = path.join(this.hostDir, 'native-host.exe');
-    fs.copyFileSync(exe, copy);
-    // Firefox passes the manifest's Unix path and the add-on's ID; the Windows host takes only a
-    // Windows absolute path there, so the wrapper gives the manifest's in Wine's Z: form.
-    const body = `exec '${WINE_RUN}' '${copy}' "Z:$(printf %s "$1" | tr / '\\\\')" "$2"`;
-    const wrapper = this.hostScript('wine-host.sh', body);
-    execFileSync(WINE_RUN, ['--session-start'], { stdio: 'ignore' });
-    this.wine = true;
-    this.manifestPath = registerFirefoxHost({ home: this.home, program: wrapper, storageDir: winPath(this.store) });
+    const env = { ...process.env, HOME: this.home, OSTREL_DEV_HOST_DIR: path.join(this.hostDir, 'dev-host'), OSTREL_DEV_HOST_EXE: exe };
+    return execFileSync('bash', [path.join(ROOT, 'scripts', 'dev-host.sh'), ...args], { env, encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] });
   }
 
   /** Rewrites the host manifest as registered but with `changes` (members; undefined removes one). */
@@ -206,6 +239,23 @@ export class FirefoxRun {
     return inPage(this.firstPage, fn, arg, true);
   }
 
+  /**
+   * Opens http://relay.test:PORT/, a web page served from here (once, on a
+   * port of the system's choosing), in a new tab; returns the tab.
+   */
+  async webPage() {
+    if (!this.web) {
+      this.web = http.createServer((_, response) => {
+        response.writeHead(200, { 'content-type': 'text/html' });
+        response.end('<!doctype html><title>A web page</title>');
+      });
+      await new Promise((resolve) => this.web.listen(0, '127.0.0.1', resolve));
+    }
+    const page = await this.browser.newPage();
+    await page.goto(`http://${WEB_HOST}:${this.web.address().port}/`);
+    return page;
+  }
+
   /** The running host processes of this run. */
   hosts() {
     return processesIn([this.hostDir]);
@@ -220,6 +270,9 @@ export class FirefoxRun {
   async stop() {
     if (this.browser) await this.browser.close();
     this.browser = undefined;
+    this.web?.closeAllConnections();
+    await new Promise((resolve) => (this.web ? this.web.close(resolve) : resolve()));
+    this.web = undefined;
     await waitFor(() => this.hosts().length === 0, PATIENCE_MS, 'the hosts to exit').catch(() => {});
     await this.keyring?.stop();
     this.keyring = undefined;

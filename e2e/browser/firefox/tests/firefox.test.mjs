@@ -6,7 +6,8 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import { after, before, describe, it } from 'node:test';
 
-import { FirefoxRun, inPage, OTHER_ID } from '../harness.mjs';
+import { waitFor } from '../../harness.mjs';
+import { ADDON_ID, FirefoxRun, inPage, OTHER_ID } from '../harness.mjs';
 
 const MODES = ['oneShot', 'session'];
 const BACKEND = 'linux-secret-service';
@@ -167,8 +168,9 @@ describe('extension client in Firefox with the Linux host', () => {
     assert.equal(next.available, true);
   });
 
-  it('the Windows host under Wine, started by Firefox through a wrapper: status, save, load and delete in both modes', async () => {
-    run.registerWine();
+  it('the Windows host under Wine, registered by scripts/dev-host.sh: status, save, load and delete in both modes', async () => {
+    const said = run.registerWine();
+    assert.ok(said.includes(`registered com.ostrel.native_host for ${ADDON_ID}\n  manifest: ${run.manifestPath}\n`), said);
     try {
       for (const mode of MODES) {
         const outcome = await run.evaluate(
@@ -192,7 +194,67 @@ describe('extension client in Firefox with the Linux host', () => {
         assert.deepEqual(outcome.delete, { present: false }, mode);
       }
     } finally {
+      run.unregisterWine();
       run.register();
+    }
+  });
+
+  // Firefox's content scripts have no native messaging either; the background script relays for
+  // them (e2e/browser/relay/content.js, as in Chromium), and for extension pages that ask.
+  it('a content script is told it cannot reach the host itself, and reaches it through the relay', async () => {
+    const page = await run.webPage();
+    try {
+      const text = await waitFor(() => page.evaluate(() => document.documentElement.dataset.ostrel), 30000, "the content script's outcome");
+      const outcome = JSON.parse(text);
+      assert.deepEqual([outcome.direct.error?.kind, outcome.direct.error?.notSetUp], ['context', false], JSON.stringify(outcome.direct));
+      assert.match(outcome.direct.error.message, /offscreen documents and content scripts have none/);
+      assert.deepEqual(outcome.update, { value: { present: false, value: null } }, JSON.stringify(outcome.update));
+      assert.deepEqual(outcome.status, { value: { available: true, backend: BACKEND, present: false } }, JSON.stringify(outcome.status));
+    } finally {
+      await page.close();
+    }
+  });
+
+  it("through the relay from a page: calls in both modes, and Firefox's texts for a missing host and one that exits at once", async () => {
+    const through = (mode) =>
+      inPage(
+        run.firstPage,
+        async (global, { mode, token }) => {
+          const { AGENT_SLOT, NativeHost, buildRecord } = global.ostrel;
+          const host = new NativeHost({ relay: true, mode });
+          const text = await buildRecord({ token, deviceId: 'd', serverUrl: 'https://a.example', label: 'relayed' });
+          const steps = { text };
+          for (const [name, call] of [['save', () => host.save(AGENT_SLOT, text)], ['load', () => host.load(AGENT_SLOT)], ['delete', () => host.delete(AGENT_SLOT)]]) {
+            steps[name] = await global.settle(call());
+          }
+          host.close();
+          return steps;
+        },
+        { mode, token: TOKEN },
+      );
+    for (const mode of MODES) {
+      const steps = await through(mode);
+      assert.deepEqual(steps.save, { value: { present: true } }, mode);
+      assert.deepEqual(steps.load, { value: { present: true, value: steps.text } }, mode);
+      assert.deepEqual(steps.delete, { value: { present: false } }, mode);
+    }
+    const NOT_FOUND = 'No such native application com.ostrel.native_host';
+    const UNEXPECTED = 'An unexpected error occurred';
+    // name, what is broken, the error in each mode: [name, browserMessage or message]
+    const cases = [
+      { name: 'no host manifest', change: () => fs.rmSync(run.manifestPath), error: { oneShot: ['HostUnavailableError', NOT_FOUND], session: ['HostUnavailableError', NOT_FOUND] } },
+      { name: 'the host exits at once', change: () => run.changeManifest({ path: run.hostScript('broken.sh', 'exit 127') }), error: { oneShot: ['HostExitedError', UNEXPECTED], session: ['HostExitedError', 'Native host has exited.'] } },
+    ];
+    for (const c of cases) {
+      c.change();
+      try {
+        for (const mode of MODES) {
+          const { save } = await through(mode);
+          assert.deepEqual([save.error?.name, save.error?.browserMessage ?? save.error?.message, save.error?.notSetUp], [...c.error[mode], true], `${c.name}, ${mode}`);
+        }
+      } finally {
+        run.register();
+      }
     }
   });
 
