@@ -272,7 +272,7 @@ class DevHostTest(unittest.TestCase):
         self.assertFalse(os.path.exists(os.path.join(self.scratch, "home", ".mozilla")))
         self.assertFalse(os.path.exists(copy))
 
-    def test_refused_add_on_ids_write_nothing(self):
+    def test_refused_ids_write_nothing(self):
         marker = os.path.join(self.scratch, "ran")
         # name, register's arguments after "register"
         cases = [
@@ -285,6 +285,7 @@ class DevHostTest(unittest.TestCase):
             ("a non-ASCII letter", ["--firefox-extension-id", "\u00e9@example.com"]),
             ("a line break", ["--firefox-extension-id", ADDON + "\n"]),
             ("given twice", ["--firefox-extension-id", ADDON, "--firefox-extension-id", ADDON]),
+            ("a Chromium ID given twice", ["--extension-id", ID, "--extension-id", ID]),
             ("a Chromium folder without a Chromium extension", ["--firefox-extension-id", ADDON, "--browser", "chrome"]),
             ("no ID of either kind", []),
         ]

@@ -220,14 +220,17 @@ register() {
   { [ ${#ids[@]} -le 16 ] && [ ${#addons[@]} -le 16 ]; } || usage
   [ -z "$chromium_folder_chosen" ] || [ ${#ids[@]} -ge 1 ] ||
     { echo "dev-host: --browser and --user-data-dir choose where a Chromium extension's manifest goes: give --extension-id" >&2; usage; }
+  # The host refuses an allowlist with an ID twice (an ID holds no space).
+  local seen=' '
   for id in "${ids[@]}"; do
     [[ $id =~ ^[a-p]{32}$ ]] || { echo "dev-host: an extension ID is 32 letters a to p: $id" >&2; usage; }
+    [[ $seen != *" $id "* ]] || { echo "dev-host: an extension ID given twice: $id" >&2; usage; }
+    seen+="$id "
   done
-  local seen=' '
+  seen=' '
   for id in "${addons[@]}"; do
     is_addon_id "$id" ||
       { echo "dev-host: a Firefox add-on ID is a GUID in braces or NAME@DOMAIN (letters, digits, '.', '_', '-'; at most 80): $id" >&2; usage; }
-    # The host refuses an allowlist with an ID twice (an ID holds no space).
     [[ $seen != *" $id "* ]] || { echo "dev-host: a Firefox add-on ID given twice: $id" >&2; usage; }
     seen+="$id "
   done
