@@ -6,18 +6,32 @@
 # compares the two release folders file by file: the Windows zip and
 # programs, the Linux tarball (when it differs, the files in it that differ
 # are named), the client package, the bills of materials and the rest. Then
-# packs the client of the first clone once more with a second Node.js,
-# Debian 12's own (unpacked into a throwaway folder from the package apt-get
-# downloads), and compares the tarball with the release's: its bytes must
-# not depend on the Node.js that packs it.
+# packs the client of the first release's tree once more with a second
+# Node.js, Debian 12's own (unpacked into a throwaway folder from the package
+# apt-get downloads), and compares the tarball with the release's: its bytes
+# must not depend on the Node.js that packs it.
 #
 #   bash scripts/check-reproducible.sh [COMMIT]     (default: HEAD)
+#   bash scripts/check-reproducible.sh --first-from BUILD_DIR
+#
+# With --first-from, the first release is made in this checkout instead,
+# which must be clean and at HEAD, from the build folders it already has:
+# BUILD_DIR (a windows or package preset build) for the Windows programs and
+# BUILD_DIR/linux (what the windows preset's release tests build) for the
+# Linux ones. Such a release holds the same bytes as one from a fresh clone,
+# which is what the comparison then shows, and it saves building everything
+# twice after a full test run (scripts/test.sh).
 #
 # Prints the SHA256SUMS both releases agree on; when anything differs, names
 # what differs and exits 1. Only committed files take part.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+first_from=''
+if (($# == 2)) && [ "$1" = --first-from ]; then
+  first_from=$(cd "$2" && pwd)
+  set --
+fi
 commit=$(git -C "$root" rev-parse --verify "${1:-HEAD}^{commit}")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -34,8 +48,22 @@ release() {  # release CLONE_DIR OUT_DIR [GIT_CLONE_OPTION...]
   }
 }
 
-echo "== release of $commit, first clone"
-release "$work/a" "$work/out-a"
+if [ -n "$first_from" ]; then
+  # release.sh refuses a tree with changes; HEAD must be the commit compared.
+  [ "$(git -C "$root" rev-parse HEAD)" = "$commit" ] || { echo "check-reproducible: --first-from needs HEAD checked out" >&2; exit 2; }
+  echo "== release of $commit, from this checkout's builds in $first_from"
+  OSTREL_RELEASE_BUILD_DIR=$first_from OSTREL_RELEASE_LINUX_BUILD_DIR=$first_from/linux \
+    bash "$root/scripts/release.sh" "$work/out-a" >"$work/out-a.log" 2>&1 || {
+    cat "$work/out-a.log" >&2
+    echo "check-reproducible: the release from this checkout's builds failed" >&2
+    exit 1
+  }
+  first_tree=$root
+else
+  echo "== release of $commit, first clone"
+  release "$work/a" "$work/out-a"
+  first_tree=$work/a
+fi
 echo "== second clone, with core.autocrlf=true"
 (umask 077 && release "$work/second/clone/in/a/deeper/folder" "$work/out-b" --config core.autocrlf=true)
 
@@ -86,7 +114,7 @@ second_node=$(PATH=$node_root/bin:$PATH node --version) || {
   exit 1
 }
 echo "packing with Node.js $second_node (the releases: $(node --version))"
-PATH=$node_root/bin:$PATH bash "$work/a/cmake/pack_client.sh" "$work/node-pack" >"$work/node-pack.log" 2>&1 || {
+PATH=$node_root/bin:$PATH bash "$first_tree/cmake/pack_client.sh" "$work/node-pack" >"$work/node-pack.log" 2>&1 || {
   cat "$work/node-pack.log" >&2
   echo "check-reproducible: packing with Node.js $second_node failed" >&2
   exit 1

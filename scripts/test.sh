@@ -23,8 +23,11 @@ for preset in debug release fuzz windows; do
   ctest --preset "$preset" -j2 || status=1
 done
 
-echo "== release: two clean builds of HEAD, the same bytes"
-bash scripts/check-reproducible.sh || status=1
+# The first of the two releases from the Windows build above and the Linux
+# build its release tests made (build/windows/linux), the second from a clean
+# clone.
+echo "== release: made twice, the second from a clean clone of HEAD, the same bytes"
+bash scripts/check-reproducible.sh --first-from build/windows || status=1
 
 echo "== tests: extension client"
 npm --prefix clients/extension test --silent || status=1
