@@ -33,8 +33,8 @@
 # the client package's bytes depend on its sources alone. The builds happen
 # in new temporary folders, or in OSTREL_RELEASE_BUILD_DIR (the Windows
 # programs, preset package) and OSTREL_RELEASE_LINUX_BUILD_DIR (the Linux
-# ones, preset linux) when set (a folder of an earlier build is reused as it
-# is). A tree with uncommitted changes or files git does not know of (the
+# ones, preset linux) when set (a folder of an earlier build is configured
+# again and reused). A tree with uncommitted changes or files git does not know of (the
 # client's copy would take them in) is refused, since such a release cannot
 # be rebuilt from a commit, unless --allow-uncommitted is given; the build
 # information then says so.
@@ -88,21 +88,29 @@ linux_build=${OSTREL_RELEASE_LINUX_BUILD_DIR:-$work/linux-build}
 stage=$work/stage
 mkdir -p "$stage"
 
+# configure PRESET DIR: a new folder from the preset; a reused one is
+# configured again, since the time (SOURCE_DATE_EPOCH) is read when CMake
+# configures and the python3 it found then may have been a wrapper that is
+# gone (the release tests put one first on PATH).
+configure() {
+  if [ -f "$2/CMakeCache.txt" ]; then
+    cmake -S "$root" -B "$2" -U OSTREL_PYTHON >/dev/null
+  else
+    cmake --preset "$1" -S "$root" -B "$2" >/dev/null
+  fi
+}
+
 # The Linux programs are built meanwhile, since the Windows build does not
 # keep every core busy (its configure step and its links run alone); the
 # Linux build's output is shown once the Windows build is done.
 (
-  if [ ! -f "$linux_build/CMakeCache.txt" ]; then
-    cmake --preset linux -S "$root" -B "$linux_build" >/dev/null
-  fi
+  configure linux "$linux_build"
   cmake --build "$linux_build" --target package-tgz
 ) >"$work/linux-build.log" 2>&1 &
 linux_job=$!
 
 echo "== the Windows programs"
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake --preset package -S "$root" -B "$build" >/dev/null
-fi
+configure package "$build"
 cmake --build "$build" --target package-zip
 field() { python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))[sys.argv[2]])' "$1/release.json" "$2"; }
 built_from() {
