@@ -34,10 +34,10 @@
 # in new temporary folders, or in OSTREL_RELEASE_BUILD_DIR (the Windows
 # programs, preset package) and OSTREL_RELEASE_LINUX_BUILD_DIR (the Linux
 # ones, preset linux) when set (a folder of an earlier build is configured
-# again and reused). A tree with uncommitted changes or files git does not know of (the
-# client's copy would take them in) is refused, since such a release cannot
-# be rebuilt from a commit, unless --allow-uncommitted is given; the build
-# information then says so.
+# again and reused). A tree with uncommitted changes or files git does not
+# know of (the client's copy would take them in) is refused, since such a
+# release cannot be rebuilt from a commit, unless --allow-uncommitted is
+# given; the build information then says so.
 #
 # The signing password and certificate are taken out of the environment at
 # the start: the build (CMake, Ninja, the compilers, npm, tsc) never sees
