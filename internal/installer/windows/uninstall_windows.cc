@@ -128,6 +128,7 @@ Result<void, InstallError> Uninstall(RunContext& run, const InstallCommand& comm
       InstallationRecord rest{std::nullopt, kept.front(), record->browsers, std::nullopt};
       rest.earlierStorageDirs.assign(kept.begin() + 1, kept.end());
       rest.laterLines = record->laterLines;
+      rest.firefox = record->firefox;  // as Browsers is kept: a record names what it was for
       RETURN_IF_ERROR(WriteInstallationRecord(run.env.registryRoot, rest));
     }
   }
