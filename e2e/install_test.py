@@ -253,6 +253,13 @@ class InstallCase(unittest.TestCase):
     def status(self):
         return self.run_installer("status", "--install-dir", win_path(self.install_dir))
 
+    def assert_incomplete(self, line):
+        """status exits with 1, names the problem `line` and ends saying the installation is incomplete."""
+        status, out, err = self.status()
+        self.assertEqual((status, err), (1, ""), out)
+        self.assertIn(line, out)
+        self.assertTrue(out.endswith("Installation incomplete\n"), out)
+
     def path_in_install_dir(self, name):
         return os.path.join(self.install_dir, name)
 
@@ -1113,9 +1120,7 @@ class FirefoxTest(InstallCase):
         for name, damage, line in cases:
             with self.subTest(name):
                 damage()
-                status, out, err = self.status()
-                self.assertEqual((status, err), (1, ""), out)
-                self.assertIn(line, out)
+                self.assert_incomplete(line)
                 self.install(addons=[ADDON], browsers=["firefox"])
 
         out, _ = self.uninstall()
@@ -1280,10 +1285,7 @@ class StatusTest(InstallCase):
         for name, damage, line in cases:
             with self.subTest(name):
                 damage()
-                status, out, err = self.status()
-                self.assertEqual((status, err), (1, ""), out)
-                self.assertIn(line, out)
-                self.assertTrue(out.endswith("Installation incomplete\n"), out)
+                self.assert_incomplete(line)
                 # Only the host inside the install folder is ever started.
                 self.assertFalse(os.path.exists(outside_host + ".ran"), name)
                 if os.path.isfile(self.store):

@@ -52,7 +52,7 @@ TEST(InstallCommand, InstallationRecordOfEveryFormat) {
     RecordReading reading;
     const char* format;
     const char* writtenBy;
-    Lines later;  // kRead: the lines kept for a later version
+    Lines later;           // kRead: the lines kept for a later version
     bool firefox = false;  // kRead: Firefox registered
   };
   const RecordReading read = RecordReading::kRead, damaged = RecordReading::kDamaged,
@@ -115,8 +115,8 @@ TEST(InstallCommand, InstallationRecordOfEveryFormat) {
 TEST(InstallCommand, InstallationRecordOfFirefox) {
   InstallationRecord both{"C:\\H", "C:\\R", {Browser::kEdge}, std::nullopt};
   both.firefox = true;
-  EXPECT_EQ(RecordLines(both),
-            (Lines{"InstallDir=C:\\H", "StorageDir=C:\\R", "Browsers=edge", "Firefox=registered", "Format=1.2", kVersionLine}));
+  EXPECT_EQ(RecordLines(both), (Lines{"InstallDir=C:\\H", "StorageDir=C:\\R", "Browsers=edge", "Firefox=registered",
+                                      "Format=1.2", kVersionLine}));
   InstallationRecord alone{"C:\\H", "C:\\R", {}, std::nullopt};
   alone.firefox = true;
   EXPECT_EQ(RecordLines(alone),

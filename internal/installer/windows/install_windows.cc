@@ -269,8 +269,8 @@ Result<void, InstallError> Install(RunContext& run, const InstallCommand& comman
   RETURN_IF_ERROR(checkNothingForeign(layout));
   ASSIGN_OR_RETURN(const std::string configText, checkedConfigText(command, storageDir));
   const std::string manifestText = ManifestText(layout.hostExe, command.origins);
-  const std::string firefoxText =
-      command.addonIds.empty() ? std::string() : FirefoxManifestText(layout.hostExe, command.addonIds);
+  const std::string firefoxText = command.addonIds.empty() ? std::string()
+                                                           : FirefoxManifestText(layout.hostExe, command.addonIds);
   // 2. The record.
   ASSIGN_OR_RETURN(const InstallationRecord written, recordInstallation(run, command, layout, record));
   const std::optional<std::string>& previous = written.previousInstallDir;

@@ -163,8 +163,8 @@ namespace {
 
 // Removes the registration at `key` when it names the manifest (`manifest`
 // of a layout) of one of `layouts`; one naming anything else is left, named.
-Result<void, InstallError> removeRegistrationIfOurs(RunContext& run, std::string_view displayName,
-                                                    std::string_view key, const std::vector<InstallLayout>& layouts,
+Result<void, InstallError> removeRegistrationIfOurs(RunContext& run, std::string_view displayName, std::string_view key,
+                                                    const std::vector<InstallLayout>& layouts,
                                                     std::string InstallLayout::*manifest) {
   ASSIGN_OR_RETURN(const std::optional<std::string> value, ReadRegistration(run.env.registryRoot, key));
   if (!value) return {};
@@ -186,8 +186,8 @@ Result<void, InstallError> RemoveRegistrationsOf(RunContext& run, const std::vec
                                                  const std::vector<Browser>& keep, bool keepFirefox) {
   for (const BrowserInfo& info : kBrowsers) {
     if (std::find(keep.begin(), keep.end(), info.browser) != keep.end()) continue;
-    RETURN_IF_ERROR(
-        removeRegistrationIfOurs(run, info.displayName, info.registryKey, layouts, &InstallLayout::manifestFile));
+    RETURN_IF_ERROR(removeRegistrationIfOurs(run, info.displayName, info.registryKey, layouts,
+                                             &InstallLayout::manifestFile));
   }
   if (keepFirefox) return {};
   return removeRegistrationIfOurs(run, kFirefoxDisplayName, kFirefoxRegistryKey, layouts,

@@ -330,8 +330,8 @@ InstallResult<bool> Status(RunContext& run, const InstallCommand& command,
   if (!reason.empty()) found.Problem(reason);
   const auto config = LoadConfig(layout.configFile);
   // Firefox is checked when the record or config.json says it is served.
-  const bool firefoxWanted =
-      (applying && applying->firefox) || (config.ok() && !config.value().AllowedExtensions.empty());
+  const bool firefoxWanted = (applying && applying->firefox) ||
+                             (config.ok() && !config.value().AllowedExtensions.empty());
   bool firefoxHere = false;
   ASSIGN_OR_RETURN(const std::vector<Browser> registered,
                    reportRegistrations(found, root, layout, applying ? applying->browsers : std::vector<Browser>(),
