@@ -1387,9 +1387,10 @@ class DefaultFoldersTest(InstallCase):
 class PackageTest(unittest.TestCase):
     def test_installer_is_a_console_program_with_system_dlls_only(self):
         self.assertEqual(hostlib.executable_form(INSTALLER_EXE), (hostlib.SUBSYSTEM_CONSOLE, set()))
-        # Stripped, without the C++ stream and locale machinery, and small, like the host.
+        # Stripped, without the C++ stream and locale machinery, and within the installer's budget
+        # (tests/release/sign_test.py, MAX_PROGRAM_BYTES, which says why it is larger than the host's).
         self.assertEqual(hostlib.excess_weight(INSTALLER_EXE), ([], []))
-        self.assertLessEqual(os.path.getsize(INSTALLER_EXE), 512 * 1024)
+        self.assertLessEqual(os.path.getsize(INSTALLER_EXE), 640 * 1024)
 
     def test_zip_holds_the_programs_the_licence_and_names_the_hosts_version(self):
         with zipfile.ZipFile(ZIP) as z:
