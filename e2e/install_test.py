@@ -1154,6 +1154,29 @@ class FirefoxTest(InstallCase):
         self.assertEqual(status, 0, out)
         self.assertNotIn("Firefox", out)
 
+    def test_a_host_firefox_runs_changes_nothing_and_firefox_is_named(self):
+        self.install(addons=[ADDON])
+        running = hostlib.start_program(self.path_in_install_dir("native-host.exe"), [self.firefox_manifest_win, ADDON])
+        try:
+            running.stdin.write(hostlib.frame({"op": "status", "slot": "agent"}))
+            running.stdin.flush()
+            self.assertEqual(len(running.stdout.read(4)), 4)  # it answers, so it runs
+            before = (registry_state(), tree(self.base))
+            _, err = self.uninstall(expect_status=1)
+            self.assertEqual(err, "ostrel-install: " + win_path(self.install_dir) + "\\native-host.exe is in use:"
+                                  " close Chrome, Chromium, Edge and Firefox (every window), then run \"" +
+                             win_path(self.installer) + "\" uninstall --install-dir \"" + win_path(self.install_dir) +
+                             "\" again; nothing was removed\n")
+            self.assertEqual((registry_state(), tree(self.base)), before)
+        finally:
+            running.stdin.close()
+            running.stdout.read()
+            running.stdout.close()
+            running.stderr.close()
+            running.wait(timeout=60)
+        self.uninstall()
+        self.assertIsNone(self.firefox_key())
+
     def test_a_foreign_firefox_registration_is_left_and_named(self):
         foreign = r"C:\Other\com.ostrel.native_host.json"
         run_checked(REG_PROBE_EXE, "set", FIREFOX_KEY, foreign)

@@ -37,6 +37,12 @@ inline constexpr std::string_view kFirefoxHosts = "Software\\Mozilla\\NativeMess
 inline constexpr std::string_view kFirefoxRegistryKey = kJoinedText<kFirefoxHosts, kHostName>;
 inline constexpr std::string_view kFirefoxDisplayName = "Firefox";
 
+// The browsers a message tells to close when the host is in use (every
+// window: a browser keeps running in the background), without and with
+// Firefox registered.
+inline constexpr std::string_view kBrowsersToClose = "Chrome, Chromium and Edge";
+inline constexpr std::string_view kBrowsersToCloseWithFirefox = "Chrome, Chromium, Edge and Firefox";
+
 // Every browser, in the order of the enum.
 inline constexpr std::array<BrowserInfo, 5> kKnownBrowsers = {{
     {Browser::kChrome, "chrome", "Chrome", kJoinedText<kChromeHosts, kHostName>, "google-chrome"},

@@ -49,7 +49,8 @@ Result<void, InstallError> placeProgram(RunContext& run, std::span<const uint8_t
     run.out.Say("Kept " + target + ": the installer runs from the install folder");
     return {};
   }
-  ASSIGN_OR_RETURN(const ExecutableReplaced replaced, InstallExecutable(program, target, run.runAgain));
+  ASSIGN_OR_RETURN(const ExecutableReplaced replaced,
+                   InstallExecutable(program, target, run.runAgain, run.browsersToClose));
   run.out.Say("Copied " + target);
   if (replaced == ExecutableReplaced::kOldMovedAside) {
     run.out.Say("The running copy keeps going until it ends; new starts use the new one");
@@ -238,7 +239,7 @@ Result<void, InstallError> registerBrowsers(RunContext& run, const InstallComman
   RETURN_IF_ERROR(RemoveRegistrationsOf(run, ours, command.browsers, firefox));
   if (!firefox && InspectPath(layout.firefoxManifestFile) == EntryKind::kFile &&
       FirefoxManifestIsOurs(layout.firefoxManifestFile)) {
-    ASSIGN_OR_RETURN(const Removal removed, RemoveFile(layout.firefoxManifestFile, run.runAgain));
+    ASSIGN_OR_RETURN(const Removal removed, RemoveFile(layout.firefoxManifestFile, run.runAgain, run.browsersToClose));
     if (removed == Removal::kRemoved) run.out.Say("Removed " + layout.firefoxManifestFile);
   }
   return {};

@@ -213,7 +213,7 @@ Result<void, InstallError> RemoveInstallationFiles(RunContext& run, const Instal
       run.out.Say("Left " + *file.path + ": it is not this host's");
       continue;
     }
-    auto removed = RemoveFile(*file.path, run.runAgain);
+    auto removed = RemoveFile(*file.path, run.runAgain, run.browsersToClose);
     if (!removed.ok()) {
       if (!inUse) inUse = std::move(removed).error();
       continue;
@@ -249,15 +249,15 @@ void RemoveUninstaller(RunContext& run, const InstallLayout& layout) {
       run.out.Say("Left " + layout.installerExe + ": it is running");
     }
   } else if (kind == EntryKind::kFile) {
-    auto removed = RemoveFile(layout.installerExe, run.runAgain);
+    auto removed = RemoveFile(layout.installerExe, run.runAgain, run.browsersToClose);
     if (removed.ok() && removed.value() == Removal::kRemoved) run.out.Say("Removed " + layout.installerExe);
     if (!removed.ok()) run.out.Say("Left " + layout.installerExe + ": " + removed.error().message);
   }
   if (RemoveFolderIfEmpty(layout.installDir)) {
     run.out.Say("Removed " + layout.installDir);
   } else if (HoldsOnlyLeftovers(layout.installDir)) {
-    run.out.Say("Left " + layout.installDir + ": a program that is still running uses an old copy there; close" +
-                " Chrome, Chromium and Edge (every window), then " + run.runAgain + " to remove it");
+    run.out.Say("Left " + layout.installDir + ": a program that is still running uses an old copy there; close " +
+                std::string(run.browsersToClose) + " (every window), then " + run.runAgain + " to remove it");
   } else {
     run.out.Say("Left " + layout.installDir + ": it holds other files");
   }

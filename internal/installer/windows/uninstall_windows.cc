@@ -75,8 +75,8 @@ Result<void, InstallError> CheckHostNotRunning(RunContext& run, const InstallCom
                                                const std::optional<InstallationRecord>& record) {
   const HostUse use = FindHostInUse(targetsOf(command, record).layouts);
   if (!use.InUse()) return {};
-  return InstallError::Failure(HostUseText(use) + ": close Chrome, Chromium and Edge (every window), then " +
-                               run.runAgain + "; nothing was removed");
+  return InstallError::Failure(HostUseText(use) + ": close " + std::string(run.browsersToClose) +
+                               " (every window), then " + run.runAgain + "; nothing was removed");
 }
 
 Result<void, InstallError> Uninstall(RunContext& run, const InstallCommand& command,
