@@ -31,8 +31,8 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import hostlib  # noqa: E402
 from install_test import (  # noqa: E402
-    ECHO_EXE, HOST_NAME, ID_A, ID_B, INSTALLED_FILES, KEYS, ORIGIN, ORIGIN_B, RECORD_KEY, SETTINGS_KEY, InstallCase,
-    key_values, read_json, registry_state, win_path)
+    ADDON, ECHO_EXE, FIREFOX_KEY, FIREFOX_MANIFEST, HOST_NAME, ID_A, ID_B, INSTALLED_FILES, KEYS, ORIGIN, ORIGIN_B,
+    RECORD_KEY, SETTINGS_KEY, InstallCase, key_values, read_json, registry_state, win_path)
 
 ROUNDS = int(os.environ.get("OSTREL_KILL_ROUNDS", "100"))
 RACE_ROUNDS = int(os.environ.get("OSTREL_RACE_ROUNDS", "14"))
@@ -51,9 +51,10 @@ def timed_run(installer, args):
 
 class KillTest(InstallCase):
     def commands(self):
-        """The three commands of the campaign, with what each promises once complete."""
+        """The three commands of the campaign, with what each promises once complete. The install serves Firefox
+        too; the reinstall drops it."""
         return {
-            "install": self.install_args(ID_A, ID_B, browsers=["edge", "chrome"]),
+            "install": self.install_args(ID_A, ID_B, browsers=["edge", "chrome"], addons=[ADDON]),
             "reinstall": self.install_args(ID_B, browsers=["chromium"]),
             "uninstall": ["uninstall", "--install-dir", win_path(self.install_dir)],
             "remove-records": ["uninstall", "--remove-records", "--install-dir", win_path(self.install_dir)],
@@ -72,9 +73,17 @@ class KillTest(InstallCase):
         manifest = win_path(self.install_dir) + "\\" + HOST_NAME + ".json"
         if name in ("install", "reinstall"):
             origins, browsers = ([ORIGIN, ORIGIN_B], {"edge", "chrome"}) if name == "install" else ([ORIGIN_B], {"chromium"})
-            self.assertEqual(sorted(os.listdir(self.install_dir)), sorted(INSTALLED_FILES))
-            self.assertEqual(read_json(os.path.join(self.install_dir, "config.json")),
-                             {"allowed_origins": origins, "storage_dir": win_path(self.store)})
+            firefox = name == "install"
+            config = {"allowed_origins": origins, "storage_dir": win_path(self.store)}
+            if firefox:
+                config["allowed_extensions"] = [ADDON]
+                firefox_manifest = os.path.join(self.install_dir, FIREFOX_MANIFEST)
+                self.assertEqual(read_json(firefox_manifest)["allowed_extensions"], [ADDON])
+            self.assertEqual(sorted(os.listdir(self.install_dir)),
+                             sorted(INSTALLED_FILES + ([FIREFOX_MANIFEST] if firefox else [])))
+            self.assertEqual(read_json(os.path.join(self.install_dir, "config.json")), config)
+            self.assertEqual((state[FIREFOX_KEY] or {}).get(""),
+                             win_path(self.install_dir) + "\\" + FIREFOX_MANIFEST if firefox else None)
             self.assertEqual(read_json(os.path.join(self.install_dir, HOST_NAME + ".json"))["allowed_origins"], origins)
             self.assertEqual({b: (state[k] or {}).get("") for b, k in KEYS.items()},
                              {b: (manifest if b in browsers else None) for b in KEYS})
@@ -83,8 +92,8 @@ class KillTest(InstallCase):
             self.assertTrue(os.path.isdir(self.store))
         else:
             self.assertFalse(os.path.exists(self.install_dir))
-            self.assertEqual({k: state[k] for k in (*KEYS.values(), SETTINGS_KEY)},
-                             {k: None for k in (*KEYS.values(), SETTINGS_KEY)})
+            self.assertEqual({k: state[k] for k in (*KEYS.values(), FIREFOX_KEY, SETTINGS_KEY)},
+                             {k: None for k in (*KEYS.values(), FIREFOX_KEY, SETTINGS_KEY)})
             if name == "remove-records":
                 self.assertFalse(os.path.exists(self.store))
                 self.assertIsNone(state[RECORD_KEY])

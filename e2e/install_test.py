@@ -60,6 +60,9 @@ KEYS = {
     "chromium": r"Software\Chromium\NativeMessagingHosts\com.ostrel.native_host",
     "edge": r"Software\Microsoft\Edge\NativeMessagingHosts\com.ostrel.native_host",
 }
+FIREFOX_KEY = r"Software\Mozilla\NativeMessagingHosts\com.ostrel.native_host"
+FIREFOX_MANIFEST = HOST_NAME + ".firefox.json"
+ADDON = "agent-test@example.com"
 VERSION_LINE = "Ostrel native host " + VERSION + " (C++)"
 UNAUTHORIZED = error_body("UNAUTHORIZED_CALLER", "This browser extension is not approved for this native host.")
 
@@ -80,8 +83,8 @@ def registrations():
 
 
 def clear_registrations():
-    """Removes the browsers' keys, the installation record and the Settings entry."""
-    run_checked(REG_PROBE_EXE, "delete", *KEYS.values(), RECORD_KEY, SETTINGS_KEY)
+    """Removes the browsers' keys (Firefox's too), the installation record and the Settings entry."""
+    run_checked(REG_PROBE_EXE, "delete", *KEYS.values(), FIREFOX_KEY, RECORD_KEY, SETTINGS_KEY)
 
 
 def key_exists(*keys):
@@ -96,7 +99,7 @@ def key_values(key):
 
 def registry_state():
     """Every value of every key the installer writes, in one look."""
-    return json.loads(run_checked(REG_PROBE_EXE, "values", *KEYS.values(), RECORD_KEY, SETTINGS_KEY))
+    return json.loads(run_checked(REG_PROBE_EXE, "values", *KEYS.values(), FIREFOX_KEY, RECORD_KEY, SETTINGS_KEY))
 
 
 POLICY_KEYS = {
@@ -129,7 +132,7 @@ def clear_policies():
 
 def nothing_registered():
     """True when no browser key, no installation record and no Settings entry is left."""
-    return not any(key_exists(*KEYS.values(), RECORD_KEY, SETTINGS_KEY).values())
+    return not any(key_exists(*KEYS.values(), FIREFOX_KEY, RECORD_KEY, SETTINGS_KEY).values())
 
 
 def unix_path(windows):
@@ -226,15 +229,18 @@ class InstallCase(unittest.TestCase):
         status, out, err = hostlib.run_program(self.installer, args)
         return status, out.decode("utf-8"), err.decode("utf-8")
 
-    def install(self, *ids, browsers=(), store=None, extra=()):
-        status, out, err = self.run_installer(*self.install_args(*ids, browsers=browsers, store=store), *extra)
+    def install(self, *ids, browsers=(), store=None, extra=(), addons=()):
+        status, out, err = self.run_installer(*self.install_args(*ids, browsers=browsers, store=store, addons=addons),
+                                              *extra)
         self.assertEqual((status, err), (0, ""), out)
         return out
 
-    def install_args(self, *ids, browsers=(), store=None):
+    def install_args(self, *ids, browsers=(), store=None, addons=()):
         args = ["install"]
         for i in ids:
             args += ["--extension-id", i]
+        for a in addons:
+            args += ["--firefox-extension-id", a]
         for b in browsers:
             args += ["--browser", b]
         return args + ["--install-dir", win_path(self.install_dir), "--storage-dir", win_path(store or self.store)]
@@ -246,6 +252,13 @@ class InstallCase(unittest.TestCase):
 
     def status(self):
         return self.run_installer("status", "--install-dir", win_path(self.install_dir))
+
+    def assert_incomplete(self, line):
+        """status exits with 1, names the problem `line` and ends saying the installation is incomplete."""
+        status, out, err = self.status()
+        self.assertEqual((status, err), (1, ""), out)
+        self.assertIn(line, out)
+        self.assertTrue(out.endswith("Installation incomplete\n"), out)
 
     def path_in_install_dir(self, name):
         return os.path.join(self.install_dir, name)
@@ -950,6 +963,14 @@ class UsageTest(InstallCase):
             ("same new folder in another case", ["install", "--extension-id", ID_B,
                                                  "--install-dir", win_path(self.base) + "\\Fr\u00e9sh",
                                                  "--storage-dir", win_path(self.base) + "/FR\u00c9SH\\"]),
+            ("add-on without @", install + ["--firefox-extension-id", "agent-test"]),
+            ("add-on as origin", install + ["--firefox-extension-id", ORIGIN]),
+            ("repeated add-on", install + ["--firefox-extension-id", ADDON, "--firefox-extension-id=" + ADDON]),
+            ("17 add-ons", install + sum((["--firefox-extension-id", "a%d@example.com" % i] for i in range(17)), [])),
+            ("Chromium browser for add-ons only", install + ["--firefox-extension-id", ADDON, "--browser", "edge"]),
+            ("Firefox named twice", install + ["--firefox-extension-id", ADDON, "--browser", "firefox",
+                                               "--browser", "firefox"]),
+            ("add-on on status", ["status", "--firefox-extension-id", ADDON]),
         ]
         for name, args in cases:
             with self.subTest(name):
@@ -1028,6 +1049,147 @@ class UsageTest(InstallCase):
         self.assertEqual(err, "ostrel-install: native-host.exe is missing beside ostrel-install.exe:"
                               " unpack the whole package and run the installer from there\n")
         self.assertFalse(os.path.exists(self.install_dir))
+        self.assertTrue(nothing_registered())
+
+
+class FirefoxTest(InstallCase):
+    """Firefox reads the default value of its own key, and a manifest of its own that lists add-ons."""
+
+    def setUp(self):
+        super().setUp()
+        self.firefox_manifest = self.path_in_install_dir(FIREFOX_MANIFEST)
+        self.firefox_manifest_win = win_path(self.install_dir) + "\\" + FIREFOX_MANIFEST
+
+    def firefox_key(self):
+        return json.loads(run_checked(REG_PROBE_EXE, "get", FIREFOX_KEY))[FIREFOX_KEY]
+
+    def firefox_manifest_text(self, addons):
+        """The manifest's bytes, as FirefoxManifestText writes them."""
+        def string(text):
+            return json.dumps(text, ensure_ascii=False)
+        listed = ",\n".join("    " + string(a) for a in addons)
+        return ('{\n  "name": "%s",\n  "description": %s,\n  "path": %s,\n  "type": "stdio",\n'
+                '  "allowed_extensions": [\n%s\n  ]\n}\n'
+                % (HOST_NAME, string(DESCRIPTION), string(win_path(self.install_dir) + "\\native-host.exe"), listed))
+
+    def assert_firefox_started(self, addon, answers):
+        """The installed host started exactly as Firefox starts it: its manifest's path, then the add-on."""
+        request = hostlib.frame({"op": "status", "slot": "agent"})
+        status, out, _ = hostlib.run_program(self.path_in_install_dir("native-host.exe"),
+                                             [self.firefox_manifest_win, addon], stdin=request)
+        frames = split_frames(out)
+        if answers:
+            self.assertEqual((status, json.loads(frames[0])["ok"]), (0, True), frames)
+        else:
+            self.assertEqual((status, frames), (1, [UNAUTHORIZED]))
+
+    def test_firefox_alone_is_registered_checked_and_removed(self):
+        out = self.install(addons=[ADDON], browsers=["firefox"])
+        self.assertIn("Registered for Firefox: HKCU\\" + FIREFOX_KEY + "\n", out)
+        with open(self.firefox_manifest, "rb") as f:
+            self.assertEqual(f.read().decode("utf-8"), self.firefox_manifest_text([ADDON]))
+        self.assertEqual(self.firefox_key(), self.firefox_manifest_win)
+        self.assertEqual(self.config(), {"allowed_extensions": [ADDON], "storage_dir": win_path(self.store)})
+        self.assertEqual(registrations(), {b: None for b in KEYS})
+        self.assertEqual(sorted(os.listdir(self.install_dir)), sorted(INSTALLED_FILES + [FIREFOX_MANIFEST]))
+        self.assertEqual(key_values(RECORD_KEY), {"Installation": [
+            "InstallDir=" + win_path(self.install_dir), "StorageDir=" + win_path(self.store), "Firefox=registered",
+            "Format=1.2", "Version=" + VERSION]})
+        self.assert_firefox_started(ADDON, True)
+        self.assert_firefox_started("other@example.com", False)
+        status, out, _ = self.status()
+        self.assertEqual(status, 0, out)
+        self.assertIn("Firefox: registered, " + self.firefox_manifest_win + "\n", out)
+        self.assertIn("Started as Firefox starts it: it answers\n", out)
+        self.assertNotIn("Started as the browser starts it", out)
+
+        elsewhere = r"C:\Other\com.ostrel.native_host.json"
+
+        def listing(addon):
+            return lambda: write_text(self.firefox_manifest, self.firefox_manifest_text([addon]))
+
+        cases = [
+            ("key names another manifest", lambda: run_checked(REG_PROBE_EXE, "set", FIREFOX_KEY, elsewhere),
+             "Problem: Firefox: registered to another manifest, " + elsewhere + "\n"),
+            ("no key", lambda: run_checked(REG_PROBE_EXE, "delete", FIREFOX_KEY), "Problem: Firefox: not registered\n"),
+            ("manifest lists another add-on", listing("other@example.com"),
+             "Problem: the Firefox manifest and config.json allow different add-ons\n"),
+            ("manifest missing", lambda: os.remove(self.firefox_manifest),
+             "Problem: the Firefox manifest is missing: " + self.firefox_manifest_win + "\n"),
+        ]
+        for name, damage, line in cases:
+            with self.subTest(name):
+                damage()
+                self.assert_incomplete(line)
+                self.install(addons=[ADDON], browsers=["firefox"])
+
+        out, _ = self.uninstall()
+        self.assertIn("Removed the registration for Firefox\n", out)
+        self.assertIsNone(self.firefox_key())
+        self.assertFalse(os.path.exists(self.install_dir))
+
+    def test_both_kinds_in_one_config_then_a_reinstall_without_firefox(self):
+        self.install(ID_A, addons=[ADDON, "{01234567-89ab-cdef-0123-456789ABCDEF}"])
+        self.assertEqual(self.config(), {"allowed_origins": [ORIGIN],
+                                         "allowed_extensions": [ADDON, "{01234567-89ab-cdef-0123-456789ABCDEF}"],
+                                         "storage_dir": win_path(self.store)})
+        self.assertEqual(self.manifest(), self.expected_manifest([ORIGIN]))
+        self.assertEqual(registrations(), {b: self.manifest_win for b in KEYS})
+        self.assertEqual(self.firefox_key(), self.firefox_manifest_win)
+        status, out, _ = self.status()
+        self.assertEqual(status, 0, out)
+        self.assertIn("Started as the browser starts it: it answers\n", out)
+        self.assertIn("Started as Firefox starts it: it answers\n", out)
+        self.serve_round_trip()
+
+        # Without add-on IDs Firefox is dropped, as a browser left out is; the rest is as before Firefox.
+        out = self.install(ID_A)
+        self.assertIn("Removed the registration for Firefox\n", out)
+        self.assertIn("Removed " + self.firefox_manifest_win + "\n", out)
+        self.assertIsNone(self.firefox_key())
+        self.assert_installed([ORIGIN])
+        self.assertEqual(sorted(os.listdir(self.install_dir)), sorted(INSTALLED_FILES))
+        self.assertEqual(key_values(RECORD_KEY)["Installation"][-2:], RECORD_FORMAT_LINES)
+        status, out, _ = self.status()
+        self.assertEqual(status, 0, out)
+        self.assertNotIn("Firefox", out)
+
+    def test_a_host_firefox_runs_changes_nothing_and_firefox_is_named(self):
+        self.install(addons=[ADDON])
+        running = hostlib.start_program(self.path_in_install_dir("native-host.exe"), [self.firefox_manifest_win, ADDON])
+        try:
+            running.stdin.write(hostlib.frame({"op": "status", "slot": "agent"}))
+            running.stdin.flush()
+            self.assertEqual(len(running.stdout.read(4)), 4)  # it answers, so it runs
+            before = (registry_state(), tree(self.base))
+            _, err = self.uninstall(expect_status=1)
+            self.assertEqual(err, "ostrel-install: " + win_path(self.install_dir) + "\\native-host.exe is in use:"
+                                  " close Chrome, Chromium, Edge and Firefox (every window), then run \"" +
+                             win_path(self.installer) + "\" uninstall --install-dir \"" + win_path(self.install_dir) +
+                             "\" again; nothing was removed\n")
+            self.assertEqual((registry_state(), tree(self.base)), before)
+        finally:
+            running.stdin.close()
+            running.stdout.read()
+            running.stdout.close()
+            running.stderr.close()
+            running.wait(timeout=60)
+        self.uninstall()
+        self.assertIsNone(self.firefox_key())
+
+    def test_a_foreign_firefox_registration_is_left_and_named(self):
+        foreign = r"C:\Other\com.ostrel.native_host.json"
+        run_checked(REG_PROBE_EXE, "set", FIREFOX_KEY, foreign)
+        out = self.install(ID_A)
+        self.assertIn("Left the registration for Firefox alone: it names " + foreign + "\n", out)
+        out, _ = self.uninstall()
+        self.assertIn("Left the registration for Firefox alone: it names " + foreign + "\n", out)
+        self.assertEqual(self.firefox_key(), foreign)
+        # Installing for Firefox takes the key over, saying what it named.
+        out = self.install(addons=[ADDON])
+        self.assertIn("Registered for Firefox: HKCU\\" + FIREFOX_KEY + "\n  (it named " + foreign + " before)\n", out)
+        self.uninstall("--remove-records")
+        self.assertIsNone(self.firefox_key())
         self.assertTrue(nothing_registered())
 
 
@@ -1146,10 +1308,7 @@ class StatusTest(InstallCase):
         for name, damage, line in cases:
             with self.subTest(name):
                 damage()
-                status, out, err = self.status()
-                self.assertEqual((status, err), (1, ""), out)
-                self.assertIn(line, out)
-                self.assertTrue(out.endswith("Installation incomplete\n"), out)
+                self.assert_incomplete(line)
                 # Only the host inside the install folder is ever started.
                 self.assertFalse(os.path.exists(outside_host + ".ran"), name)
                 if os.path.isfile(self.store):
@@ -1251,9 +1410,10 @@ class DefaultFoldersTest(InstallCase):
 class PackageTest(unittest.TestCase):
     def test_installer_is_a_console_program_with_system_dlls_only(self):
         self.assertEqual(hostlib.executable_form(INSTALLER_EXE), (hostlib.SUBSYSTEM_CONSOLE, set()))
-        # Stripped, without the C++ stream and locale machinery, and small, like the host.
+        # Stripped, without the C++ stream and locale machinery, and within the installer's budget
+        # (tests/release/sign_test.py, MAX_PROGRAM_BYTES, which says why it is larger than the host's).
         self.assertEqual(hostlib.excess_weight(INSTALLER_EXE), ([], []))
-        self.assertLessEqual(os.path.getsize(INSTALLER_EXE), 512 * 1024)
+        self.assertLessEqual(os.path.getsize(INSTALLER_EXE), 640 * 1024)
 
     def test_zip_holds_the_programs_the_licence_and_names_the_hosts_version(self):
         with zipfile.ZipFile(ZIP) as z:

@@ -25,6 +25,9 @@ exit code 1.
 .\install-native.ps1 -ExtensionId abcdefghijklmnopabcdefghijklmnop -Browser chrome,edge -StorageDir 'D:\My Records\'
 
 .EXAMPLE
+.\install-native.ps1 -FirefoxExtensionId agent-test@example.com
+
+.EXAMPLE
 .\install-native.ps1 -Status
 
 .EXAMPLE
@@ -32,13 +35,20 @@ exit code 1.
 #>
 [CmdletBinding(DefaultParameterSetName = 'Install')]
 param(
+    # Extension IDs, add-on IDs or both: a set of its own for add-on IDs.
     [Parameter(ParameterSetName = 'Install', Mandatory = $true)]
+    [Parameter(ParameterSetName = 'Firefox')]
     [string[]] $ExtensionId,
 
+    [Parameter(ParameterSetName = 'Firefox', Mandatory = $true)]
+    [string[]] $FirefoxExtensionId,
+
     [Parameter(ParameterSetName = 'Install')]
+    [Parameter(ParameterSetName = 'Firefox')]
     [string] $StorageDir,
 
     [Parameter(ParameterSetName = 'Install')]
+    [Parameter(ParameterSetName = 'Firefox')]
     [string[]] $Browser,
 
     [Parameter(ParameterSetName = 'Uninstall', Mandatory = $true)]
@@ -61,9 +71,10 @@ if (-not (Test-Path -LiteralPath $installer -PathType Leaf)) {
 
 $arguments = @()
 switch ($PSCmdlet.ParameterSetName) {
-    'Install' {
+    { $_ -in 'Install', 'Firefox' } {
         $arguments += 'install'
         foreach ($id in $ExtensionId) { $arguments += '--extension-id', $id }
+        foreach ($id in $FirefoxExtensionId) { $arguments += '--firefox-extension-id', $id }
         if ($PSBoundParameters.ContainsKey('StorageDir')) { $arguments += '--storage-dir', $StorageDir }
         foreach ($name in $Browser) { $arguments += '--browser', $name }
     }

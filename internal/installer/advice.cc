@@ -56,6 +56,7 @@ std::string CommandLineText(std::string_view program, const InstallCommand& comm
         id.remove_suffix(1);  // the closing '/'
         line += " --extension-id " + std::string(id);
       }
+      for (const std::string& addon : command.addonIds) line += " --firefox-extension-id " + QuotedArgument(addon);
       if (!allBrowsers(command.browsers)) {
         for (const Browser browser : command.browsers) line += " --browser " + std::string(InfoFor(browser).argument);
       }

@@ -31,6 +31,18 @@ inline constexpr std::string_view kChromeHosts = "Software\\Google\\Chrome\\Nati
 inline constexpr std::string_view kChromiumHosts = "Software\\Chromium\\NativeMessagingHosts\\";
 inline constexpr std::string_view kEdgeHosts = "Software\\Microsoft\\Edge\\NativeMessagingHosts\\";
 
+// Firefox is no Browser (its manifest and its IDs are its own): its
+// registration on Windows, below HKEY_CURRENT_USER.
+inline constexpr std::string_view kFirefoxHosts = "Software\\Mozilla\\NativeMessagingHosts\\";
+inline constexpr std::string_view kFirefoxRegistryKey = kJoinedText<kFirefoxHosts, kHostName>;
+inline constexpr std::string_view kFirefoxDisplayName = "Firefox";
+
+// The browsers a message tells to close when the host is in use (every
+// window: a browser keeps running in the background), without and with
+// Firefox registered.
+inline constexpr std::string_view kBrowsersToClose = "Chrome, Chromium and Edge";
+inline constexpr std::string_view kBrowsersToCloseWithFirefox = "Chrome, Chromium, Edge and Firefox";
+
 // Every browser, in the order of the enum.
 inline constexpr std::array<BrowserInfo, 5> kKnownBrowsers = {{
     {Browser::kChrome, "chrome", "Chrome", kJoinedText<kChromeHosts, kHostName>, "google-chrome"},

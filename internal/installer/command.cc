@@ -14,8 +14,8 @@ namespace ostrel {
 namespace {
 
 constexpr std::string_view kUsage =
-    "usage: ostrel-install.exe install --extension-id ID [--extension-id ID ...] [--storage-dir DIR]"
-    " [--browser chrome|chromium|edge ...] [--install-dir DIR]\n"
+    "usage: ostrel-install.exe install --extension-id ID [--extension-id ID ...] [--firefox-extension-id ID ...]"
+    " [--storage-dir DIR] [--browser chrome|chromium|edge|firefox ...] [--install-dir DIR]\n"
     "       ostrel-install.exe uninstall [--remove-records] [--install-dir DIR] [--from-settings]\n"
     "       ostrel-install.exe status [--install-dir DIR]\n";
 
@@ -34,7 +34,8 @@ constexpr std::string_view kInstallDirOption = "--install-dir";
 constexpr std::string_view kRemoveRecordsOption = "--remove-records";
 constexpr std::string_view kUserDataDirOption = "--user-data-dir";
 constexpr std::string_view kFirefoxExtensionIdOption = "--firefox-extension-id";
-// Firefox is no Browser of browsers.h: its manifest and its IDs are its own.
+// Firefox is no Browser of browsers.h: its manifest and its IDs are its own,
+// and both installers take them alike.
 constexpr std::string_view kFirefoxBrowser = "firefox";
 
 // What differs between the two installers' command lines.
@@ -45,7 +46,7 @@ struct CommandRules {
   // Linux: POSIX folders, --user-data-dir, no --install-dir, no browsers by default.
   bool forLinux;
 };
-constexpr CommandRules kWindowsRules{kUsage, kBrowsers, "chrome, chromium or edge", false};
+constexpr CommandRules kWindowsRules{kUsage, kBrowsers, "chrome, chromium, edge or firefox", false};
 constexpr CommandRules kLinuxRules{kLinuxUsage, kLinuxBrowsers, "chrome, chromium, edge, brave, vivaldi or firefox",
                                    true};
 
@@ -67,13 +68,11 @@ Option splitOption(std::string_view arg) {
 
 // Which options each command takes.
 bool takes(const CommandRules& rules, InstallAction action, std::string_view option) {
-  if (rules.forLinux && action == InstallAction::kInstall &&
-      (option == kUserDataDirOption || option == kFirefoxExtensionIdOption)) {
-    return true;
-  }
+  if (rules.forLinux && action == InstallAction::kInstall && option == kUserDataDirOption) return true;
   if (option == kInstallDirOption) return !rules.forLinux && action != InstallAction::kHelp;
   if (action == InstallAction::kInstall) {
-    return option == kExtensionIdOption || option == kStorageDirOption || option == kBrowserOption;
+    return option == kExtensionIdOption || option == kFirefoxExtensionIdOption || option == kStorageDirOption ||
+           option == kBrowserOption;
   }
   if (action == InstallAction::kUninstall) return option == kRemoveRecordsOption || option == kFromSettingsOption;
   return false;
@@ -112,7 +111,7 @@ Result<void, InstallError> addAddonId(InstallCommand& command, std::string_view 
 
 Result<void, InstallError> addBrowser(const CommandRules& rules, InstallCommand& command, std::string_view name,
                                       bool& firefoxNamed) {
-  if (rules.forLinux && name == kFirefoxBrowser) {
+  if (name == kFirefoxBrowser) {
     if (firefoxNamed) return InstallError::Usage("--browser firefox is given twice");
     firefoxNamed = true;
     return {};
@@ -214,8 +213,7 @@ InstallResult<InstallCommand> parseCommand(const CommandRules& rules, std::span<
 
   if (command.action == InstallAction::kInstall) {
     if (command.origins.empty() && command.addonIds.empty()) {
-      return InstallError::Usage(rules.forLinux ? "install needs at least one --extension-id or --firefox-extension-id"
-                                                : "install needs at least one --extension-id");
+      return InstallError::Usage("install needs at least one --extension-id or --firefox-extension-id");
     }
     if (firefoxNamed && command.addonIds.empty()) {
       return InstallError::Usage("--browser firefox needs a --firefox-extension-id");
@@ -235,7 +233,8 @@ InstallResult<InstallCommand> parseCommand(const CommandRules& rules, std::span<
           "--user-data-dir takes at most one --browser: with --user-data-dir DIR the manifest goes to"
           " DIR/NativeMessagingHosts only");
     }
-    if (command.browsers.empty() && !rules.forLinux) {
+    // Naming Firefox alone, or giving add-on IDs alone, chooses no Chromium browser.
+    if (command.browsers.empty() && !command.origins.empty() && !rules.forLinux) {
       for (const BrowserInfo& b : kBrowsers) command.browsers.push_back(b.browser);
     }
   }

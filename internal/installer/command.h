@@ -1,8 +1,9 @@
 // The installer's command line, checked whole before anything on the machine
 // is touched, and the folders it falls back on. On Windows:
 //
-//   install --extension-id ID [--extension-id ID ...] [--storage-dir DIR]
-//           [--browser chrome|chromium|edge ...] [--install-dir DIR]
+//   install --extension-id ID [--extension-id ID ...]
+//           [--firefox-extension-id ID ...] [--storage-dir DIR]
+//           [--browser chrome|chromium|edge|firefox ...] [--install-dir DIR]
 //   uninstall [--remove-records] [--install-dir DIR] [--from-settings]
 //   status [--install-dir DIR]
 //
@@ -30,14 +31,15 @@
 //  - every option may be written "--name VALUE" or "--name=VALUE"; a
 //    single-valued option given twice, an unknown option, an option of
 //    another command or a missing value is a usage error;
-//  - no browser named means all three on Windows; on Linux it is left empty
-//    for the installer to choose from what exists. A browser named twice is
+//  - no Chromium browser named means all three on Windows (when extension
+//    IDs are given); on Linux it is left empty for the installer to choose
+//    from what exists. A browser named twice is
 //    an error, and so is more than one --browser beside --user-data-dir,
 //    which names the one folder the manifest goes to;
 //  - --from-settings (Windows) is what the Settings entry's UninstallString
 //    adds: the run then also tells its outcome in a window and asks whether
 //    to remove the records too (installer_windows.h);
-//  - Firefox (Linux): --firefox-extension-id takes an add-on ID as Firefox
+//  - Firefox (both installers): --firefox-extension-id takes an add-on ID as Firefox
 //    passes it to the host (addonIdPattern), one to sixteen, none repeated;
 //    install needs an --extension-id or a --firefox-extension-id. Add-on IDs
 //    are always served to Firefox, and Chromium IDs to the Chromium
@@ -80,11 +82,12 @@ struct InstallCommand {
   std::optional<std::string> storageDir;  // install: accepted form; else recorded, else below %LOCALAPPDATA%
   std::optional<std::string> installDir;  // accepted form; else recorded, else below %LOCALAPPDATA%
   FolderSource installDirSource = FolderSource::kGiven;  // set by WithDefaults
-  std::vector<Browser> browsers;             // install: in the order given; on Windows all three when none named
+  std::vector<Browser> browsers;             // install: in the order given; on Windows all three when none named and
+                                             // extension IDs are given
   std::optional<std::string> userDataDir;    // install on Linux: the manifest goes to DIR/NativeMessagingHosts
   RecordsMode records = RecordsMode::kKeep;  // uninstall
   bool fromSettings = false;                 // uninstall on Windows: started by Settings -> Apps
-  std::vector<std::string> addonIds{};       // install on Linux: Firefox add-on IDs, in the order given
+  std::vector<std::string> addonIds{};       // install: Firefox add-on IDs, in the order given
 };
 
 // The option the Settings entry's UninstallString adds.

@@ -12,6 +12,8 @@ constexpr std::string_view kFormatName = "Format";
 constexpr std::string_view kVersionName = "Version";
 constexpr std::string_view kEarlierStorageDirName = "EarlierStorageDir";
 constexpr std::string_view kManifestName = "Manifest";
+constexpr std::string_view kFirefoxName = "Firefox";
+constexpr std::string_view kFirefoxRegistered = "registered";
 // Longer numbers than this in a Format line are not a format anyone wrote.
 constexpr std::size_t kMaxFormatDigits = 4;
 
@@ -58,8 +60,10 @@ std::vector<std::string> RecordLines(const InstallationRecord& record, RecordPla
   std::vector<std::string> lines;
   if (record.installDir) lines.push_back("InstallDir=" + *record.installDir);
   lines.push_back("StorageDir=" + record.storageDir);
+  const bool firefox = platform == RecordPlatform::kWindows && record.firefox;
   if (platform == RecordPlatform::kWindows) {
-    lines.push_back("Browsers=" + BrowsersText(record.browsers));
+    if (!record.browsers.empty() || !firefox) lines.push_back("Browsers=" + BrowsersText(record.browsers));
+    if (firefox) lines.push_back(std::string(kFirefoxName) + "=" + std::string(kFirefoxRegistered));
   } else {
     for (const std::string& manifest : record.manifests) lines.push_back(std::string(kManifestName) + "=" + manifest);
   }
@@ -69,7 +73,7 @@ std::vector<std::string> RecordLines(const InstallationRecord& record, RecordPla
   }
   lines.insert(lines.end(), record.laterLines.begin(), record.laterLines.end());
   lines.push_back(std::string(kFormatName) + "=" + std::to_string(kRecordFormatMajor) + "." +
-                  std::to_string(kRecordFormatMinor));
+                  std::to_string(firefox ? kRecordFormatMinor : kRecordFormatMinorWithoutFirefox));
   lines.push_back(std::string(kVersionName) + "=" + std::string(kProductVersion));
   return lines;
 }
@@ -80,6 +84,7 @@ ReadRecord ReadRecordLines(std::span<const std::string> lines, RecordPlatform pl
   InstallationRecord& record = read.record;
   std::optional<std::string> format, writtenBy, storageDir;
   std::optional<std::vector<Browser>> browsers;
+  std::optional<std::string> firefox;
   bool malformed = false;
   for (const std::string& text : lines) {
     const std::optional<Line> line = splitLine(text);
@@ -104,6 +109,8 @@ ReadRecord ReadRecordLines(std::span<const std::string> lines, RecordPlatform pl
       if (browsers) malformed = true;
       browsers = ParseBrowsersText(line->value);
       if (!browsers) malformed = true;
+    } else if (line->name == kFirefoxName && !onLinux) {
+      if (!setOnce(firefox, line->value) || line->value != kFirefoxRegistered) malformed = true;
     } else if (line->name == kManifestName && onLinux) {
       if (std::find(record.manifests.begin(), record.manifests.end(), line->value) != record.manifests.end()) {
         malformed = true;
@@ -124,9 +131,10 @@ ReadRecord ReadRecordLines(std::span<const std::string> lines, RecordPlatform pl
     read.record = {};
     return read;
   }
-  if (malformed || !major || !storageDir || (!onLinux && !browsers)) return read;
+  if (malformed || !major || !storageDir || (!onLinux && !browsers && !firefox)) return read;
   record.storageDir = std::move(*storageDir);
   if (browsers) record.browsers = std::move(*browsers);
+  record.firefox = firefox.has_value();
   record.writtenBy = read.writtenBy;
   read.reading = RecordReading::kRead;
   return read;

@@ -29,9 +29,14 @@
 namespace ostrel {
 
 // The format this version writes: 1.1 added Format, Version and
-// EarlierStorageDir to the lines of 1.0.
+// EarlierStorageDir to the lines of 1.0; 1.2 added Firefox (Windows), which
+// may stand in for Browsers. A record without a Firefox line says 1.1, as
+// before, since it is one; a 1.1 reader keeps the Firefox line as a later
+// line, and calls a record without Browsers damaged (one for Firefox alone),
+// so it changes nothing there.
 inline constexpr unsigned kRecordFormatMajor = 1;
-inline constexpr unsigned kRecordFormatMinor = 1;
+inline constexpr unsigned kRecordFormatMinor = 2;
+inline constexpr unsigned kRecordFormatMinorWithoutFirefox = 1;
 
 // What an earlier install recorded (installation_record in the registry, or
 // the record file on Linux).
@@ -49,6 +54,9 @@ struct InstallationRecord {
   std::vector<std::string> laterLines = {};
   // The version that wrote the record, as it says; empty when it does not.
   std::string writtenBy = {};
+  // Windows: Firefox is registered too ("Firefox=registered"), to the
+  // installation's Firefox manifest.
+  bool firefox = false;
 };
 
 // Which installer's record: Windows keeps the browsers, whose registrations
@@ -57,7 +65,8 @@ struct InstallationRecord {
 enum class RecordPlatform : uint8_t { kWindows, kLinux };
 
 // The record as lines: InstallDir (when installed), StorageDir, Browsers
-// (Windows) or one Manifest line per manifest (Linux), while an installation
+// (Windows, unless none) and Firefox (Windows, when registered) or one
+// Manifest line per manifest (Linux), while an installation
 // elsewhere is being replaced PreviousInstallDir, each EarlierStorageDir, the
 // kept later lines, then Format and Version (this format and this program's
 // version, whatever `record.writtenBy` says).
@@ -66,7 +75,8 @@ std::vector<std::string> RecordLines(const InstallationRecord& record,
 
 enum class RecordReading : uint8_t {
   kRead,
-  kDamaged,      // a known line malformed or repeated, StorageDir (or on Windows Browsers) missing, a malformed Format
+  kDamaged,      // a known line malformed or repeated, StorageDir (or on Windows both Browsers and Firefox) missing,
+                 // a malformed Format
   kLaterFormat,  // a higher major format: nothing in it is to be acted on
 };
 struct ReadRecord {
@@ -77,7 +87,7 @@ struct ReadRecord {
 };
 // Reads the lines of any format. Every line is "Name=value" with a value;
 // lines with names this version does not know (a Manifest line on Windows, a
-// Browsers line on Linux among them) go to record.laterLines. On Linux every
+// Browsers or Firefox line on Linux among them) go to record.laterLines. On Linux every
 // folder and manifest must be an absolute path, and no manifest may be listed
 // twice.
 ReadRecord ReadRecordLines(std::span<const std::string> lines, RecordPlatform platform = RecordPlatform::kWindows);

@@ -6,9 +6,12 @@
 namespace ostrel {
 
 InstallLayout LayoutFor(std::string_view installDir) {
-  return {std::string(installDir), JoinWindowsPath(installDir, kHostExeName),
-          JoinWindowsPath(installDir, kInstallerExeName), JoinWindowsPath(installDir, kConfigFileName),
-          JoinWindowsPath(installDir, kManifestFileName)};
+  return {std::string(installDir),
+          JoinWindowsPath(installDir, kHostExeName),
+          JoinWindowsPath(installDir, kInstallerExeName),
+          JoinWindowsPath(installDir, kConfigFileName),
+          JoinWindowsPath(installDir, kManifestFileName),
+          JoinWindowsPath(installDir, kFirefoxManifestFileName)};
 }
 
 }  // namespace ostrel

@@ -28,6 +28,10 @@ inline constexpr std::string_view kJsonExtension = ".json";
 inline constexpr std::string_view kHostExeName = "native-host.exe";
 inline constexpr std::string_view kInstallerExeName = "ostrel-install.exe";
 inline constexpr std::string_view kManifestFileName = kJoinedText<kHostName, kJsonExtension>;
+// Firefox's manifest lists add-ons instead of origins, so it is a file of its
+// own beside the Chromium browsers' one (Windows; its registry key names it).
+inline constexpr std::string_view kFirefoxSuffix = ".firefox";
+inline constexpr std::string_view kFirefoxManifestFileName = kJoinedText<kHostName, kFirefoxSuffix, kJsonExtension>;
 // Below %LOCALAPPDATA%.
 inline constexpr std::string_view kDefaultInstallSubdir = "Ostrel\\NativeHost";
 inline constexpr std::string_view kDefaultStorageSubdir = "Ostrel\\Agents";
@@ -39,6 +43,7 @@ struct InstallLayout {
   std::string installerExe;  // the copy Settings runs to uninstall
   std::string configFile;
   std::string manifestFile;
+  std::string firefoxManifestFile;
 };
 InstallLayout LayoutFor(std::string_view installDir);
 

@@ -32,8 +32,8 @@ std::string_view asText(std::span<const uint8_t> bytes) {
 }  // namespace
 
 bool IsInstallerLeftoverName(std::string_view name) {
-  const std::array<std::string_view, 4> installed = {kHostExeName, kInstallerExeName, kConfigFileName,
-                                                     kManifestFileName};
+  const std::array<std::string_view, 5> installed = {kHostExeName, kInstallerExeName, kConfigFileName,
+                                                     kManifestFileName, kFirefoxManifestFileName};
   for (std::string_view file : installed) {
     if (hasTaggedMark(name, file, kTemporaryMark)) return true;
   }

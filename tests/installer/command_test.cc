@@ -44,7 +44,7 @@ TEST(InstallCommand, RefusedCommandLines) {
       // name                     command line                                            message
       {"no command",              "",                                                     "a command is required: install, uninstall or status"},
       {"unknown command",         "setup",                                                "unknown command \"setup\": use install, uninstall or status"},
-      {"no extension ID",         "install",                                              "install needs at least one --extension-id"},
+      {"no extension ID",         "install",                                              "install needs at least one --extension-id or --firefox-extension-id"},
       {"ID too short",            "install --extension-id " + std::string(31, 'a'),       "extension ID \"" + std::string(31, 'a') + "\" is not 32 letters from a to p"},
       {"ID too long",             "install --extension-id " + std::string(33, 'a'),       "extension ID \"" + std::string(33, 'a') + "\" is not 32 letters from a to p"},
       {"ID upper case",           "install --extension-id " + std::string(32, 'A'),       "extension ID \"" + std::string(32, 'A') + "\" is not 32 letters from a to p"},
@@ -58,8 +58,15 @@ TEST(InstallCommand, RefusedCommandLines) {
       {"storage twice",           "install --extension-id " + kIdA + " --storage-dir C:\\a --storage-dir C:\\b", "--storage-dir is given twice"},
       {"install dir with percent", "install --extension-id " + kIdA + " --install-dir C:\\a%OS%", "--install-dir \"C:\\a%OS%\" contains a percent sign, which cmd.exe would expand when the browser starts the host"},
       {"relative uninstall dir",  "uninstall --install-dir .\\x",                        "--install-dir \".\\x\" is not a full path such as C:\\Users\\me\\Ostrel"},
-      {"unknown browser",         "install --extension-id " + kIdA + " --browser firefox", "unknown browser \"firefox\": use chrome, chromium or edge"},
-      {"browser in capitals",     "install --extension-id " + kIdA + " --browser Chrome",  "unknown browser \"Chrome\": use chrome, chromium or edge"},
+      {"unknown browser",         "install --extension-id " + kIdA + " --browser brave",   "unknown browser \"brave\": use chrome, chromium, edge or firefox"},
+      {"browser in capitals",     "install --extension-id " + kIdA + " --browser Chrome",  "unknown browser \"Chrome\": use chrome, chromium, edge or firefox"},
+      {"Firefox, no add-on",      "install --extension-id " + kIdA + " --browser firefox", "--browser firefox needs a --firefox-extension-id"},
+      {"Chromium, no ID",         "install --firefox-extension-id a@b.c --browser edge",   "--browser edge needs an --extension-id"},
+      {"add-on without @",        "install --firefox-extension-id agent",                 "Firefox add-on ID \"agent\" is neither name@domain nor {GUID} (its browser_specific_settings.gecko.id)"},
+      {"add-on twice",            "install --firefox-extension-id a@b.c --firefox-extension-id=a@b.c", "Firefox add-on ID a@b.c is given twice"},
+      {"Firefox twice",           "install --firefox-extension-id a@b.c --browser firefox --browser=firefox", "--browser firefox is given twice"},
+      {"add-on on uninstall",     "uninstall --firefox-extension-id a@b.c",               "uninstall does not take --firefox-extension-id"},
+      {"profile on Windows",      "install --firefox-extension-id a@b.c --user-data-dir C:\\p", "install does not take --user-data-dir"},
       {"browser twice",           "install --extension-id " + kIdA + " --browser edge --browser=edge", "--browser edge is given twice"},
       {"unknown option",          "install --extension-id " + kIdA + " --force",          "install does not take --force"},
       {"stray word",              "install --extension-id " + kIdA + " extra",            "unexpected argument \"extra\""},
@@ -96,6 +103,7 @@ TEST(InstallCommand, AcceptedCommandLines) {
     std::vector<Browser> browsers;
     RecordsMode records;
     bool fromSettings = false;
+    std::vector<std::string> addons{};
   };
   // clang-format off
   const Case cases[] = {
@@ -119,6 +127,16 @@ TEST(InstallCommand, AcceptedCommandLines) {
        InstallAction::kStatus, {}, std::nullopt, std::nullopt, {}, RecordsMode::kKeep},
       {"help",                    "--help",
        InstallAction::kHelp, {}, std::nullopt, std::nullopt, {}, RecordsMode::kKeep},
+      // Add-on IDs alone choose no Chromium browser; with extension IDs the
+      // three stay the default, --browser firefox or not.
+      {"Firefox alone",           "install --firefox-extension-id a@b.c --browser firefox",
+       InstallAction::kInstall, {}, std::nullopt, std::nullopt, {}, RecordsMode::kKeep, false, {"a@b.c"}},
+      {"Firefox, no --browser",   "install --firefox-extension-id={01234567-89ab-cdef-0123-456789ABCDEF} --firefox-extension-id a@b.c",
+       InstallAction::kInstall, {}, std::nullopt, std::nullopt, {}, RecordsMode::kKeep, false, {"{01234567-89ab-cdef-0123-456789ABCDEF}", "a@b.c"}},
+      {"Firefox and Chromium",    "install --browser firefox --extension-id " + kIdA + " --firefox-extension-id a@b.c",
+       InstallAction::kInstall, {kOriginA}, std::nullopt, std::nullopt, all, RecordsMode::kKeep, false, {"a@b.c"}},
+      {"Firefox and Edge",        "install --browser firefox --browser edge --extension-id " + kIdA + " --firefox-extension-id a@b.c",
+       InstallAction::kInstall, {kOriginA}, std::nullopt, std::nullopt, {Browser::kEdge}, RecordsMode::kKeep, false, {"a@b.c"}},
   };
   // clang-format on
   for (const Case& c : cases) {
@@ -133,6 +151,7 @@ TEST(InstallCommand, AcceptedCommandLines) {
     EXPECT_EQ(parsed.value().browsers, c.browsers);
     EXPECT_EQ(parsed.value().records, c.records);
     EXPECT_EQ(parsed.value().fromSettings, c.fromSettings);
+    EXPECT_EQ(parsed.value().addonIds, c.addons);
   }
 }
 
@@ -335,11 +354,9 @@ TEST(LinuxInstallCommand, CommandLines) {
   }
   // The Windows command line keeps its three browsers and its folders.
   EXPECT_EQ(ParseInstallCommand(words("install --extension-id " + kIdA + " --browser brave")).error().message,
-            "unknown browser \"brave\": use chrome, chromium or edge");
+            "unknown browser \"brave\": use chrome, chromium, edge or firefox");
   EXPECT_EQ(ParseInstallCommand(words("install --extension-id " + kIdA + " --user-data-dir /p")).error().message,
             "install does not take --user-data-dir");
-  EXPECT_EQ(ParseInstallCommand(words("install --firefox-extension-id " + kAddon)).error().message,
-            "install does not take --firefox-extension-id");
   EXPECT_TRUE(LinuxUsageText().starts_with(usage));
   EXPECT_FALSE(UsageText().starts_with(usage));
 }

@@ -52,7 +52,8 @@ TEST(InstallCommand, InstallationRecordOfEveryFormat) {
     RecordReading reading;
     const char* format;
     const char* writtenBy;
-    Lines later;  // kRead: the lines kept for a later version
+    Lines later;           // kRead: the lines kept for a later version
+    bool firefox = false;  // kRead: Firefox registered
   };
   const RecordReading read = RecordReading::kRead, damaged = RecordReading::kDamaged,
                       later = RecordReading::kLaterFormat;
@@ -80,6 +81,10 @@ TEST(InstallCommand, InstallationRecordOfEveryFormat) {
       {"format leading zero",     {"StorageDir=C:\\R", "Browsers=edge", "Format=02.0"},                          damaged, "02.0", "",       {}},
       {"format zero",             {"StorageDir=C:\\R", "Browsers=edge", "Format=0.9"},                           damaged, "0.9",  "",       {}},
       {"format too long",         {"StorageDir=C:\\R", "Browsers=edge", "Format=10000.0"},                       damaged, "10000.0", "",    {}},
+      {"1.2 with Firefox",        {"StorageDir=C:\\R", "Browsers=edge", "Firefox=registered", "Format=1.2"},      read,    "1.2",  "",       {}, true},
+      {"Firefox alone",           {"StorageDir=C:\\R", "Firefox=registered", "Format=1.2"},                      read,    "1.2",  "",       {}, true},
+      {"Firefox twice",           {"StorageDir=C:\\R", "Firefox=registered", "Firefox=registered"},              damaged, "1.0",  "",       {}},
+      {"Firefox otherwise",       {"StorageDir=C:\\R", "Browsers=edge", "Firefox=yes"},                         damaged, "1.0",  "",       {}},
   };
   // clang-format on
   for (const Case& c : cases) {
@@ -92,13 +97,32 @@ TEST(InstallCommand, InstallationRecordOfEveryFormat) {
     if (c.reading != read) continue;
     EXPECT_EQ(got.record.storageDir, "C:\\R");
     EXPECT_EQ(got.record.laterLines, c.later);
-    // Written back, the later lines stay and the format becomes this one's.
+    EXPECT_EQ(got.record.firefox, c.firefox);
+    // Written back, the later lines stay and the format becomes this one's:
+    // 1.2 only for a record with Firefox, which 1.1 cannot say.
     const Lines again = RecordLines(got.record);
     for (const std::string& line : c.later) EXPECT_NE(std::find(again.begin(), again.end(), line), again.end());
     const ReadRecord reread = ReadRecordLines(again);
-    EXPECT_EQ(reread.format, "1.1");
+    EXPECT_EQ(reread.format, c.firefox ? "1.2" : "1.1");
+    EXPECT_EQ(reread.record.firefox, c.firefox);
     EXPECT_EQ(reread.record.laterLines, c.later);
   }
+}
+
+// A Firefox registration is one line of its own, which a 1.1 reader (as the
+// Linux reading, which does not know it either) keeps as a later line; for
+// Firefox alone there is no Browsers line.
+TEST(InstallCommand, InstallationRecordOfFirefox) {
+  InstallationRecord both{"C:\\H", "C:\\R", {Browser::kEdge}, std::nullopt};
+  both.firefox = true;
+  EXPECT_EQ(RecordLines(both), (Lines{"InstallDir=C:\\H", "StorageDir=C:\\R", "Browsers=edge", "Firefox=registered",
+                                      "Format=1.2", kVersionLine}));
+  InstallationRecord alone{"C:\\H", "C:\\R", {}, std::nullopt};
+  alone.firefox = true;
+  EXPECT_EQ(RecordLines(alone),
+            (Lines{"InstallDir=C:\\H", "StorageDir=C:\\R", "Firefox=registered", "Format=1.2", kVersionLine}));
+  EXPECT_EQ(ReadRecordLines(RecordLines(both), RecordPlatform::kLinux).record.laterLines,
+            (Lines{"Browsers=edge", "Firefox=registered"}));
 }
 
 bool asciiNoCase(std::string_view a, std::string_view b) {

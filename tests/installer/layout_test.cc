@@ -15,6 +15,8 @@ TEST(InstallCommand, LayoutAndBrowserKeys) {
   EXPECT_EQ(layout.installerExe, "C:\\h\\ostrel-install.exe");
   EXPECT_EQ(layout.configFile, "C:\\h\\config.json");
   EXPECT_EQ(layout.manifestFile, "C:\\h\\com.ostrel.native_host.json");
+  EXPECT_EQ(layout.firefoxManifestFile, "C:\\h\\com.ostrel.native_host.firefox.json");
+  EXPECT_EQ(kFirefoxRegistryKey, "Software\\Mozilla\\NativeMessagingHosts\\com.ostrel.native_host");
 
   for (const BrowserInfo& info : kBrowsers) {
     SCOPED_TRACE(info.argument);

@@ -114,6 +114,7 @@ TEST(InstallOwnership, LeftoversCarryTheInstallersMarksOnly) {
       {"config.json.tmp-12-", false},       {"config.json.tmp--1", false},
       {"config.json.tmp-1a-2", false},      {"native-host.exe.bak", false},
       {"old-native-host.exe", false},       {".agent-12345", false},
+      {"com.ostrel.native_host.firefox.json.tmp-1-2", true}, {"com.ostrel.native_host.firefox.json.old-1-2", false},
   };
   // clang-format on
   for (const Case& c : cases) {

@@ -257,7 +257,7 @@ Result<void, InstallError> WriteFileReplacing(const std::string& path, std::stri
 }
 
 InstallResult<ExecutableReplaced> InstallExecutable(std::span<const uint8_t> program, const std::string& target,
-                                                    std::string_view runAgain) {
+                                                    std::string_view runAgain, std::string_view browsers) {
   // A running program may be renamed though not replaced: when the rename
   // over it is refused, it is moved aside and the rename is tried once more;
   // if that fails too, it is put back.
@@ -267,10 +267,9 @@ InstallResult<ExecutableReplaced> InstallExecutable(std::span<const uint8_t> pro
     if (!isInUse(error) || InspectPath(target) != EntryKind::kFile) return false;
     aside = MoveAside(target, "");
     if (!aside) {
-      stuck = InstallError::Failure(target +
-                                    " is in use and cannot be replaced: close Chrome, Chromium and Edge (every"
-                                    " window), then " +
-                                    std::string(runAgain) + WindowsErrorSuffix(LiveWindowsApi().GetLastError()));
+      stuck = InstallError::Failure(target + " is in use and cannot be replaced: close " + std::string(browsers) +
+                                    " (every window), then " + std::string(runAgain) +
+                                    WindowsErrorSuffix(LiveWindowsApi().GetLastError()));
     }
     return aside.has_value();
   };
@@ -286,12 +285,12 @@ InstallResult<ExecutableReplaced> InstallExecutable(std::span<const uint8_t> pro
   return aside ? ExecutableReplaced::kOldMovedAside : ExecutableReplaced::kInPlace;
 }
 
-InstallResult<Removal> RemoveFile(const std::string& path, std::string_view runAgain) {
+InstallResult<Removal> RemoveFile(const std::string& path, std::string_view runAgain, std::string_view browsers) {
   if (deleteAnyFile(path)) return Removal::kRemoved;
   const DWORD error = LiveWindowsApi().GetLastError();
   if (IsAbsentError(error)) return Removal::kAbsent;
   if (isInUse(error)) {
-    return InstallError::Failure(path + " is in use: close Chrome, Chromium and Edge (every window), then " +
+    return InstallError::Failure(path + " is in use: close " + std::string(browsers) + " (every window), then " +
                                  std::string(runAgain));
   }
   return fileFailure("remove", path, error);

@@ -93,16 +93,19 @@ inline constexpr std::string_view kRunTheInstallerAgain = "run the installer aga
 
 // Puts `program` at `target` the same way and reads it back; when `target`
 // is running, moves it aside first. Fails with a message saying what to
-// close when even that is refused, and then `runAgain` (what finishes the job).
+// close (`browsers`) when even that is refused, and then `runAgain` (what
+// finishes the job).
 InstallResult<ExecutableReplaced> InstallExecutable(std::span<const uint8_t> program, const std::string& target,
-                                                    std::string_view runAgain = kRunTheInstallerAgain);
+                                                    std::string_view runAgain = kRunTheInstallerAgain,
+                                                    std::string_view browsers = kBrowsersToClose);
 
 enum class Removal : uint8_t { kRemoved, kAbsent };
 
 // Deletes a file, a read-only one included; an absent file gives kAbsent. A
-// file in use (a running program) fails with a message saying what to close,
-// then `runAgain` (what finishes the job, RunContext::runAgain).
-InstallResult<Removal> RemoveFile(const std::string& path, std::string_view runAgain = kRunTheInstallerAgain);
+// file in use (a running program) fails with a message saying what to close
+// (`browsers`), then `runAgain` (what finishes the job, RunContext::runAgain).
+InstallResult<Removal> RemoveFile(const std::string& path, std::string_view runAgain = kRunTheInstallerAgain,
+                                  std::string_view browsers = kBrowsersToClose);
 
 // Renames `path` to a "<name>.old-<pid>-<n>" name in `folder` (its own folder
 // when empty); the new path, or std::nullopt when Windows refuses.

@@ -49,7 +49,8 @@ Result<void, InstallError> placeProgram(RunContext& run, std::span<const uint8_t
     run.out.Say("Kept " + target + ": the installer runs from the install folder");
     return {};
   }
-  ASSIGN_OR_RETURN(const ExecutableReplaced replaced, InstallExecutable(program, target, run.runAgain));
+  ASSIGN_OR_RETURN(const ExecutableReplaced replaced,
+                   InstallExecutable(program, target, run.runAgain, run.browsersToClose));
   run.out.Say("Copied " + target);
   if (replaced == ExecutableReplaced::kOldMovedAside) {
     run.out.Say("The running copy keeps going until it ends; new starts use the new one");
@@ -106,7 +107,7 @@ Result<void, InstallError> checkFolders(const RunContext& run, const InstallLayo
 
 // config.json's text, refused unless the host's checks pass it.
 InstallResult<std::string> checkedConfigText(const InstallCommand& command, const std::string& storageDir) {
-  std::string configText = ConfigText(command.origins, storageDir);
+  std::string configText = ConfigText(command.origins, storageDir, command.addonIds);
   if (auto checked = ParseConfig(std::span(reinterpret_cast<const uint8_t*>(configText.data()), configText.size()),
                                  IsValidStorageDir);
       !checked.ok()) {
@@ -125,6 +126,7 @@ InstallationRecord nextRecord(const InstallCommand& command, const InstallLayout
   InstallationRecord next = record.value_or(InstallationRecord{});
   next.installDir = layout.installDir;
   next.browsers = command.browsers;
+  next.firefox = !command.addonIds.empty();
   next.previousInstallDir = previous;
   UseStorageDir(next, *command.storageDir, SameFolderAsWindows);
   // An emptied folder stays named: a host still running from before may save there until it ends.
@@ -173,49 +175,74 @@ Result<void, InstallError> writeConfig(RunContext& run, const InstallCommand& co
     return InstallError::Failure("the host cannot use the config.json just written (" + loaded.error().Message() +
                                  "); no browser was registered");
   }
-  if (loaded.value().AllowedOrigins != command.origins || loaded.value().StorageDir != storageDir) {
+  if (loaded.value().AllowedOrigins != command.origins || loaded.value().AllowedExtensions != command.addonIds ||
+      loaded.value().StorageDir != storageDir) {
     return InstallError::Failure(
         "the host reads another configuration from the config.json just written; no browser"
         " was registered");
   }
+  const std::string addons = command.addonIds.empty()
+                                 ? std::string()
+                                 : ", " + std::to_string(command.addonIds.size()) + " Firefox " +
+                                       std::string(plural(command.addonIds.size(), "add-on", "add-ons"));
   run.out.Say("Wrote " + layout.configFile + ": " + std::to_string(command.origins.size()) + " " +
-              std::string(plural(command.origins.size(), "extension", "extensions")) + ", records in " + storageDir);
+              std::string(plural(command.origins.size(), "extension", "extensions")) + addons + ", records in " +
+              storageDir);
   return {};
 }
 
-// The manifest, read back byte for byte.
-Result<void, InstallError> writeManifest(RunContext& run, const InstallLayout& layout,
-                                         const std::string& manifestText) {
-  RETURN_IF_ERROR(WriteFileReplacing(layout.manifestFile, manifestText));
-  auto manifestBack = ReadWholeFile(layout.manifestFile, kMaxManifestBytes);
+// A manifest (the Chromium browsers' or Firefox's), read back byte for byte.
+Result<void, InstallError> writeManifest(RunContext& run, const std::string& path, const std::string& manifestText) {
+  RETURN_IF_ERROR(WriteFileReplacing(path, manifestText));
+  auto manifestBack = ReadWholeFile(path, kMaxManifestBytes);
   if (!manifestBack.ok() || std::string_view(reinterpret_cast<const char*>(manifestBack.value().data()),
                                              manifestBack.value().size()) != manifestText) {
     return InstallError::Failure("the manifest just written reads back differently; no browser was registered");
   }
-  run.out.Say("Wrote " + layout.manifestFile);
+  run.out.Say("Wrote " + path);
   return {};
 }
 
-// The chosen browsers' keys, each read back; this installation's (and the
-// replaced one's) registrations removed from the others.
+// Points the registration at `key` to `manifest`, read back; `names` tells
+// whether a value names this installation's manifest.
+Result<void, InstallError> registerAt(RunContext& run, std::string_view displayName, std::string_view key,
+                                      const std::string& manifest, const InstallLayout& layout,
+                                      bool (*names)(const std::optional<std::string>&, const InstallLayout&)) {
+  const HKEY root = run.env.registryRoot;
+  ASSIGN_OR_RETURN(const std::optional<std::string> before, ReadRegistration(root, key));
+  RETURN_IF_ERROR(WriteRegistration(root, key, manifest));
+  ASSIGN_OR_RETURN(const std::optional<std::string> after, ReadRegistration(root, key));
+  if (!names(after, layout)) {
+    return InstallError::Failure("the registration for " + std::string(displayName) + " did not hold");
+  }
+  run.out.Say("Registered for " + std::string(displayName) + ": " + KeyText(key));
+  if (before && !before->empty() && !names(before, layout)) run.out.Say("  (it named " + *before + " before)");
+  return {};
+}
+
+// The chosen browsers' keys and, with add-on IDs, Firefox's, each read
+// back; this installation's (and the replaced one's) registrations removed
+// from the others, and then a Firefox manifest no longer registered.
 Result<void, InstallError> registerBrowsers(RunContext& run, const InstallCommand& command, const InstallLayout& layout,
                                             const std::optional<std::string>& previous) {
-  const HKEY root = run.env.registryRoot;
   for (const Browser browser : command.browsers) {
     const BrowserInfo& info = InfoFor(browser);
-    ASSIGN_OR_RETURN(const std::optional<std::string> before, ReadRegistration(root, browser));
-    RETURN_IF_ERROR(WriteRegistration(root, browser, layout.manifestFile));
-    ASSIGN_OR_RETURN(const std::optional<std::string> after, ReadRegistration(root, browser));
-    if (!NamesManifest(after, layout)) {
-      return InstallError::Failure("the registration for " + std::string(info.displayName) + " did not hold");
-    }
-    run.out.Say("Registered for " + std::string(info.displayName) + ": " + KeyText(info.registryKey));
-    if (before && !before->empty() && !NamesManifest(before, layout))
-      run.out.Say("  (it named " + *before + " before)");
+    RETURN_IF_ERROR(registerAt(run, info.displayName, info.registryKey, layout.manifestFile, layout, NamesManifest));
+  }
+  const bool firefox = !command.addonIds.empty();
+  if (firefox) {
+    RETURN_IF_ERROR(registerAt(run, kFirefoxDisplayName, kFirefoxRegistryKey, layout.firefoxManifestFile, layout,
+                               NamesFirefoxManifest));
   }
   std::vector<InstallLayout> ours = {layout};
   if (previous) ours.push_back(LayoutFor(*previous));
-  return RemoveRegistrationsOf(run, ours, command.browsers);
+  RETURN_IF_ERROR(RemoveRegistrationsOf(run, ours, command.browsers, firefox));
+  if (!firefox && InspectPath(layout.firefoxManifestFile) == EntryKind::kFile &&
+      FirefoxManifestIsOurs(layout.firefoxManifestFile)) {
+    ASSIGN_OR_RETURN(const Removal removed, RemoveFile(layout.firefoxManifestFile, run.runAgain, run.browsersToClose));
+    if (removed == Removal::kRemoved) run.out.Say("Removed " + layout.firefoxManifestFile);
+  }
+  return {};
 }
 
 // The installation this one replaces, removed as uninstall would, and the
@@ -243,18 +270,21 @@ Result<void, InstallError> Install(RunContext& run, const InstallCommand& comman
   RETURN_IF_ERROR(checkNothingForeign(layout));
   ASSIGN_OR_RETURN(const std::string configText, checkedConfigText(command, storageDir));
   const std::string manifestText = ManifestText(layout.hostExe, command.origins);
+  const std::string firefoxText = command.addonIds.empty() ? std::string()
+                                                           : FirefoxManifestText(layout.hostExe, command.addonIds);
   // 2. The record.
   ASSIGN_OR_RETURN(const InstallationRecord written, recordInstallation(run, command, layout, record));
   const std::optional<std::string>& previous = written.previousInstallDir;
   // 3. Folders and files.
   RETURN_IF_ERROR(placePrograms(run, layout, storageDir, package, recorded));
   RETURN_IF_ERROR(writeConfig(run, command, layout, configText));
-  RETURN_IF_ERROR(writeManifest(run, layout, manifestText));
+  RETURN_IF_ERROR(writeManifest(run, layout.manifestFile, manifestText));
+  if (!firefoxText.empty()) RETURN_IF_ERROR(writeManifest(run, layout.firefoxManifestFile, firefoxText));
   // 4. Registrations.
   RETURN_IF_ERROR(registerBrowsers(run, command, layout, previous));
   // 5. The Settings entry.
   const uint64_t bytes = package.hostProgram.size() + package.installerProgram.size() + configText.size() +
-                         manifestText.size();
+                         manifestText.size() + firefoxText.size();
   RETURN_IF_ERROR(WriteSettingsEntry(run.env.registryRoot,
                                      SettingsEntryFor(layout.installDir, bytes, run.env.installDate)));
   run.out.Say("Listed in Settings > Apps: " + KeyText(kSettingsKey));

@@ -9,9 +9,12 @@
 //     one elsewhere that it replaces;
 //  3. the folders, created with the user as owner and the protected access
 //     list; the programs copied and read back; config.json written and read
-//     back with the host's own loader; the manifest written and read back;
-//  4. the chosen browsers' registrations (each read back), and this
-//     installation's registrations removed from the other browsers;
+//     back with the host's own loader; the manifest written and read back,
+//     and with add-on IDs the Firefox manifest beside it;
+//  4. the chosen browsers' registrations and with add-on IDs Firefox's (each
+//     read back), and this installation's registrations removed from the
+//     other browsers (Firefox too, without add-on IDs, and then the Firefox
+//     manifest it named);
 //  5. the Settings -> Apps entry;
 //  6. the earlier installation elsewhere removed as uninstall would, and the
 //     record rewritten without it.

@@ -29,15 +29,28 @@ bool contentIsOurs(const std::string& path, std::size_t limit, Judge judge) {
 // Any "storage_dir" text: a config.json of the host's shape whose folder was changed by hand is still the host's.
 bool anyStorageDir(std::string_view) { return true; }
 
+bool namesFile(const std::optional<std::string>& value, const std::string& file) {
+  return value.has_value() && !value->empty() && SameFilePath(*value, file);
+}
+
 }  // namespace
 
 bool NamesManifest(const std::optional<std::string>& value, const InstallLayout& layout) {
-  return value.has_value() && !value->empty() && SameFilePath(*value, layout.manifestFile);
+  return namesFile(value, layout.manifestFile);
+}
+
+bool NamesFirefoxManifest(const std::optional<std::string>& value, const InstallLayout& layout) {
+  return namesFile(value, layout.firefoxManifestFile);
 }
 
 bool ManifestIsOurs(const std::string& path) {
   return contentIsOurs(path, kMaxManifestBytes,
                        [](std::span<const uint8_t> bytes) { return ParseHostManifest(bytes).ok(); });
+}
+
+bool FirefoxManifestIsOurs(const std::string& path) {
+  return contentIsOurs(path, kMaxManifestBytes,
+                       [](std::span<const uint8_t> bytes) { return ParseFirefoxManifest(bytes).ok(); });
 }
 
 bool ConfigIsOurs(const std::string& path) {
@@ -55,11 +68,12 @@ bool InstallerIsOurs(const std::string& path) {
   return version && IsOurProgram(*version, kInstallerExeName);
 }
 
-std::array<InstalledFile, 4> InstalledFiles(const InstallLayout& layout) {
+std::array<InstalledFile, kAlwaysInstalled + 1> InstalledFiles(const InstallLayout& layout) {
   return {{{&layout.manifestFile, ManifestIsOurs},
            {&layout.configFile, ConfigIsOurs},
            {&layout.hostExe, HostIsOurs},
-           {&layout.installerExe, InstallerIsOurs}}};
+           {&layout.installerExe, InstallerIsOurs},
+           {&layout.firefoxManifestFile, FirefoxManifestIsOurs}}};
 }
 
 bool RecordNames(const std::optional<InstallationRecord>& record, const std::string& dir) {
@@ -74,7 +88,8 @@ namespace {
 // are this product's and its config.json passes the host's checks.
 InstallResult<std::optional<InstallationRecord>> installationIn(HKEY root, const std::string& dir) {
   const InstallLayout layout = LayoutFor(dir);
-  for (const InstalledFile& file : InstalledFiles(layout)) {
+  const auto files = InstalledFiles(layout);
+  for (const InstalledFile& file : std::span(files).first(kAlwaysInstalled)) {
     if (InspectPath(*file.path) != EntryKind::kFile || !file.isOurs(*file.path))
       return std::optional<InstallationRecord>();
   }
@@ -82,11 +97,13 @@ InstallResult<std::optional<InstallationRecord>> installationIn(HKEY root, const
   if (!config.ok()) return std::optional<InstallationRecord>();
   InstallationRecord found{dir, config.value().StorageDir, {}, std::nullopt};
   for (const BrowserInfo& info : kBrowsers) {
-    ASSIGN_OR_RETURN(const std::optional<std::string> value, ReadRegistration(root, info.browser));
+    ASSIGN_OR_RETURN(const std::optional<std::string> value, ReadRegistration(root, info.registryKey));
     if (NamesManifest(value, layout)) found.browsers.push_back(info.browser);
   }
+  ASSIGN_OR_RETURN(const std::optional<std::string> firefox, ReadRegistration(root, kFirefoxRegistryKey));
+  found.firefox = NamesFirefoxManifest(firefox, layout) && FirefoxManifestIsOurs(layout.firefoxManifestFile);
   // A record names at least one browser; the next install names its own.
-  if (found.browsers.empty()) {
+  if (found.browsers.empty() && !found.firefox) {
     for (const BrowserInfo& info : kBrowsers) found.browsers.push_back(info.browser);
   }
   return std::optional<InstallationRecord>(std::move(found));
@@ -99,7 +116,7 @@ InstallResult<std::optional<InstallationRecord>> FindUnrecordedInstallation(HKEY
   ASSIGN_OR_RETURN(const std::optional<SettingsEntry> entry, ReadSettingsEntry(root));
   if (entry && IsAbsoluteWindowsPath(entry->installLocation)) folders.push_back(entry->installLocation);
   for (const BrowserInfo& info : kBrowsers) {
-    ASSIGN_OR_RETURN(const std::optional<std::string> value, ReadRegistration(root, info.browser));
+    ASSIGN_OR_RETURN(const std::optional<std::string> value, ReadRegistration(root, info.registryKey));
     if (value && IsAbsoluteWindowsPath(*value)) folders.emplace_back(ParentWindowsPath(*value));
   }
   for (const std::string& dir : folders) {
@@ -142,23 +159,39 @@ std::string FolderProblem(const std::string& dir, std::string_view userSid) {
   return "";
 }
 
-Result<void, InstallError> RemoveRegistrationsOf(RunContext& run, const std::vector<InstallLayout>& layouts,
-                                                 const std::vector<Browser>& keep) {
-  for (const BrowserInfo& info : kBrowsers) {
-    if (std::find(keep.begin(), keep.end(), info.browser) != keep.end()) continue;
-    ASSIGN_OR_RETURN(const std::optional<std::string> value, ReadRegistration(run.env.registryRoot, info.browser));
-    if (!value) continue;
-    const bool ours = std::any_of(layouts.begin(), layouts.end(),
-                                  [&](const InstallLayout& layout) { return NamesManifest(value, layout); });
-    if (ours) {
-      RETURN_IF_ERROR(DeleteRegistration(run.env.registryRoot, info.browser));
-      run.out.Say("Removed the registration for " + std::string(info.displayName));
-    } else {
-      run.out.Say("Left the registration for " + std::string(info.displayName) + " alone: it names " +
-                  (value->empty() ? std::string("no manifest path") : *value));
-    }
+namespace {
+
+// Removes the registration at `key` when it names the manifest (`manifest`
+// of a layout) of one of `layouts`; one naming anything else is left, named.
+Result<void, InstallError> removeRegistrationIfOurs(RunContext& run, std::string_view displayName, std::string_view key,
+                                                    const std::vector<InstallLayout>& layouts,
+                                                    std::string InstallLayout::*manifest) {
+  ASSIGN_OR_RETURN(const std::optional<std::string> value, ReadRegistration(run.env.registryRoot, key));
+  if (!value) return {};
+  const bool ours = std::any_of(layouts.begin(), layouts.end(),
+                                [&](const InstallLayout& layout) { return namesFile(value, layout.*manifest); });
+  if (ours) {
+    RETURN_IF_ERROR(DeleteRegistration(run.env.registryRoot, key));
+    run.out.Say("Removed the registration for " + std::string(displayName));
+  } else {
+    run.out.Say("Left the registration for " + std::string(displayName) + " alone: it names " +
+                (value->empty() ? std::string("no manifest path") : *value));
   }
   return {};
+}
+
+}  // namespace
+
+Result<void, InstallError> RemoveRegistrationsOf(RunContext& run, const std::vector<InstallLayout>& layouts,
+                                                 const std::vector<Browser>& keep, bool keepFirefox) {
+  for (const BrowserInfo& info : kBrowsers) {
+    if (std::find(keep.begin(), keep.end(), info.browser) != keep.end()) continue;
+    RETURN_IF_ERROR(removeRegistrationIfOurs(run, info.displayName, info.registryKey, layouts,
+                                             &InstallLayout::manifestFile));
+  }
+  if (keepFirefox) return {};
+  return removeRegistrationIfOurs(run, kFirefoxDisplayName, kFirefoxRegistryKey, layouts,
+                                  &InstallLayout::firefoxManifestFile);
 }
 
 Result<void, InstallError> RemoveInstallationFiles(RunContext& run, const InstallLayout& layout,
@@ -180,7 +213,7 @@ Result<void, InstallError> RemoveInstallationFiles(RunContext& run, const Instal
       run.out.Say("Left " + *file.path + ": it is not this host's");
       continue;
     }
-    auto removed = RemoveFile(*file.path, run.runAgain);
+    auto removed = RemoveFile(*file.path, run.runAgain, run.browsersToClose);
     if (!removed.ok()) {
       if (!inUse) inUse = std::move(removed).error();
       continue;
@@ -216,15 +249,15 @@ void RemoveUninstaller(RunContext& run, const InstallLayout& layout) {
       run.out.Say("Left " + layout.installerExe + ": it is running");
     }
   } else if (kind == EntryKind::kFile) {
-    auto removed = RemoveFile(layout.installerExe, run.runAgain);
+    auto removed = RemoveFile(layout.installerExe, run.runAgain, run.browsersToClose);
     if (removed.ok() && removed.value() == Removal::kRemoved) run.out.Say("Removed " + layout.installerExe);
     if (!removed.ok()) run.out.Say("Left " + layout.installerExe + ": " + removed.error().message);
   }
   if (RemoveFolderIfEmpty(layout.installDir)) {
     run.out.Say("Removed " + layout.installDir);
   } else if (HoldsOnlyLeftovers(layout.installDir)) {
-    run.out.Say("Left " + layout.installDir + ": a program that is still running uses an old copy there; close" +
-                " Chrome, Chromium and Edge (every window), then " + run.runAgain + " to remove it");
+    run.out.Say("Left " + layout.installDir + ": a program that is still running uses an old copy there; close " +
+                std::string(run.browsersToClose) + " (every window), then " + run.runAgain + " to remove it");
   } else {
     run.out.Say("Left " + layout.installDir + ": it holds other files");
   }

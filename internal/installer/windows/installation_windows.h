@@ -15,14 +15,17 @@
 
 namespace ostrel {
 
-// Whether a browser's registration names the manifest of `layout`.
+// Whether a browser's registration names the manifest of `layout`; the same
+// for Firefox's registration and the Firefox manifest.
 bool NamesManifest(const std::optional<std::string>& value, const InstallLayout& layout);
+bool NamesFirefoxManifest(const std::optional<std::string>& value, const InstallLayout& layout);
 
 // Whether each installed file is this product's, judged by content: the
-// manifest by its name and members, config.json by the host's loader (its
-// shape and origins; any "storage_dir"), the programs by their version
-// resources (ReadProgramVersion, IsOurProgram).
+// manifests by their name and members (Firefox's by its own), config.json by
+// the host's loader (its shape and lists; any "storage_dir"), the programs by
+// their version resources (ReadProgramVersion, IsOurProgram).
 bool ManifestIsOurs(const std::string& path);
+bool FirefoxManifestIsOurs(const std::string& path);
 bool ConfigIsOurs(const std::string& path);
 bool HostIsOurs(const std::string& path);
 bool InstallerIsOurs(const std::string& path);
@@ -32,8 +35,11 @@ struct InstalledFile {
   const std::string* path;
   bool (*isOurs)(const std::string&);
 };
-// The four files of `layout`: manifest, config.json, host, installer.
-std::array<InstalledFile, 4> InstalledFiles(const InstallLayout& layout);
+// The files of `layout`: manifest, config.json, host, installer, which every
+// installation has (the first kAlwaysInstalled), then the Firefox manifest,
+// which only one for Firefox has.
+inline constexpr std::size_t kAlwaysInstalled = 4;
+std::array<InstalledFile, kAlwaysInstalled + 1> InstalledFiles(const InstallLayout& layout);
 
 // Whether `dir` is the installation the record names (now or as the one
 // being replaced).
@@ -44,7 +50,8 @@ bool RecordNames(const std::optional<InstallationRecord>& record, const std::str
 // manifest a browser's key names, when all four files there are this
 // product's by content. As a record: that folder, the records folder its
 // config.json names, and the browsers whose keys name its manifest (all
-// three when none does). std::nullopt when there is none.
+// three when none does), Firefox when its key names the Firefox manifest.
+// std::nullopt when there is none.
 InstallResult<std::optional<InstallationRecord>> FindUnrecordedInstallation(HKEY root);
 
 // What is wrong with the drive of `dir` (missing, or a network drive); empty
@@ -75,8 +82,11 @@ Result<void, InstallError> RemoveInstallationFiles(RunContext& run, const Instal
 // then the folder if empty. What stays is named.
 void RemoveUninstaller(RunContext& run, const InstallLayout& layout);
 
-// Removes the registrations that name the manifest of one of `layouts`.
+// Removes the registrations that name the manifest of one of `layouts`
+// (Firefox's, its Firefox manifest), but those of `keep` and, with
+// `keepFirefox`, Firefox's; a registration naming another manifest is left
+// and named.
 Result<void, InstallError> RemoveRegistrationsOf(RunContext& run, const std::vector<InstallLayout>& layouts,
-                                                 const std::vector<Browser>& keep);
+                                                 const std::vector<Browser>& keep, bool keepFirefox = false);
 
 }  // namespace ostrel

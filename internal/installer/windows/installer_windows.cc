@@ -164,6 +164,9 @@ int runCommand(const InstallCommand& parsed, InstallOutput& out, const Installer
   if (env.tempDir && command.value().action != InstallAction::kStatus) SweepLeftovers(*env.tempDir);
   if (command.value().action != InstallAction::kStatus) sweepRecordedFolders(recorded);
   RunContext run{env, out, sid.value(), RunAgainText(env.programPath, command.value(), env.localAppData)};
+  if (!command.value().addonIds.empty() || (recorded && recorded->firefox)) {
+    run.browsersToClose = kBrowsersToCloseWithFirefox;
+  }
   switch (command.value().action) {
     case InstallAction::kInstall:
       if (auto done = Install(run, command.value(), recorded); !done.ok()) return fail(done.error(), out);

@@ -6,6 +6,7 @@
 #include <array>
 #include <vector>
 
+#include "internal/installer/advice.h"
 #include "internal/installer/windows/error_text_windows.h"
 #include "internal/nativehost/byte_stream.h"
 #include "internal/nativehost/framing.h"
@@ -210,15 +211,20 @@ std::wstring BrowserCommandLine(const std::wstring& cmdExe, const std::string& h
          L" --parent-window=0\"";
 }
 
-Result<void, InstallError> StartLikeBrowser(const std::string& hostExe, const std::string& origin) {
+namespace {
+
+// Starts `program` with `commandLine`, sends one status request and waits for
+// one framed success and then the end; `how` ("as the browser starts it")
+// ends each failure's message.
+Result<void, InstallError> startAndAsk(const std::wstring& program, const std::wstring& commandLine,
+                                       const std::string& how) {
   std::optional<Pipe> input = makePipe(true);
   std::optional<Pipe> output = makePipe(false);
   ScopedHandle nul = openNul();
   if (!input || !output || !nul) return hostFailure("cannot be started" + WindowsErrorSuffix(::GetLastError()));
-  const std::wstring cmdExe = systemProgram(L"cmd.exe");
   const ULONGLONG deadline = ::GetTickCount64() + kHostAnswerTimeoutMs;
-  ASSIGN_OR_RETURN(const Child child, startChild(cmdExe, BrowserCommandLine(cmdExe, hostExe, origin), input->read.get(),
-                                                 output->write.get(), nul.get(), 0));
+  ASSIGN_OR_RETURN(const Child child,
+                   startChild(program, commandLine, input->read.get(), output->write.get(), nul.get(), 0));
   input->read.reset();
   output->write.reset();
 
@@ -228,7 +234,7 @@ Result<void, InstallError> StartLikeBrowser(const std::string& hostExe, const st
   RequestWriter toHost(input->write.get());
   if (!request.ok() || !WriteMessage(toHost, request.value()).ok()) {
     ::TerminateJobObject(child.job.get(), 1);
-    return hostFailure("did not take a request when started as the browser starts it");
+    return hostFailure("did not take a request when started " + how);
   }
   AnswerReader fromHost(output->read.get(), deadline);
   auto parsed = ReadMessage(fromHost);
@@ -237,19 +243,35 @@ Result<void, InstallError> StartLikeBrowser(const std::string& hostExe, const st
   // that is not a JSON object is a refusal.
   if ((!parsed.ok() && parsed.error().Code() == kInvalidFrame) || (parsed.ok() && !parsed.value())) {
     ::TerminateJobObject(child.job.get(), 1);
-    return hostFailure("gave no answer when started as the browser starts it");
+    return hostFailure("gave no answer when started " + how);
   }
   const JsonValue* answer = parsed.ok() && parsed.value()->IsObject() ? &*parsed.value() : nullptr;
   const JsonValue* ok = answer != nullptr ? answer->Find("ok") : nullptr;
   if (ok == nullptr || !ok->AsBool()) {
     const JsonValue* error = answer != nullptr ? answer->Find("error") : nullptr;
     const JsonValue* message = error != nullptr && error->IsObject() ? error->Find("message") : nullptr;
-    return hostFailure("refused a status request when started as the browser starts it" +
+    return hostFailure("refused a status request when started " + how +
                        (message != nullptr && message->IsString() ? ": " + std::string(message->Text()) : ""));
   }
   ASSIGN_OR_RETURN(const DWORD status, waitForEnd(child, deadline));
   if (status != 0) return hostFailure("ended with status " + std::to_string(status) + " after a status request");
   return {};
+}
+
+}  // namespace
+
+Result<void, InstallError> StartLikeBrowser(const std::string& hostExe, const std::string& origin) {
+  const std::wstring cmdExe = systemProgram(L"cmd.exe");
+  return startAndAsk(cmdExe, BrowserCommandLine(cmdExe, hostExe, origin), "as the browser starts it");
+}
+
+std::wstring FirefoxCommandLine(const std::string& hostExe, const std::string& manifest, const std::string& addonId) {
+  return Wide(QuotedArgument(hostExe) + " " + QuotedArgument(manifest) + " " + QuotedArgument(addonId));
+}
+
+Result<void, InstallError> StartLikeFirefox(const std::string& hostExe, const std::string& manifest,
+                                            const std::string& addonId) {
+  return startAndAsk(Wide(hostExe), FirefoxCommandLine(hostExe, manifest, addonId), "as Firefox starts it");
 }
 
 bool ScheduleRemoval(const std::string& file, const std::string& folder) {

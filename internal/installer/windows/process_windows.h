@@ -10,6 +10,9 @@
 //    cmd.exe /d /s /c with the browser's quoting, the caller origin and
 //    "--parent-window=0", as Chrome and Edge start a host on Windows, then
 //    sends one status request and waits for one framed success;
+//  - Firefox's start runs the host itself, with two arguments quoted as
+//    CommandLineToArgvW reads them: the Firefox manifest's full path and the
+//    add-on ID;
 //  - each start has kHostAnswerTimeoutMs to answer and end, after which it is
 //    ended and the check fails.
 #pragma once
@@ -34,6 +37,14 @@ std::wstring BrowserCommandLine(const std::wstring& cmdExe, const std::string& h
 // slot; succeeds when it answers with a framed success and then ends with
 // status 0 once its input is closed.
 Result<void, InstallError> StartLikeBrowser(const std::string& hostExe, const std::string& origin);
+
+// The command line Firefox starts the host with for `addonId`, its manifest
+// being `manifest`.
+std::wstring FirefoxCommandLine(const std::string& hostExe, const std::string& manifest, const std::string& addonId);
+
+// Starts the host as Firefox does, and asks as StartLikeBrowser does.
+Result<void, InstallError> StartLikeFirefox(const std::string& hostExe, const std::string& manifest,
+                                            const std::string& addonId);
 
 // Starts a detached cmd.exe that waits a few seconds, for this process to
 // end, and then deletes `file` (and, when given, removes the then empty

@@ -175,9 +175,9 @@ uint32_t dwordOf(const std::optional<RawValue>& value) {
 
 std::string KeyText(std::string_view subkey) { return "HKCU\\" + std::string(subkey); }
 
-InstallResult<std::optional<std::string>> ReadRegistration(HKEY root, Browser browser) {
+InstallResult<std::optional<std::string>> ReadRegistration(HKEY root, std::string_view key) {
   bool keyExists = false;
-  ASSIGN_OR_RETURN(const std::optional<RawValue> value, readValue(root, InfoFor(browser).registryKey, "", keyExists));
+  ASSIGN_OR_RETURN(const std::optional<RawValue> value, readValue(root, key, "", keyExists));
   if (!keyExists) return std::optional<std::string>();
   if (!value || (value->type != REG_SZ && value->type != REG_EXPAND_SZ)) return std::optional<std::string>("");
   std::string text = FromWide(unitsOf(*value));
@@ -188,13 +188,11 @@ InstallResult<std::optional<std::string>> ReadRegistration(HKEY root, Browser br
   return std::optional<std::string>(std::move(text));
 }
 
-Result<void, InstallError> WriteRegistration(HKEY root, Browser browser, const std::string& manifest) {
-  return writeValues(root, InfoFor(browser).registryKey, {{"", REG_SZ, stringBytes(manifest)}});
+Result<void, InstallError> WriteRegistration(HKEY root, std::string_view key, const std::string& manifest) {
+  return writeValues(root, key, {{"", REG_SZ, stringBytes(manifest)}});
 }
 
-Result<void, InstallError> DeleteRegistration(HKEY root, Browser browser) {
-  return deleteKey(root, InfoFor(browser).registryKey, true);
-}
+Result<void, InstallError> DeleteRegistration(HKEY root, std::string_view key) { return deleteKey(root, key, true); }
 
 InstallResult<std::optional<InstallationRecord>> ReadInstallationRecord(HKEY root, RecordReading* reading) {
   bool keyExists = false;

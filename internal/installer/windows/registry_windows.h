@@ -1,7 +1,8 @@
 // The installer's registry keys, all below one root: HKEY_CURRENT_USER in a
 // real run, a scratch key in the in-process tests.
 //  - the browsers' registrations: the default value of
-//    <root>\<BrowserInfo::registryKey>, the full path of the host manifest;
+//    <root>\<BrowserInfo::registryKey>, the full path of the host manifest,
+//    and likewise Firefox's, <root>\<kFirefoxRegistryKey>, naming its own;
 //  - the installation record, <root>\Software\Ostrel\NativeHost, value
 //    "Installation" (REG_MULTI_SZ, RecordLines): where the installation and
 //    its records are and which browsers it serves. It is written before an
@@ -49,15 +50,15 @@ using ScopedRegKey = std::unique_ptr<std::remove_pointer_t<HKEY>, RegKeyCloser>;
 // The key as a person would type it: "HKCU\Software\...".
 std::string KeyText(std::string_view subkey);
 
-// The manifest path a browser's key names, expanded; std::nullopt when there
-// is no key.
-InstallResult<std::optional<std::string>> ReadRegistration(HKEY root, Browser browser);
+// The manifest path a registration key (a browser's, or Firefox's) names,
+// expanded; std::nullopt when there is no key.
+InstallResult<std::optional<std::string>> ReadRegistration(HKEY root, std::string_view key);
 
 // Creates the key (and its parents) and sets its default value to `manifest`.
-Result<void, InstallError> WriteRegistration(HKEY root, Browser browser, const std::string& manifest);
+Result<void, InstallError> WriteRegistration(HKEY root, std::string_view key, const std::string& manifest);
 
 // Deletes the key and its emptied parents; an absent key is fine.
-Result<void, InstallError> DeleteRegistration(HKEY root, Browser browser);
+Result<void, InstallError> DeleteRegistration(HKEY root, std::string_view key);
 
 // std::nullopt when there is no record; a failure when it cannot be read, is
 // damaged or is of a later major format (which the failure names, with the

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "internal/installer/browsers.h"
 #include "internal/installer/install_output.h"
 
 namespace ostrel {
@@ -32,6 +33,9 @@ struct RunContext {
   // What a message says after "then " to have this job finished: the exact
   // command to run again (RunAgainText, advice.h).
   std::string runAgain;
+  // What a message tells to close when the host is in use: Firefox too when
+  // the installation is (or is to be) registered with it.
+  std::string_view browsersToClose = kBrowsersToClose;
 };
 
 }  // namespace ostrel

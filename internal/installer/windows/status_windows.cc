@@ -34,8 +34,11 @@ std::string installAgainText(const RunContext& run, const InstallationRecord& re
   again.installDir = record.installDir;
   again.storageDir = record.storageDir;
   again.browsers = record.browsers;
-  if (auto loaded = LoadConfig(layout.configFile); loaded.ok()) again.origins = loaded.value().AllowedOrigins;
-  if (again.origins.empty()) return "run install again with the extension IDs it is for";
+  if (auto loaded = LoadConfig(layout.configFile); loaded.ok()) {
+    again.origins = loaded.value().AllowedOrigins;
+    again.addonIds = loaded.value().AllowedExtensions;
+  }
+  if (again.origins.empty() && again.addonIds.empty()) return "run install again with the extension IDs it is for";
   return RunAgainText(run.env.programPath, again, run.env.localAppData);
 }
 
@@ -67,32 +70,50 @@ bool reportRecord(Findings& found, const RunContext& run, const std::optional<In
   return recordApplies;
 }
 
+// One registration's line: whether the key names `manifest` (`names`),
+// another one, or is missing; a problem unless so when `wanted`. Whether it
+// names this installation's.
+bool reportRegistration(Findings& found, std::string_view displayName, const std::optional<std::string>& value,
+                        bool names, bool wanted) {
+  const std::string name(displayName);
+  if (names) {
+    found.Fine(name + ": registered, " + *value);
+  } else if (value) {
+    const std::string line = name + ": registered to another manifest, " + (value->empty() ? "no path" : *value);
+    if (wanted) {
+      found.Problem(line);
+    } else {
+      found.Fine(line);
+    }
+  } else if (wanted) {
+    found.Problem(name + ": not registered");
+  } else {
+    found.Fine(name + ": not registered");
+  }
+  return names;
+}
+
 // Each browser's key: a chosen browser must name this manifest; without a
-// record, at least one must. The browsers registered to this manifest.
+// record, at least one must. Firefox's key, when it is wanted or there: it
+// must name the Firefox manifest when wanted. The browsers registered to
+// this manifest; `firefoxHere` whether Firefox is registered to its own.
 InstallResult<std::vector<Browser>> reportRegistrations(Findings& found, HKEY root, const InstallLayout& layout,
-                                                        const std::vector<Browser>& chosen, bool recordApplies) {
+                                                        const std::vector<Browser>& chosen, bool recordApplies,
+                                                        bool firefoxWanted, bool& firefoxHere) {
   std::vector<Browser> here;
   for (const BrowserInfo& info : kBrowsers) {
-    ASSIGN_OR_RETURN(const std::optional<std::string> value, ReadRegistration(root, info.browser));
-    const std::string name(info.displayName);
+    ASSIGN_OR_RETURN(const std::optional<std::string> value, ReadRegistration(root, info.registryKey));
     const bool wanted = std::find(chosen.begin(), chosen.end(), info.browser) != chosen.end();
-    if (NamesManifest(value, layout)) {
+    if (reportRegistration(found, info.displayName, value, NamesManifest(value, layout), wanted)) {
       here.push_back(info.browser);
-      found.Fine(name + ": registered, " + *value);
-    } else if (value) {
-      const std::string line = name + ": registered to another manifest, " + (value->empty() ? "no path" : *value);
-      if (wanted) {
-        found.Problem(line);
-      } else {
-        found.Fine(line);
-      }
-    } else if (wanted) {
-      found.Problem(name + ": not registered");
-    } else {
-      found.Fine(name + ": not registered");
     }
   }
-  if (!recordApplies && here.empty()) found.Problem("no browser is registered to " + layout.manifestFile);
+  ASSIGN_OR_RETURN(const std::optional<std::string> firefox, ReadRegistration(root, kFirefoxRegistryKey));
+  firefoxHere = NamesFirefoxManifest(firefox, layout);
+  if (firefox || firefoxWanted) reportRegistration(found, kFirefoxDisplayName, firefox, firefoxHere, firefoxWanted);
+  if (!recordApplies && here.empty() && !firefoxHere) {
+    found.Problem("no browser is registered to " + layout.manifestFile);
+  }
   return here;
 }
 
@@ -143,6 +164,34 @@ std::optional<HostManifest> reportManifest(Findings& found, const InstallLayout&
   return std::move(parsed).value();
 }
 
+// The Firefox manifest: there, Firefox's, naming the host in this folder
+// and the add-ons config.json allows. Whether the host may be started as
+// Firefox starts it.
+bool reportFirefoxManifest(Findings& found, const InstallLayout& layout, const HostResult<HostConfig>& config) {
+  const std::string& path = layout.firefoxManifestFile;
+  if (InspectPath(path) != EntryKind::kFile) {
+    found.Problem("the Firefox manifest is missing: " + path);
+    return false;
+  }
+  auto bytes = ReadWholeFile(path, kMaxManifestBytes);
+  auto parsed = bytes.ok() ? ParseFirefoxManifest(bytes.value()) : InstallResult<HostManifest>(bytes.error());
+  if (!parsed.ok()) {
+    found.Problem("the Firefox manifest " + path + ": " + parsed.error().message);
+    return false;
+  }
+  if (!IsAbsoluteWindowsPath(parsed.value().path) || !SameFilePath(parsed.value().path, layout.hostExe)) {
+    found.Problem("the Firefox manifest names " + parsed.value().path + ", not the host in " + layout.installDir +
+                  "; it was not started as Firefox starts it");
+    return false;
+  }
+  if (config.ok() && parsed.value().allowedExtensions != config.value().AllowedExtensions) {
+    found.Problem("the Firefox manifest and config.json allow different add-ons");
+    return false;
+  }
+  found.Fine("Firefox manifest: " + path);
+  return true;
+}
+
 // Whether the host may be started: the manifest names the host in this
 // folder, and the host is there.
 bool reportHost(Findings& found, const std::optional<HostManifest>& manifest, const InstallLayout& layout) {
@@ -170,6 +219,7 @@ void reportConfig(Findings& found, const HostResult<HostConfig>& config, const I
   }
   found.Fine("Config: " + layout.configFile + " passes the host's checks");
   for (const std::string& origin : config.value().AllowedOrigins) found.Fine("  allows " + origin);
+  for (const std::string& addon : config.value().AllowedExtensions) found.Fine("  allows Firefox add-on " + addon);
   found.Fine("  records in " + config.value().StorageDir);
   if (manifest && manifest->allowedOrigins != config.value().AllowedOrigins) {
     found.Problem("the manifest and config.json allow different extensions");
@@ -180,19 +230,30 @@ void reportConfig(Findings& found, const HostResult<HostConfig>& config, const I
   }
 }
 
-// The host's version line, and its answer when started as a browser starts it.
-void reportHostAnswers(Findings& found, const InstallLayout& layout, const HostConfig& config) {
+// The host's version line, and its answer when started as a Chromium
+// browser starts it and, with `asFirefox`, as Firefox does.
+void reportHostAnswers(Findings& found, const InstallLayout& layout, const HostConfig& config, bool asFirefox) {
   auto version = HostVersionLine(layout.hostExe);
   if (version.ok()) {
     found.Fine("Version: " + version.value());
   } else {
     found.Problem(version.error().message);
   }
-  auto started = StartLikeBrowser(layout.hostExe, config.AllowedOrigins.front());
-  if (started.ok()) {
-    found.Fine("Started as the browser starts it: it answers");
-  } else {
-    found.Problem(started.error().message);
+  if (!config.AllowedOrigins.empty()) {
+    auto started = StartLikeBrowser(layout.hostExe, config.AllowedOrigins.front());
+    if (started.ok()) {
+      found.Fine("Started as the browser starts it: it answers");
+    } else {
+      found.Problem(started.error().message);
+    }
+  }
+  if (asFirefox && !config.AllowedExtensions.empty()) {
+    auto started = StartLikeFirefox(layout.hostExe, layout.firefoxManifestFile, config.AllowedExtensions.front());
+    if (started.ok()) {
+      found.Fine("Started as Firefox starts it: it answers");
+    } else {
+      found.Problem(started.error().message);
+    }
   }
 }
 
@@ -267,15 +328,22 @@ InstallResult<bool> Status(RunContext& run, const InstallCommand& command,
   std::string reason = folderReason("the install folder", layout.installDir, FolderRole::kInstall);
   if (reason.empty()) reason = DriveProblem(layout.installDir);
   if (!reason.empty()) found.Problem(reason);
+  const auto config = LoadConfig(layout.configFile);
+  // Firefox is checked when the record or config.json says it is served.
+  const bool firefoxWanted = (applying && applying->firefox) ||
+                             (config.ok() && !config.value().AllowedExtensions.empty());
+  bool firefoxHere = false;
   ASSIGN_OR_RETURN(const std::vector<Browser> registered,
                    reportRegistrations(found, root, layout, applying ? applying->browsers : std::vector<Browser>(),
-                                       recordApplies));
+                                       recordApplies, firefoxWanted, firefoxHere));
   reportPolicies(found, run.env, registered);
   const std::optional<HostManifest> manifest = reportManifest(found, layout);
+  const bool firefoxUsable = firefoxWanted && reportFirefoxManifest(found, layout, config);
   const bool hostUsable = reportHost(found, manifest, layout);
-  const auto config = LoadConfig(layout.configFile);
   reportConfig(found, config, layout, manifest, applying);
-  if (hostUsable && config.ok() && reason.empty()) reportHostAnswers(found, layout, config.value());
+  if (hostUsable && config.ok() && reason.empty()) {
+    reportHostAnswers(found, layout, config.value(), firefoxUsable && firefoxHere);
+  }
   if (config.ok()) {
     reportRecordsFolder(found, config.value().StorageDir, run.userSid);
   } else if (applying) {

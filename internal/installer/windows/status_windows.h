@@ -5,8 +5,12 @@
 //  - the manifest is the host's and names the executable in this folder;
 //  - config.json passes the host's checks, allows what the manifest allows
 //    and keeps the records where the record says;
+//  - for Firefox (the record's Firefox line, or add-on IDs in config.json):
+//    Firefox's key names the Firefox manifest, which is Firefox's, names the
+//    executable in this folder and allows what config.json allows;
 //  - the folder is one cmd.exe can start a program from, and the host,
-//    started as the browser starts it, answers a status request;
+//    started as the browser starts it (and as Firefox does, for Firefox),
+//    answers a status request;
 //  - the host prints this version's line for --version;
 //  - the records folder is usable: a plain folder of the user's, or one that
 //    can be created on an existing drive;

@@ -75,8 +75,8 @@ Result<void, InstallError> CheckHostNotRunning(RunContext& run, const InstallCom
                                                const std::optional<InstallationRecord>& record) {
   const HostUse use = FindHostInUse(targetsOf(command, record).layouts);
   if (!use.InUse()) return {};
-  return InstallError::Failure(HostUseText(use) + ": close Chrome, Chromium and Edge (every window), then " +
-                               run.runAgain + "; nothing was removed");
+  return InstallError::Failure(HostUseText(use) + ": close " + std::string(run.browsersToClose) +
+                               " (every window), then " + run.runAgain + "; nothing was removed");
 }
 
 Result<void, InstallError> Uninstall(RunContext& run, const InstallCommand& command,
@@ -128,6 +128,7 @@ Result<void, InstallError> Uninstall(RunContext& run, const InstallCommand& comm
       InstallationRecord rest{std::nullopt, kept.front(), record->browsers, std::nullopt};
       rest.earlierStorageDirs.assign(kept.begin() + 1, kept.end());
       rest.laterLines = record->laterLines;
+      rest.firefox = record->firefox;  // as Browsers is kept: a record names what it was for
       RETURN_IF_ERROR(WriteInstallationRecord(run.env.registryRoot, rest));
     }
   }

@@ -6,8 +6,9 @@
 //     its program could not be removed, so the run fails at once, naming
 //     what uses it, what to close and the command that finishes the job;
 //  1. the browsers' registrations that name this installation's manifest
-//     (or the manifest of an installation being replaced), so no browser
-//     starts the host any more;
+//     (or the manifest of an installation being replaced), and Firefox's
+//     that names its Firefox manifest, so no browser starts the host any
+//     more;
 //  2. with --remove-records, the records folder the installation record (or,
 //     without one, config.json) names;
 //  3. the installation's files but the uninstaller, each only when it is
