@@ -924,7 +924,7 @@ class UsageTest(InstallCase):
             ("17 IDs", install + sum((["--extension-id", c * 32] for c in "abcdefghijklmnop"), [])
              + ["--extension-id", "a" * 31 + "b"]),
             ("no ID", install),
-            ("unknown browser", install + ["--extension-id", ID_B, "--browser", "firefox"]),
+            ("unknown browser", install + ["--extension-id", ID_B, "--browser", "safari"]),
             ("missing value", install + ["--extension-id", ID_B, "--browser"]),
             ("unknown option", install + ["--extension-id", ID_B, "--force"]),
             ("records on install", install + ["--extension-id", ID_B, "--remove-records"]),
@@ -968,6 +968,7 @@ class UsageTest(InstallCase):
             ("repeated add-on", install + ["--firefox-extension-id", ADDON, "--firefox-extension-id=" + ADDON]),
             ("17 add-ons", install + sum((["--firefox-extension-id", "a%d@example.com" % i] for i in range(17)), [])),
             ("Chromium browser for add-ons only", install + ["--firefox-extension-id", ADDON, "--browser", "edge"]),
+            ("Firefox without an add-on", install + ["--extension-id", ID_B, "--browser", "firefox"]),
             ("Firefox named twice", install + ["--firefox-extension-id", ADDON, "--browser", "firefox",
                                                "--browser", "firefox"]),
             ("add-on on status", ["status", "--firefox-extension-id", ADDON]),

@@ -68,9 +68,11 @@ describe('documentation examples in Firefox with the Linux host', () => {
   });
 
   it("docs/protocol.md's Firefox example runs whole: its manifest, its install command, its background script", async (t) => {
-    assert.deepEqual(Object.keys(example).sort(), ['js', 'json', 'sh']);
+    assert.deepEqual(Object.keys(example).sort(), ['bat', 'js', 'json', 'sh']);
     const [command] = example.sh.trim().split('\n');
     assert.match(command, /^\.\/ostrel-install install /);
+    // Windows's command is the same install (e2e/install_test.py runs it under Wine).
+    assert.equal(example.bat.trim(), command.replace(/^\.\/ostrel-install /, 'ostrel-install.exe '));
     // The installer beside the host the other cases use, into this run's home alone.
     const home = run.home;
     const env = { ...run.keyring.env, HOME: home, XDG_DATA_HOME: path.join(home, '.local', 'share'), XDG_STATE_HOME: path.join(home, '.local', 'state'), XDG_CONFIG_HOME: path.join(home, '.config') };
