@@ -90,11 +90,18 @@ mkdir -p "$stage"
 
 # configure PRESET DIR: a new folder from the preset; a reused one is
 # configured again, since the time (SOURCE_DATE_EPOCH) is read when CMake
-# configures and the python3 it found then may have been a wrapper that is
-# gone (the release tests put one first on PATH).
+# configures. The python3 it found then is looked for again only when it is
+# gone: the release tests put a wrapper of their own first on PATH, and a
+# folder they configured names it after they end.
 configure() {
   if [ -f "$2/CMakeCache.txt" ]; then
-    cmake -S "$root" -B "$2" -U OSTREL_PYTHON >/dev/null
+    local python
+    python=$(sed -n 's/^OSTREL_PYTHON:FILEPATH=//p' "$2/CMakeCache.txt")
+    if [ -x "$python" ]; then
+      cmake -S "$root" -B "$2" >/dev/null
+    else
+      cmake -S "$root" -B "$2" -U OSTREL_PYTHON >/dev/null
+    fi
   else
     cmake --preset "$1" -S "$root" -B "$2" >/dev/null
   fi
