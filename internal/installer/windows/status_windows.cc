@@ -239,21 +239,18 @@ void reportHostAnswers(Findings& found, const InstallLayout& layout, const HostC
   } else {
     found.Problem(version.error().message);
   }
-  if (!config.AllowedOrigins.empty()) {
-    auto started = StartLikeBrowser(layout.hostExe, config.AllowedOrigins.front());
+  const auto report = [&found](const Result<void, InstallError>& started, std::string_view how) {
     if (started.ok()) {
-      found.Fine("Started as the browser starts it: it answers");
+      found.Fine("Started as " + std::string(how) + " starts it: it answers");
     } else {
       found.Problem(started.error().message);
     }
+  };
+  if (!config.AllowedOrigins.empty()) {
+    report(StartLikeBrowser(layout.hostExe, config.AllowedOrigins.front()), "the browser");
   }
   if (asFirefox && !config.AllowedExtensions.empty()) {
-    auto started = StartLikeFirefox(layout.hostExe, layout.firefoxManifestFile, config.AllowedExtensions.front());
-    if (started.ok()) {
-      found.Fine("Started as Firefox starts it: it answers");
-    } else {
-      found.Problem(started.error().message);
-    }
+    report(StartLikeFirefox(layout.hostExe, layout.firefoxManifestFile, config.AllowedExtensions.front()), "Firefox");
   }
 }
 
